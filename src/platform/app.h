@@ -1,0 +1,198 @@
+#pragma once
+// The little the program needs of a web-view framework: one application with
+// managed state, windows and child web views found by label, a command bridge
+// from pages to native handlers, events to pages, an asset scheme and an exit
+// with a code. Native code keeps no view handles; every call names a label.
+//
+// Public methods are non-virtual: they check their input and then call the
+// protected *_impl virtuals, which the GTK backend and the recording fake
+// implement. Everything here runs on the UI thread unless it says otherwise.
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "common/result.h"
+#include "platform/bridge.h"
+#include "platform/types.h"
+
+namespace orvelle::platform {
+
+class App {
+public:
+    virtual ~App() = default;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- Managed state, looked up by type. Registered before run().
+    template <class T>
+    void manage(std::shared_ptr<T> value) {
+        std::lock_guard lock(m_state_mutex);
+        m_states[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    std::shared_ptr<T> try_state() const {
+        std::lock_guard lock(m_state_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+    // A missing state is a programming error: it ends the process.
+    template <class T>
+    std::shared_ptr<T> state(std::string_view type_name) const {
+        if (auto found = try_state<T>()) return found;
+        missing_state(type_name);
+    }
+
+    // ---- Settings, assigned before run().
+    // Names the folders of the web engine's stored data and cache.
+    std::string data_folder_name = "orvelle";
+    // The scheme of the shell's assets ("scheme://localhost/...").
+    std::string asset_scheme = "orvelle";
+    // The icon of every window that has none of its own.
+    std::optional<RgbaImage> default_icon;
+
+    // ---- Callbacks, assigned before run().
+    // Called once on the UI thread when the loop is ready; a failure is fatal.
+    std::function<Result<void>(App&)> on_setup;
+    // Called for every resize and scale-factor change of every window.
+    std::function<void(App&, const std::string& window_label, const WindowEvent&)> on_window_event;
+    // The program's invoke handler: answers whether it took the call.
+    std::function<bool(Invocation&)> on_invoke;
+    // Decides whether a page may make a call; returns the refusal text.
+    std::function<std::optional<std::string>(const Caller&, const std::string& command)> call_gate;
+    // Serves the asset scheme for the shell web view; nothing means not found.
+    std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
+
+    // Runs the event loop on the calling thread, which becomes the UI thread,
+    // and returns the exit code once the loop ends. Fails when the framework
+    // cannot start (no display, for example).
+    Result<int> run();
+    // Ends the loop with this exit code. Safe from any thread.
+    void request_exit(int code);
+
+    // ---- Windows.
+    Result<void> create_window(const WindowSpec& spec);
+    bool has_window(std::string_view label) const { return has_window_impl(label); }
+    Result<void> set_window_background(std::string_view window, Rgba color);
+    Result<void> set_window_fullscreen(std::string_view window, bool enabled);
+    Result<bool> is_window_fullscreen(std::string_view window) const;
+    Result<void> set_window_always_on_top(std::string_view window, bool enabled);
+    Result<void> minimize_window(std::string_view window);
+    Result<void> toggle_maximize_window(std::string_view window);
+    Result<void> close_window(std::string_view window);
+    Result<void> start_window_drag(std::string_view window);
+    Result<double> window_scale_factor(std::string_view window) const;
+
+    // ---- Child web views of a window.
+    Result<void> add_webview(std::string_view window, const WebViewSpec& spec, double x, double y,
+                             double width, double height);
+    bool has_webview(std::string_view label) const { return has_webview_impl(label); }
+    std::vector<std::string> webview_labels() const { return webview_labels_impl(); }
+    // The address of the page a web view shows now.
+    Result<std::string> webview_url(std::string_view label) const;
+    Result<void> set_webview_position(std::string_view label, double x, double y);
+    Result<void> set_webview_size(std::string_view label, double width, double height);
+    Result<void> set_webview_visible(std::string_view label, bool visible);
+    Result<void> set_webview_zoom(std::string_view label, double factor);
+    Result<void> navigate_webview(std::string_view label, std::string_view url);
+    // Hands a script to the page without waiting for it or its result.
+    Result<void> eval_script(std::string_view label, std::string_view script);
+    Result<void> focus_webview(std::string_view label);
+    // Clears every kind of browsing data of the web view's data store and
+    // calls done on the UI thread with the outcome.
+    void clear_browsing_data(std::string_view label, std::function<void(Result<void>)> done);
+    Result<void> close_webview(std::string_view label);
+
+    // ---- Events to pages: every listener of the event gets the payload.
+    void emit(std::string_view event, const nlohmann::json& payload);
+
+    // ---- Threads.
+    bool on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
+    // Runs fn on the UI thread. False when the loop has ended or never ran,
+    // in which case fn is dropped without running.
+    bool post_to_ui(std::function<void()> fn) { return post_to_ui_impl(std::move(fn)); }
+    // Runs fn on the UI thread and hands back its result. On the UI thread
+    // itself fn runs at once. When the loop ends first, the future is broken
+    // (std::future_error), so a waiting worker never hangs.
+    template <class F>
+    auto run_on_ui(F fn) -> std::future<decltype(fn())> {
+        using R = decltype(fn());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+        auto future = task->get_future();
+        if (on_ui_thread()) {
+            (*task)();
+        } else {
+            post_to_ui([task] { (*task)(); });
+        }
+        return future;
+    }
+
+    // ---- The command bridge, called by backends with a page's message.
+    // Applies the call gate, answers framework commands itself and hands
+    // the rest to on_invoke. Always answers exactly once.
+    void handle_page_call(Invocation invocation);
+
+protected:
+    App() = default;
+    void set_ui_thread() { m_ui_thread = std::this_thread::get_id(); }
+    void deliver_window_event(const std::string& window, const WindowEvent& event);
+
+    virtual Result<int> run_impl() = 0;
+    virtual void request_exit_impl(int code) = 0;
+    virtual bool post_to_ui_impl(std::function<void()> fn) = 0;
+
+    virtual Result<void> create_window_impl(const WindowSpec& spec) = 0;
+    virtual bool has_window_impl(std::string_view label) const = 0;
+    virtual Result<void> set_window_background_impl(std::string_view window, Rgba color) = 0;
+    virtual Result<void> set_window_fullscreen_impl(std::string_view window, bool enabled) = 0;
+    virtual Result<bool> is_window_fullscreen_impl(std::string_view window) const = 0;
+    virtual Result<void> set_window_always_on_top_impl(std::string_view window, bool enabled) = 0;
+    virtual Result<void> minimize_window_impl(std::string_view window) = 0;
+    virtual Result<void> toggle_maximize_window_impl(std::string_view window) = 0;
+    virtual Result<void> close_window_impl(std::string_view window) = 0;
+    virtual Result<void> start_window_drag_impl(std::string_view window) = 0;
+    virtual Result<double> window_scale_factor_impl(std::string_view window) const = 0;
+
+    virtual Result<void> add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) = 0;
+    virtual bool has_webview_impl(std::string_view label) const = 0;
+    virtual std::vector<std::string> webview_labels_impl() const = 0;
+    virtual Result<std::string> webview_url_impl(std::string_view label) const = 0;
+    virtual Result<void> set_webview_position_impl(std::string_view label, int x, int y) = 0;
+    virtual Result<void> set_webview_size_impl(std::string_view label, int width, int height) = 0;
+    virtual Result<void> set_webview_visible_impl(std::string_view label, bool visible) = 0;
+    virtual Result<void> set_webview_zoom_impl(std::string_view label, double factor) = 0;
+    virtual Result<void> navigate_webview_impl(std::string_view label, std::string_view url) = 0;
+    virtual Result<void> eval_script_impl(std::string_view label, std::string_view script) = 0;
+    virtual Result<void> focus_webview_impl(std::string_view label) = 0;
+    virtual void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) = 0;
+    virtual Result<void> close_webview_impl(std::string_view label) = 0;
+    // Delivers one event to one web view's page client.
+    virtual Result<void> send_event_impl(std::string_view label, std::string_view event,
+                                         const nlohmann::json& payload, std::uint32_t listener_id) = 0;
+
+private:
+    [[noreturn]] static void missing_state(std::string_view type_name);
+    bool answer_framework_command(Invocation& invocation);
+
+    mutable std::mutex m_state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_states;
+    std::thread::id m_ui_thread;
+    EventListeners m_listeners;
+};
+
+// Pixel values the window system accepts: X11 keeps positions in 16 signed
+// bits and sizes in 16 unsigned bits, so anything outside (or not a number)
+// is clamped before it becomes an integer.
+int clamp_position(double logical);
+int clamp_size(double logical);
+
+}  // namespace orvelle::platform

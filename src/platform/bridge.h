@@ -1,0 +1,77 @@
+#pragma once
+// What a page's call looks like once it reaches native code, and the one-shot
+// channel that answers it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace orvelle::platform {
+
+class App;
+
+// Who is calling: the calling web view, its window and the address of the
+// page it shows at the moment of the call.
+struct Caller {
+    std::string window_label;
+    std::string webview_label;
+    std::string url;
+};
+
+// Answers a page's promise exactly once, on the UI thread, whichever thread
+// answers. A success carries a JSON value; a failure a bare message string.
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
+
+    Responder() = default;
+    Responder(App* app, Sink sink);
+
+    void resolve(nlohmann::json value = nullptr) { answer(true, std::move(value)); }
+    void reject(std::string message) { answer(false, nlohmann::json(std::move(message))); }
+    bool answered() const { return !m_state || m_state->done.load(); }
+
+private:
+    struct State {
+        App* app = nullptr;
+        Sink sink;
+        std::atomic<bool> done{false};
+    };
+    void answer(bool ok, nlohmann::json value);
+
+    std::shared_ptr<State> m_state;
+};
+
+struct Invocation {
+    Caller caller;
+    std::string command;
+    // The argument object as the page wrote it (null when it sent none).
+    nlohmann::json args;
+    // The page sent raw bytes instead of an object.
+    bool bytes_payload = false;
+    Responder responder;
+};
+
+// The page-side listeners of native events, per web view.
+class EventListeners {
+public:
+    std::uint32_t listen(const std::string& webview, const std::string& event, std::uint32_t id);
+    void unlisten(const std::string& webview, const std::string& event, std::uint32_t id);
+    void forget_webview(const std::string& webview);
+    // (web view, listener id) pairs for one event.
+    std::set<std::pair<std::string, std::uint32_t>> listeners(const std::string& event) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::set<std::pair<std::string, std::uint32_t>>> m_by_event;
+};
+
+}  // namespace orvelle::platform

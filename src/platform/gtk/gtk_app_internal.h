@@ -1,0 +1,131 @@
+#pragma once
+// The GTK backend's own class, shared by its implementation files only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/app.h"
+#include "platform/gtk/glib_ptr.h"
+
+namespace orvelle::platform::gtk {
+
+// Work handed to the UI thread by other threads. Once closed, whatever is
+// queued or posted later is dropped, which breaks the futures waiting on it.
+class UiQueue {
+public:
+    bool post(std::function<void()> fn);
+    void open();
+    void close();
+
+private:
+    static gboolean drain_cb(gpointer self);
+
+    std::mutex m_mutex;
+    bool m_open = false;
+    bool m_scheduled = false;
+    std::deque<std::function<void()>> m_queue;
+};
+
+struct WindowRecord {
+    std::string label;
+    GtkWindow* window = nullptr;   // owned by GTK (toplevel)
+    GtkOverlay* overlay = nullptr; // the window's only child
+    GObjectPtr<GtkCssProvider> css;
+    int initial_width = 0, initial_height = 0;
+    int last_width = 0, last_height = 0, last_scale = 0;
+    bool fullscreen = false;
+};
+
+struct WebViewRecord {
+    std::string label;
+    std::string window;
+    WebKitWebView* view = nullptr;  // owned by its overlay
+    Rect rect;
+    bool auto_resize = false;
+    DataStore store = DataStore::shell;
+    std::function<NewWindowDecision(const std::string&)> on_new_window;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp() = default;
+    ~GtkApp() override;
+
+    WindowRecord* find_window(std::string_view label) const;
+    WebViewRecord* find_webview(std::string_view label) const;
+    static std::string label_of(gpointer widget);
+
+protected:
+    Result<int> run_impl() override;
+    void request_exit_impl(int code) override;
+    bool post_to_ui_impl(std::function<void()> fn) override { return m_queue.post(std::move(fn)); }
+
+    Result<void> create_window_impl(const WindowSpec& spec) override;
+    bool has_window_impl(std::string_view label) const override { return find_window(label) != nullptr; }
+    Result<void> set_window_background_impl(std::string_view window, Rgba color) override;
+    Result<void> set_window_fullscreen_impl(std::string_view window, bool enabled) override;
+    Result<bool> is_window_fullscreen_impl(std::string_view window) const override;
+    Result<void> set_window_always_on_top_impl(std::string_view window, bool enabled) override;
+    Result<void> minimize_window_impl(std::string_view window) override;
+    Result<void> toggle_maximize_window_impl(std::string_view window) override;
+    Result<void> close_window_impl(std::string_view window) override;
+    Result<void> start_window_drag_impl(std::string_view window) override;
+    Result<double> window_scale_factor_impl(std::string_view window) const override;
+
+    Result<void> add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) override;
+    bool has_webview_impl(std::string_view label) const override { return find_webview(label) != nullptr; }
+    std::vector<std::string> webview_labels_impl() const override;
+    Result<std::string> webview_url_impl(std::string_view label) const override;
+    Result<void> set_webview_position_impl(std::string_view label, int x, int y) override;
+    Result<void> set_webview_size_impl(std::string_view label, int width, int height) override;
+    Result<void> set_webview_visible_impl(std::string_view label, bool visible) override;
+    Result<void> set_webview_zoom_impl(std::string_view label, double factor) override;
+    Result<void> navigate_webview_impl(std::string_view label, std::string_view url) override;
+    Result<void> eval_script_impl(std::string_view label, std::string_view script) override;
+    Result<void> focus_webview_impl(std::string_view label) override;
+    void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) override;
+    Result<void> close_webview_impl(std::string_view label) override;
+    Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
+                                 std::uint32_t listener_id) override;
+
+private:
+    void create_web_contexts();
+    WebKitWebContext* context_for(DataStore store) const;
+    WebKitWebView* new_web_view(const WebViewSpec& spec);
+    void relayout_overlay(const WebViewRecord& record);
+
+    static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
+    static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);
+    static void scale_factor_cb(GObject* window, GParamSpec*, gpointer self);
+    static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
+    static void window_destroy_cb(GtkWidget* window, gpointer self);
+    static void webview_destroy_cb(GtkWidget* view, gpointer self);
+    static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+    static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer label);
+    static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
+
+    UiQueue m_queue;
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
+    std::map<std::string, std::unique_ptr<WebViewRecord>, std::less<>> m_webviews;
+    GObjectPtr<WebKitWebContext> m_shell_context;
+    GObjectPtr<WebKitWebContext> m_chart_context;
+    int m_exit_code = 0;
+    bool m_loop_running = false;
+};
+
+#ifdef ORVELLE_TEST_BUILD
+// A line-based JSON control socket that tests use to drive the program.
+void start_test_control(GtkApp& app);
+#endif
+
+}  // namespace orvelle::platform::gtk

@@ -1,0 +1,170 @@
+// A control socket compiled into test builds only. Tests connect to the Unix
+// socket named by ORVELLE_TEST_CONTROL and send one JSON request per line;
+// each gets one JSON answer line. It lets end-to-end tests look at windows and
+// web views and run script in pages the way a user's actions would.
+
+#include <gdk/gdkx.h>
+#include <gio/gunixsocketaddress.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+
+#include "platform/gtk/gtk_app_internal.h"
+
+namespace orvelle::platform::gtk {
+
+namespace {
+
+struct Connection {
+    GtkApp* app;
+    GObjectPtr<GSocketConnection> socket;
+    GObjectPtr<GDataInputStream> input;
+};
+
+void read_next(Connection* connection);
+
+void write_answer(Connection* connection, const nlohmann::json& answer) {
+    std::string line = answer.dump() + "\n";
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection->socket.get()));
+    g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
+nlohmann::json window_info(GtkApp& app, const std::string& label) {
+    auto* record = app.find_window(label);
+    if (!record) return {{"error", "no such window"}};
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(record->window, &width, &height);
+    gtk_window_get_position(record->window, &x, &y);
+    return {{"width", width},
+            {"height", height},
+            {"x", x},
+            {"y", y},
+            {"decorated", static_cast<bool>(gtk_window_get_decorated(record->window))},
+            {"fullscreen", record->fullscreen},
+            {"maximized", static_cast<bool>(gtk_window_is_maximized(record->window))},
+            {"title", gtk_window_get_title(record->window)},
+            {"scale", gtk_widget_get_scale_factor(GTK_WIDGET(record->window))},
+            {"xid", gtk_widget_get_window(GTK_WIDGET(record->window))
+                        ? static_cast<unsigned long>(
+                              gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(record->window))))
+                        : 0UL}};
+}
+
+nlohmann::json views_info(GtkApp& app) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& label : app.webview_labels()) {
+        auto* record = app.find_webview(label);
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(record->view), &area);
+        const gchar* uri = webkit_web_view_get_uri(record->view);
+        list.push_back({{"label", label},
+                        {"x", area.x},
+                        {"y", area.y},
+                        {"width", area.width},
+                        {"height", area.height},
+                        {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view)))},
+                        {"zoom", webkit_web_view_get_zoom_level(record->view)},
+                        {"url", uri ? uri : ""}});
+    }
+    return list;
+}
+
+// Runs an async function body in a page and answers with its JSON result.
+void eval_in_page(Connection* connection, const std::string& label, const std::string& body) {
+    auto* record = connection->app->find_webview(label);
+    if (!record) {
+        write_answer(connection, {{"error", "no such webview"}});
+        return;
+    }
+    std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})() ?? null);";
+    webkit_web_view_call_async_javascript_function(
+        record->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* connection = static_cast<Connection*>(data);
+            GErrorPtr error;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (!value) {
+                write_answer(connection, {{"error", error.message()}});
+            } else {
+                GCharPtr text(jsc_value_to_string(value.get()));
+                write_answer(connection, {{"result", nlohmann::json::parse(text.get(), nullptr, false)}});
+            }
+        },
+        connection);
+}
+
+void handle(Connection* connection, const nlohmann::json& request) {
+    GtkApp& app = *connection->app;
+    const std::string op = request.value("op", "");
+    if (op == "ping") {
+        write_answer(connection, {{"result", "pong"}});
+    } else if (op == "window") {
+        write_answer(connection, {{"result", window_info(app, request.value("label", "main"))}});
+    } else if (op == "views") {
+        write_answer(connection, {{"result", views_info(app)}});
+    } else if (op == "resize") {
+        auto* record = app.find_window(request.value("label", "main"));
+        if (record) gtk_window_resize(record->window, request.value("width", 800), request.value("height", 600));
+        write_answer(connection, {{"result", record != nullptr}});
+    } else if (op == "close") {
+        auto closed = app.close_window(request.value("label", "main"));
+        write_answer(connection, {{"result", static_cast<bool>(closed)}});
+    } else if (op == "eval") {
+        eval_in_page(connection, request.value("view", "shell"), request.value("js", ""));
+        return;
+    } else {
+        write_answer(connection, {{"error", "unknown op"}});
+    }
+}
+
+void line_ready_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    gsize length = 0;
+    gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+    if (!line) {
+        delete connection;
+        return;
+    }
+    auto request = nlohmann::json::parse(line, nullptr, false);
+    g_free(line);
+    if (request.is_object()) {
+        handle(connection, request);
+    } else {
+        write_answer(connection, {{"error", "bad request"}});
+    }
+    read_next(connection);
+}
+
+void read_next(Connection* connection) {
+    g_data_input_stream_read_line_async(connection->input.get(), G_PRIORITY_DEFAULT, nullptr, line_ready_cb, connection);
+}
+
+gboolean incoming_cb(GSocketService*, GSocketConnection* socket, GObject*, gpointer self) {
+    auto* connection = new Connection{static_cast<GtkApp*>(self), GObjectPtr<GSocketConnection>::ref(socket), {}};
+    connection->input = GObjectPtr<GDataInputStream>(
+        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))));
+    read_next(connection);
+    return TRUE;
+}
+
+}  // namespace
+
+void start_test_control(GtkApp& app) {
+    const char* path = std::getenv("ORVELLE_TEST_CONTROL");
+    if (!path || !*path) return;
+    g_unlink(path);
+    GSocketService* service = g_socket_service_new();
+    GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path));
+    GErrorPtr error;
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address.get(), G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out())) {
+        g_printerr("test control socket: %s\n", error.message());
+        return;
+    }
+    g_signal_connect(service, "incoming", G_CALLBACK(incoming_cb), &app);
+    g_socket_service_start(service);
+    // The service lives as long as the process.
+}
+
+}  // namespace orvelle::platform::gtk

@@ -1,0 +1,73 @@
+#pragma once
+// Plain records exchanged between the program and its web-view platform.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace orvelle::platform {
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// Logical pixels of a window's client area.
+struct Rect {
+    int x = 0, y = 0, width = 1, height = 1;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    int width = 800, height = 600;
+    int min_width = 0, min_height = 0;
+    bool decorations = true;
+    Rgba background;
+};
+
+enum class NewWindowDecision { deny };
+
+// Which stored browsing data a web view uses. The shell page keeps its
+// preferences and tabs in local storage, so clearing the chart views' data
+// must never reach it: the two kinds live in separate data stores.
+enum class DataStore { shell, charts };
+
+struct WebViewSpec {
+    std::string label;
+    std::string url;
+    Rgba background;
+    DataStore store = DataStore::shell;
+    // The web view follows the window's size in proportion.
+    bool auto_resize = false;
+    // Injected into the main frame only, at document start.
+    std::string init_script;
+    // Asked when the page requests a new window; absent means deny.
+    std::function<NewWindowDecision(const std::string& url)> on_new_window;
+};
+
+struct WindowEvent {
+    enum class Kind { resized, scale_factor_changed };
+    Kind kind = Kind::resized;
+    std::uint32_t width = 0, height = 0;  // physical pixels
+    std::optional<double> scale_factor;   // only for scale_factor_changed
+};
+
+// 8-bit RGBA pixels, rows top to bottom.
+struct RgbaImage {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+    friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
+};
+
+struct AssetResponse {
+    std::vector<std::uint8_t> body;
+    std::string content_type;
+};
+
+}  // namespace orvelle::platform
