@@ -1,0 +1,837 @@
+// The URL parser: one pass over the input with a state machine, writing
+// the serialisation directly so that a parse costs one allocation in the
+// common case. Every state advances the input or is entered a bounded
+// number of times, so the work is linear in the input length.
+
+#include "net/url.h"
+
+#include <array>
+
+#include "net/url_encode.h"
+#include "net/url_host.h"
+
+namespace orvelle::net {
+
+using namespace detail;
+
+namespace {
+
+// Inputs of 4 GiB or more are refused outright; a serialisation must also
+// stay below that, as Url keeps 32-bit offsets into it.
+constexpr std::size_t max_input = std::size_t{1} << 32;
+constexpr std::size_t max_href = std::size_t{0xFFFFFFFF};
+
+struct SchemeInfo {
+    std::string_view name;
+    int default_port;  // -1: none
+};
+
+constexpr std::array<SchemeInfo, 6> special_schemes{{
+    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+}};
+
+const SchemeInfo* find_special(std::string_view scheme) {
+    for (const auto& info : special_schemes) {
+        if (info.name == scheme) return &info;
+    }
+    return nullptr;
+}
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view s) {
+    return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+    if (s.size() == 2) return true;
+    const char c = s[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != lower[i]) return false;
+    }
+    return true;
+}
+
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+
+bool is_double_dot(std::string_view s) {
+    return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+           equals_ignoring_case(s, "%2e%2e");
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or the negated
+// length of its longest invalid prefix (which stands for one U+FFFD).
+int utf8_sequence(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return 1;
+    int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0) return -1;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+    for (int k = 1; k < len; ++k) {
+        if (static_cast<std::size_t>(k) >= s.size()) return -k;
+        const auto cc = static_cast<unsigned char>(s[k]);
+        if (cc < low || cc > high) return -k;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return len;
+}
+
+// Invalid UTF-8 stands for U+FFFD, as the engine decodes it; replacing it
+// up front lets every later step work on bytes.
+std::string replace_invalid_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    while (!s.empty()) {
+        const int n = utf8_sequence(s);
+        if (n > 0) {
+            out.append(s.data(), static_cast<std::size_t>(n));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+        s.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    while (!s.empty()) {
+        const int n = utf8_sequence(s);
+        if (n < 0) return false;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+enum class State : std::uint8_t {
+    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
+    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
+    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment, done,
+};
+
+class UrlParser {
+public:
+    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) {
+        m_out.reserve(input.size() + 8);
+    }
+
+    Fault run();
+    Url take() { return std::move(m_url); }
+
+private:
+    static constexpr int eof = -1;
+
+    int at(std::ptrdiff_t i) const {
+        return i < static_cast<std::ptrdiff_t>(m_in.size()) ? static_cast<unsigned char>(m_in[i]) : eof;
+    }
+    std::string_view remaining() const { return m_in.substr(static_cast<std::size_t>(m_p) + 1); }
+    std::string_view from_pointer() const { return m_in.substr(static_cast<std::size_t>(m_p)); }
+    std::string_view buffer() const {
+        return m_in.substr(m_buffer_begin, static_cast<std::size_t>(m_p) - m_buffer_begin);
+    }
+    bool is_slash(int c) const { return c == '/' || (m_special && c == '\\'); }
+    bool ends_authority(int c) const { return c == eof || is_slash(c) || c == '?' || c == '#'; }
+    std::uint32_t pos() const { return static_cast<std::uint32_t>(m_out.size()); }
+    void back() { --m_p; }
+
+    Fault step(int c);
+    void on_scheme_start(int c);
+    void on_scheme(int c);
+    void after_scheme();
+    Fault on_no_scheme(int c);
+    void on_special_relative_or_authority(int c);
+    void on_path_or_authority(int c);
+    void on_relative(int c);
+    void on_relative_slash(int c);
+    void on_special_authority_slashes(int c);
+    void on_special_authority_ignore_slashes(int c);
+    Fault on_authority(int c);
+    void take_credentials();
+    void finish_credentials();
+    Fault on_host(int c);
+    Fault on_port(int c);
+    void on_file(int c);
+    void on_file_slash(int c);
+    Fault on_file_host(int c);
+    void on_path_start(int c);
+    void on_path(int c);
+    void end_segment(int c);
+    void on_opaque_path(int c);
+    void on_query(int c);
+    void on_fragment();
+
+    void set_scheme_from_base();
+    void enter_authority();
+    void begin_host() { m_url.m_username_end = m_url.m_host_begin = m_url.m_host_end = pos(); }
+    void write_empty_host();
+    void copy_base_authority();
+    void copy_base_path();
+    void copy_base_query();
+    void begin_path() { m_url.m_path_begin = pos(); }
+    void start_query();
+    void start_fragment();
+    void shorten_path();
+    Fault finish();
+
+    std::string_view m_in;
+    const Url* m_base;
+    Url m_url;
+    std::string& m_out = m_url.m_href;
+    std::ptrdiff_t m_p = 0;
+    State m_state = State::scheme_start;
+    const SchemeInfo* m_special = nullptr;
+    std::size_t m_buffer_begin = 0;
+    std::size_t m_credentials_begin = 0;
+    std::size_t m_password_colon = 0;  // 0: no password token seen
+    std::size_t m_segment = 0;         // index of the open segment's '/'
+    bool m_segment_open = false;
+    bool m_at_sign_seen = false;
+    bool m_inside_brackets = false;
+};
+
+Fault UrlParser::run() {
+    for (m_p = 0;; ++m_p) {
+        if (Fault f = step(at(m_p))) return f;
+        if (m_state == State::done || m_p >= static_cast<std::ptrdiff_t>(m_in.size())) break;
+    }
+    return finish();
+}
+
+Fault UrlParser::step(int c) {
+    switch (m_state) {
+    case State::scheme_start: on_scheme_start(c); return nullptr;
+    case State::scheme: on_scheme(c); return nullptr;
+    case State::no_scheme: return on_no_scheme(c);
+    case State::special_relative_or_authority: on_special_relative_or_authority(c); return nullptr;
+    case State::path_or_authority: on_path_or_authority(c); return nullptr;
+    case State::relative: on_relative(c); return nullptr;
+    case State::relative_slash: on_relative_slash(c); return nullptr;
+    case State::special_authority_slashes: on_special_authority_slashes(c); return nullptr;
+    case State::special_authority_ignore_slashes: on_special_authority_ignore_slashes(c); return nullptr;
+    case State::authority: return on_authority(c);
+    case State::host: return on_host(c);
+    case State::port: return on_port(c);
+    case State::file: on_file(c); return nullptr;
+    case State::file_slash: on_file_slash(c); return nullptr;
+    case State::file_host: return on_file_host(c);
+    case State::path_start: on_path_start(c); return nullptr;
+    case State::path: on_path(c); return nullptr;
+    case State::opaque_path: on_opaque_path(c); return nullptr;
+    case State::query: on_query(c); return nullptr;
+    case State::fragment: on_fragment(); return nullptr;
+    case State::done: return nullptr;
+    }
+    return nullptr;
+}
+
+void UrlParser::on_scheme_start(int c) {
+    if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
+        m_out.push_back(ascii_lower(static_cast<char>(c)));
+        m_state = State::scheme;
+    } else {
+        m_state = State::no_scheme;
+        back();
+    }
+}
+
+void UrlParser::on_scheme(int c) {
+    const auto ch = static_cast<char>(c);
+    if (c != eof && (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) {
+        m_out.push_back(ascii_lower(ch));
+    } else if (c == ':') {
+        after_scheme();
+    } else {
+        // Not a scheme after all: read the whole input again as relative.
+        m_out.clear();
+        m_state = State::no_scheme;
+        m_p = -1;
+    }
+}
+
+void UrlParser::after_scheme() {
+    m_url.m_scheme_end = pos();
+    m_special = find_special(m_out);
+    m_out.push_back(':');
+    begin_host();
+    begin_path();
+    if (m_special && m_special->name == "file") {
+        m_state = State::file;
+    } else if (m_special && m_base && m_base->scheme() == m_special->name) {
+        m_state = State::special_relative_or_authority;
+    } else if (m_special) {
+        m_state = State::special_authority_slashes;
+    } else if (at(m_p + 1) == '/') {
+        m_state = State::path_or_authority;
+        ++m_p;
+    } else {
+        m_url.m_opaque_path = true;
+        m_state = State::opaque_path;
+    }
+}
+
+void UrlParser::set_scheme_from_base() {
+    m_out.assign(m_base->scheme());
+    m_url.m_scheme_end = pos();
+    m_special = find_special(m_out);
+    m_out.push_back(':');
+    begin_host();
+    begin_path();
+}
+
+Fault UrlParser::on_no_scheme(int c) {
+    if (!m_base) return fault_relative_without_base;
+    if (m_base->m_opaque_path) {
+        if (c != '#') return fault_opaque_base;
+        // Same record as the base without its fragment: copy it whole.
+        m_url = *m_base;
+        const std::uint32_t end = m_base->m_fragment_begin;
+        if (end != Url::absent) m_out.resize(end);
+        m_url.m_fragment_begin = Url::absent;
+        m_special = find_special(m_url.scheme());
+        start_fragment();
+        return nullptr;
+    }
+    set_scheme_from_base();
+    m_state = m_base->scheme() == "file" ? State::file : State::relative;
+    back();
+    return nullptr;
+}
+
+void UrlParser::on_special_relative_or_authority(int c) {
+    if (c == '/' && at(m_p + 1) == '/') {
+        m_state = State::special_authority_ignore_slashes;
+        ++m_p;
+    } else {
+        m_state = State::relative;
+        back();
+    }
+}
+
+void UrlParser::on_path_or_authority(int c) {
+    if (c == '/') {
+        enter_authority();
+    } else {
+        m_state = State::path;
+        back();
+    }
+}
+
+void UrlParser::on_relative(int c) {
+    if (is_slash(c)) {
+        m_state = State::relative_slash;
+        return;
+    }
+    copy_base_authority();
+    copy_base_path();
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        copy_base_query();
+        start_fragment();
+    } else if (c != eof) {
+        shorten_path();
+        m_state = State::path;
+        back();
+    } else {
+        copy_base_query();
+    }
+}
+
+void UrlParser::on_relative_slash(int c) {
+    if (m_special && (c == '/' || c == '\\')) {
+        m_state = State::special_authority_ignore_slashes;
+    } else if (c == '/') {
+        enter_authority();
+    } else {
+        copy_base_authority();
+        m_state = State::path;
+        back();
+    }
+}
+
+void UrlParser::on_special_authority_slashes(int c) {
+    m_state = State::special_authority_ignore_slashes;
+    if (c == '/' && at(m_p + 1) == '/') {
+        ++m_p;
+    } else {
+        back();
+    }
+}
+
+void UrlParser::on_special_authority_ignore_slashes(int c) {
+    if (c != '/' && c != '\\') {
+        enter_authority();
+        m_buffer_begin = static_cast<std::size_t>(m_p);
+        back();
+    }
+}
+
+void UrlParser::enter_authority() {
+    m_out.append("//");
+    m_credentials_begin = m_out.size();
+    m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+    m_state = State::authority;
+}
+
+Fault UrlParser::on_authority(int c) {
+    if (c == '@') {
+        take_credentials();
+        return nullptr;
+    }
+    if (!ends_authority(c)) return nullptr;
+    if (m_at_sign_seen && m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
+    finish_credentials();
+    m_p = static_cast<std::ptrdiff_t>(m_buffer_begin) - 1;
+    m_state = State::host;
+    return nullptr;
+}
+
+// Everything before the last '@' is user information; an earlier '@'
+// becomes part of it, encoded.
+void UrlParser::take_credentials() {
+    if (m_at_sign_seen) m_out.append("%40");
+    m_at_sign_seen = true;
+    for (char ch : buffer()) {
+        if (ch == ':' && m_password_colon == 0) {
+            m_password_colon = m_out.size();
+            m_out.push_back(':');
+        } else if (needs_encoding(static_cast<unsigned char>(ch), userinfo_set)) {
+            append_encoded_byte(m_out, static_cast<unsigned char>(ch));
+        } else {
+            m_out.push_back(ch);
+        }
+    }
+    m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+}
+
+// Empty user names and passwords are not written, nor is their '@'.
+void UrlParser::finish_credentials() {
+    if (m_password_colon != 0 && m_password_colon + 1 == m_out.size()) {
+        m_out.pop_back();
+        m_password_colon = 0;
+    }
+    m_url.m_username_end = static_cast<std::uint32_t>(m_password_colon != 0 ? m_password_colon : m_out.size());
+    if (m_out.size() != m_credentials_begin) m_out.push_back('@');
+    m_url.m_host_begin = m_url.m_host_end = pos();
+}
+
+Fault UrlParser::on_host(int c) {
+    if (c == ':' && !m_inside_brackets) {
+        if (m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
+        if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
+        m_url.m_host_end = pos();
+        m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+        m_state = State::port;
+        return nullptr;
+    }
+    if (ends_authority(c)) {
+        if (m_special && m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
+        if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
+        m_url.m_host_end = pos();
+        begin_path();
+        m_state = State::path_start;
+        back();
+        return nullptr;
+    }
+    if (c == '[') m_inside_brackets = true;
+    if (c == ']') m_inside_brackets = false;
+    return nullptr;
+}
+
+Fault UrlParser::on_port(int c) {
+    if (c != eof && is_ascii_digit(static_cast<char>(c))) return nullptr;
+    if (!ends_authority(c)) return fault_port;
+    const std::string_view digits = buffer();
+    if (!digits.empty()) {
+        std::uint32_t value = 0;
+        for (char d : digits) {
+            value = value * 10 + static_cast<std::uint32_t>(d - '0');
+            if (value > 65535) return fault_port;
+        }
+        if (!m_special || m_special->default_port != static_cast<int>(value)) {
+            m_url.m_port = static_cast<std::uint16_t>(value);
+            m_out.push_back(':');
+            m_out.append(std::to_string(value));
+        }
+    }
+    begin_path();
+    m_state = State::path_start;
+    back();
+    return nullptr;
+}
+
+void UrlParser::write_empty_host() {
+    m_out.append("//");
+    begin_host();
+    m_url.m_host_kind = HostKind::empty;
+    begin_path();
+}
+
+void UrlParser::on_file(int c) {
+    if (c == '/' || c == '\\') {
+        m_state = State::file_slash;
+        return;
+    }
+    if (!m_base || m_base->scheme() != "file") {
+        write_empty_host();
+        m_state = State::path;
+        back();
+        return;
+    }
+    copy_base_authority();
+    copy_base_path();
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        copy_base_query();
+        start_fragment();
+    } else if (c != eof) {
+        if (!starts_with_windows_drive_letter(from_pointer())) {
+            shorten_path();
+        } else {
+            m_out.resize(m_url.m_path_begin);
+        }
+        m_state = State::path;
+        back();
+    } else {
+        copy_base_query();
+    }
+}
+
+void UrlParser::on_file_slash(int c) {
+    if (c == '/' || c == '\\') {
+        m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+        m_state = State::file_host;
+        return;
+    }
+    if (m_base && m_base->scheme() == "file") {
+        copy_base_authority();
+        const std::string_view base_path = m_base->slice(m_base->m_path_begin, m_base->path_end());
+        if (!starts_with_windows_drive_letter(from_pointer()) && base_path.size() >= 3 &&
+            is_normalized_windows_drive_letter(base_path.substr(1, 2)) &&
+            (base_path.size() == 3 || base_path[3] == '/')) {
+            m_out.append(base_path.substr(0, 3));
+        }
+    } else {
+        write_empty_host();
+    }
+    m_state = State::path;
+    back();
+}
+
+Fault UrlParser::on_file_host(int c) {
+    if (!(c == eof || c == '/' || c == '\\' || c == '?' || c == '#')) return nullptr;
+    const std::string_view buf = buffer();
+    back();
+    write_empty_host();
+    if (is_windows_drive_letter(buf)) {
+        // "file://C:/x" keeps the drive letter as the first path segment.
+        m_segment = m_out.size();
+        m_segment_open = true;
+        m_out.push_back('/');
+        m_out.append(buf);
+        m_state = State::path;
+        return nullptr;
+    }
+    if (!buf.empty()) {
+        if (Fault f = parse_host_into(buf, true, m_out, m_url.m_host_kind)) return f;
+        if (m_url.slice(m_url.m_host_begin, pos()) == "localhost") {
+            m_out.resize(m_url.m_host_begin);
+            m_url.m_host_kind = HostKind::empty;
+        }
+        m_url.m_host_end = pos();
+        begin_path();
+    }
+    m_state = State::path_start;
+    return nullptr;
+}
+
+void UrlParser::on_path_start(int c) {
+    if (m_special) {
+        m_state = State::path;
+        if (c != '/' && c != '\\') back();
+    } else if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c != eof) {
+        m_state = State::path;
+        if (c != '/') back();
+    }
+}
+
+void UrlParser::on_path(int c) {
+    if (!m_segment_open) {
+        m_segment = m_out.size();
+        m_segment_open = true;
+        m_out.push_back('/');
+    }
+    if (c == eof || is_slash(c) || c == '?' || c == '#') {
+        end_segment(c);
+        return;
+    }
+    // Copy the run of characters that cannot end the segment in one go.
+    std::size_t end = static_cast<std::size_t>(m_p);
+    while (end < m_in.size()) {
+        const char ch = m_in[end];
+        if (ch == '/' || ch == '?' || ch == '#' || (m_special && ch == '\\')) break;
+        ++end;
+    }
+    append_encoded(m_out, m_in.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p)), path_set);
+    m_p = static_cast<std::ptrdiff_t>(end) - 1;
+}
+
+void UrlParser::end_segment(int c) {
+    const std::string_view segment(m_out.data() + m_segment + 1, m_out.size() - m_segment - 1);
+    const bool slash = is_slash(c);
+    m_segment_open = false;
+    if (is_double_dot(segment)) {
+        m_out.resize(m_segment);
+        shorten_path();
+        if (!slash) m_out.push_back('/');
+    } else if (is_single_dot(segment)) {
+        m_out.resize(m_segment);
+        if (!slash) m_out.push_back('/');
+    } else if (m_url.scheme() == "file" && m_segment == m_url.m_path_begin &&
+               is_windows_drive_letter(segment)) {
+        m_out[m_segment + 2] = ':';
+    }
+    if (c == '?') start_query();
+    if (c == '#') start_fragment();
+}
+
+void UrlParser::on_opaque_path(int c) {
+    if (c == '?') {
+        start_query();
+    } else if (c == '#') {
+        start_fragment();
+    } else if (c == ' ') {
+        const int next = at(m_p + 1);
+        m_out.append(next == '?' || next == '#' ? "%20" : " ");
+    } else if (c != eof) {
+        if (needs_encoding(static_cast<unsigned char>(c), c0_control_set)) {
+            append_encoded_byte(m_out, static_cast<unsigned char>(c));
+        } else {
+            m_out.push_back(static_cast<char>(c));
+        }
+    }
+}
+
+void UrlParser::start_query() {
+    m_url.m_query_begin = pos();
+    m_out.push_back('?');
+    m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+    m_state = State::query;
+}
+
+void UrlParser::on_query(int c) {
+    std::size_t end = m_in.find('#', static_cast<std::size_t>(m_p));
+    if (end == std::string_view::npos) end = m_in.size();
+    const std::size_t begin = m_buffer_begin;
+    append_encoded(m_out, m_in.substr(begin, end - begin), m_special ? special_query_set : query_set);
+    m_p = static_cast<std::ptrdiff_t>(end);
+    if (end < m_in.size()) {
+        start_fragment();
+    } else {
+        m_state = State::done;
+    }
+}
+
+void UrlParser::start_fragment() {
+    m_url.m_fragment_begin = pos();
+    m_out.push_back('#');
+    m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+    m_state = State::fragment;
+}
+
+void UrlParser::on_fragment() {
+    append_encoded(m_out, m_in.substr(m_buffer_begin), fragment_set);
+    m_state = State::done;
+}
+
+// The base's user information, host and port, written exactly as the base
+// has them; the scheme is the same, so the offsets are too.
+void UrlParser::copy_base_authority() {
+    const Url& b = *m_base;
+    if (b.has_host()) m_out.append(b.slice(b.m_scheme_end + 1, b.m_path_begin));
+    m_url.m_username_end = b.m_username_end;
+    m_url.m_host_begin = b.m_host_begin;
+    m_url.m_host_end = b.m_host_end;
+    m_url.m_host_kind = b.m_host_kind;
+    m_url.m_port = b.m_port;
+    begin_path();
+}
+
+void UrlParser::copy_base_path() { m_out.append(m_base->slice(m_base->m_path_begin, m_base->path_end())); }
+
+void UrlParser::copy_base_query() {
+    const Url& b = *m_base;
+    if (b.m_query_begin == Url::absent) return;
+    m_url.m_query_begin = pos();
+    const std::uint32_t end = b.m_fragment_begin == Url::absent ? static_cast<std::uint32_t>(b.m_href.size())
+                                                                : b.m_fragment_begin;
+    m_out.append(b.slice(b.m_query_begin, end));
+}
+
+void UrlParser::shorten_path() {
+    const std::size_t begin = m_url.m_path_begin;
+    const std::string_view path(m_out.data() + begin, m_out.size() - begin);
+    if (m_url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) {
+        return;
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) m_out.resize(begin + slash);
+}
+
+Fault UrlParser::finish() {
+    if (m_segment_open) end_segment(eof);
+    // A path such as "//x" without a host would read back as a host.
+    if (!m_url.has_host() && !m_url.m_opaque_path && m_out.size() >= m_url.m_path_begin + 2 &&
+        m_out[m_url.m_path_begin] == '/' && m_out[m_url.m_path_begin + 1] == '/') {
+        m_out.insert(m_url.m_path_begin, "/.");
+        m_url.m_path_begin += 2;
+        if (m_url.m_query_begin != Url::absent) m_url.m_query_begin += 2;
+        if (m_url.m_fragment_begin != Url::absent) m_url.m_fragment_begin += 2;
+    }
+    if (m_out.size() >= max_href) return fault_too_long;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------
+
+std::string_view Url::slice(std::uint32_t begin, std::uint32_t end) const {
+    return std::string_view(m_href).substr(begin, end - begin);
+}
+
+std::uint32_t Url::path_end() const {
+    if (m_query_begin != absent) return m_query_begin;
+    if (m_fragment_begin != absent) return m_fragment_begin;
+    return static_cast<std::uint32_t>(m_href.size());
+}
+
+std::string Url::protocol() const { return std::string(m_href, 0, m_scheme_end + 1); }
+std::string_view Url::scheme() const { return slice(0, m_scheme_end); }
+
+std::string_view Url::username() const {
+    return has_host() ? slice(m_scheme_end + 3, m_username_end) : std::string_view();
+}
+
+std::string_view Url::password() const {
+    if (!has_host() || m_username_end + 1 >= m_host_begin) return {};
+    return slice(m_username_end + 1, m_host_begin - 1);
+}
+
+std::string Url::host() const { return has_host() ? std::string(slice(m_host_begin, m_path_begin)) : ""; }
+std::string Url::hostname() const { return has_host() ? std::string(slice(m_host_begin, m_host_end)) : ""; }
+std::string Url::port() const { return m_port ? std::to_string(*m_port) : ""; }
+
+std::optional<std::uint16_t> Url::port_or_default() const {
+    if (m_port) return m_port;
+    const SchemeInfo* info = find_special(scheme());
+    if (info && info->default_port >= 0) return static_cast<std::uint16_t>(info->default_port);
+    return std::nullopt;
+}
+
+std::string Url::pathname() const { return std::string(slice(m_path_begin, path_end())); }
+
+std::optional<std::string_view> Url::query() const {
+    if (m_query_begin == absent) return std::nullopt;
+    const std::uint32_t end = m_fragment_begin == absent ? static_cast<std::uint32_t>(m_href.size()) : m_fragment_begin;
+    return slice(m_query_begin + 1, end);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+    if (m_fragment_begin == absent) return std::nullopt;
+    return std::string_view(m_href).substr(m_fragment_begin + 1);
+}
+
+std::string Url::search() const {
+    const auto q = query();
+    return q && !q->empty() ? "?" + std::string(*q) : "";
+}
+
+std::string Url::hash() const {
+    const auto f = fragment();
+    return f && !f->empty() ? "#" + std::string(*f) : "";
+}
+
+bool Url::is_special() const { return find_special(scheme()) != nullptr; }
+
+std::string Url::origin() const {
+    const std::string_view s = scheme();
+    if (s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp") {
+        return std::string(s) + "://" + host();
+    }
+    if (s == "blob") {
+        // A blob URL's origin is that of the URL it wraps, for web schemes.
+        auto inner = parse_url(pathname());
+        if (inner.ok() && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
+    }
+    return "null";
+}
+
+// ---------------------------------------------------------------------
+
+namespace {
+
+// Leading and trailing C0 controls and spaces go, and so do tabs and
+// newlines anywhere, before the state machine sees the input.
+std::string_view clean_input(std::string_view input, std::string& storage) {
+    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    bool has_tab_or_newline = false;
+    bool has_non_ascii = false;
+    for (char c : input) {
+        has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+        has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
+    }
+    if (!has_tab_or_newline && (!has_non_ascii || is_valid_utf8(input))) return input;
+    for (char c : input) {
+        if (!is_tab_or_newline(c)) storage.push_back(c);
+    }
+    if (has_non_ascii) storage = replace_invalid_utf8(storage);
+    return storage;
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view input, const Url* base) {
+    if (input.size() >= max_input) return fail(fault_too_long);
+    std::string storage;
+    const std::string_view cleaned = clean_input(input, storage);
+    UrlParser parser(cleaned, base);
+    if (Fault f = parser.run()) return fail(f);
+    return parser.take();
+}
+
+Result<std::string> parse_host(std::string_view input, bool special) {
+    std::string out;
+    HostKind kind = HostKind::none;
+    if (Fault f = parse_host_into(input, special, out, kind)) return fail(f);
+    return out;
+}
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    std::string out;
+    if (Fault f = domain_to_ascii_into(domain, out)) return fail(f);
+    return out;
+}
+
+}  // namespace orvelle::net

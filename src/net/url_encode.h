@@ -1,0 +1,77 @@
+#pragma once
+// Percent-encoding shared by the URL parser and the host parser. Input is
+// valid UTF-8 by the time it gets here, so encoding each byte of a
+// non-ASCII character is the same as encoding its UTF-8 form.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvelle::net::detail {
+
+// One bit per encode set; each set includes the ones before it, except
+// that the special-query set only adds the apostrophe to the query set.
+enum EncodeSet : std::uint8_t {
+    c0_control_set = 1,
+    fragment_set = 2,
+    query_set = 4,
+    special_query_set = 8,
+    path_set = 16,
+    userinfo_set = 32,
+};
+
+constexpr std::array<std::uint8_t, 256> make_encode_table() {
+    std::array<std::uint8_t, 256> t{};
+    auto add = [&t](std::string_view chars, std::uint8_t sets) {
+        for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
+    };
+    constexpr std::uint8_t all = c0_control_set | fragment_set | query_set | special_query_set |
+                                 path_set | userinfo_set;
+    for (int c = 0; c < 256; ++c) {
+        if (c < 0x20 || c > 0x7E) t[c] = all;
+    }
+    add(" \"<>", fragment_set | query_set | special_query_set | path_set | userinfo_set);
+    add("`", fragment_set | path_set | userinfo_set);
+    add("#", query_set | special_query_set | path_set | userinfo_set);
+    add("'", special_query_set);
+    add("?^{}", path_set | userinfo_set);
+    add("/:;=@[\\]|", userinfo_set);
+    return t;
+}
+
+inline constexpr std::array<std::uint8_t, 256> encode_table = make_encode_table();
+
+inline bool needs_encoding(unsigned char c, EncodeSet set) { return (encode_table[c] & set) != 0; }
+
+inline void append_encoded_byte(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const char triple[3] = {'%', hex[c >> 4], hex[c & 15]};
+    out.append(triple, 3);
+}
+
+// Appends `text`, copying runs that need no encoding in one go.
+inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_encoding(c, set)) continue;
+        out.append(text.data() + run, i - run);
+        append_encoded_byte(out, c);
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+}
+
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+inline bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+}  // namespace orvelle::net::detail

@@ -1,0 +1,397 @@
+// Hosts: domains (IDNA through libidn2), IPv4 in every numeric form the
+// engine accepts, IPv6 with compression on output, and opaque hosts.
+
+#include "net/url_host.h"
+
+#include <idn2.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "net/url_encode.h"
+
+namespace orvelle::net::detail {
+namespace {
+
+bool is_forbidden_host_char(unsigned char c) {
+    switch (c) {
+    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_forbidden_domain_char(unsigned char c) {
+    return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// --- IPv4 -------------------------------------------------------------
+
+// Numbers past this cannot be valid anywhere, so parsing saturates here
+// instead of overflowing on long digit strings.
+constexpr std::uint64_t ipv4_saturated = std::uint64_t{1} << 40;
+
+// Parses one dotted part: decimal, octal with a leading 0, or hex with 0x.
+bool parse_ipv4_number(std::string_view part, std::uint64_t& value) {
+    if (part.empty()) return false;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        part.remove_prefix(2);
+        radix = 16;
+    } else if (part.size() >= 2 && part[0] == '0') {
+        part.remove_prefix(1);
+        radix = 8;
+    }
+    value = 0;
+    for (char c : part) {
+        const int digit = hex_value(c);
+        if (digit < 0 || digit >= radix) return false;
+        value = value * radix + digit;
+        if (value > ipv4_saturated) value = ipv4_saturated;
+    }
+    return true;
+}
+
+// True when the last non-empty dotted part is a number, which makes the
+// whole host an IPv4 address (or an invalid one) rather than a domain.
+bool ends_in_number(std::string_view host) {
+    if (!host.empty() && host.back() == '.') {
+        host.remove_suffix(1);
+        if (host.empty()) return false;  // "." alone is one empty part
+    }
+    const auto dot = host.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    bool all_digits = true;
+    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+    std::uint64_t ignored = 0;
+    return all_digits || parse_ipv4_number(last, ignored);
+}
+
+Fault parse_ipv4(std::string_view host, std::uint32_t& address) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    while (true) {
+        const auto dot = host.find('.');
+        const std::string_view part = host.substr(0, dot);
+        if (count == 4 || !parse_ipv4_number(part, numbers[count])) return fault_ipv4;
+        ++count;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i) {
+        if (numbers[i] > 255) return fault_ipv4;
+    }
+    const std::uint64_t last = numbers[count - 1];
+    if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return fault_ipv4;
+    std::uint64_t value = last;
+    for (std::size_t i = 0; i + 1 < count; ++i) value += numbers[i] << (8 * (3 - i));
+    address = static_cast<std::uint32_t>(value);
+    return nullptr;
+}
+
+void append_ipv4(std::string& out, std::uint32_t address) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += std::to_string((address >> shift) & 0xFF);
+        if (shift != 0) out.push_back('.');
+    }
+}
+
+// --- IPv6 -------------------------------------------------------------
+
+using Ipv6 = std::array<std::uint16_t, 8>;
+
+// The dotted IPv4 tail of an IPv6 address ("::ffff:1.2.3.4") fills two pieces.
+Fault parse_ipv6_v4_tail(std::string_view in, std::size_t& p, Ipv6& a, int& piece) {
+    if (piece > 6) return fault_ipv6;
+    int numbers_seen = 0;
+    while (p < in.size()) {
+        if (numbers_seen > 0) {
+            if (in[p] != '.' || numbers_seen >= 4) return fault_ipv6;
+            ++p;
+        }
+        if (p >= in.size() || !is_ascii_digit(in[p])) return fault_ipv6;
+        int value = -1;
+        while (p < in.size() && is_ascii_digit(in[p])) {
+            const int digit = in[p] - '0';
+            if (value == 0) return fault_ipv6;  // leading zero
+            value = value < 0 ? digit : value * 10 + digit;
+            if (value > 255) return fault_ipv6;
+            ++p;
+        }
+        a[piece] = static_cast<std::uint16_t>(a[piece] * 0x100 + value);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+    }
+    return numbers_seen == 4 ? nullptr : fault_ipv6;
+}
+
+Fault parse_ipv6(std::string_view in, Ipv6& a) {
+    a.fill(0);
+    int piece = 0;
+    int compress = -1;
+    std::size_t p = 0;
+    if (p < in.size() && in[p] == ':') {
+        if (in.size() < 2 || in[1] != ':') return fault_ipv6;
+        p += 2;
+        compress = ++piece;
+    }
+    while (p < in.size()) {
+        if (piece == 8) return fault_ipv6;
+        if (in[p] == ':') {
+            if (compress >= 0) return fault_ipv6;
+            ++p;
+            compress = ++piece;
+            continue;
+        }
+        unsigned value = 0;
+        int length = 0;
+        while (length < 4 && p < in.size() && hex_value(in[p]) >= 0) {
+            value = value * 16 + static_cast<unsigned>(hex_value(in[p]));
+            ++p;
+            ++length;
+        }
+        if (p < in.size() && in[p] == '.') {
+            if (length == 0) return fault_ipv6;
+            p -= static_cast<std::size_t>(length);
+            if (Fault f = parse_ipv6_v4_tail(in, p, a, piece)) return f;
+            break;
+        }
+        if (p < in.size() && in[p] == ':') {
+            ++p;
+            if (p >= in.size()) return fault_ipv6;
+        } else if (p < in.size()) {
+            return fault_ipv6;
+        }
+        a[piece++] = static_cast<std::uint16_t>(value);
+    }
+    if (compress >= 0) {
+        int swaps = piece - compress;
+        piece = 7;
+        while (piece != 0 && swaps > 0) {
+            std::swap(a[piece], a[compress + swaps - 1]);
+            --piece;
+            --swaps;
+        }
+    } else if (piece != 8) {
+        return fault_ipv6;
+    }
+    return nullptr;
+}
+
+// The first longest run of two or more zero pieces is written as "::".
+int ipv6_compress_start(const Ipv6& a) {
+    int best = -1, best_len = 1;
+    for (int i = 0; i < 8;) {
+        int j = i;
+        while (j < 8 && a[j] == 0) ++j;
+        if (j - i > best_len) {
+            best = i;
+            best_len = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    return best;
+}
+
+void append_ipv6(std::string& out, const Ipv6& a) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const int compress = ipv6_compress_start(a);
+    out.push_back('[');
+    bool skipping_zeros = false;
+    for (int i = 0; i < 8; ++i) {
+        if (skipping_zeros && a[i] == 0) continue;
+        skipping_zeros = false;
+        if (i == compress) {
+            out.append(i == 0 ? "::" : ":");
+            skipping_zeros = true;
+            continue;
+        }
+        bool leading = true;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const int digit = (a[i] >> shift) & 15;
+            if (leading && digit == 0 && shift != 0) continue;
+            leading = false;
+            out.push_back(hex[digit]);
+        }
+        if (i != 7) out.push_back(':');
+    }
+    out.push_back(']');
+}
+
+// --- Opaque hosts and domains -----------------------------------------
+
+Fault parse_opaque_host(std::string_view input, std::string& out) {
+    for (char c : input) {
+        if (is_forbidden_host_char(static_cast<unsigned char>(c))) return fault_domain_char;
+    }
+    append_encoded(out, input, c0_control_set);
+    return nullptr;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        int extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (i + extra >= s.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+struct IdnFree {
+    void operator()(char* p) const { idn2_free(p); }
+};
+
+// libidn2's UTS 46 processing, non-transitional, with NFC and without
+// the STD3 rules. Returns the libidn2 status.
+int idn2_to_ascii(const std::string& domain, std::string& out) {
+    char* raw = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
+                                  reinterpret_cast<uint8_t**>(&raw),
+                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    std::unique_ptr<char, IdnFree> result(raw);
+    if (rc == IDN2_OK) out.append(result.get());
+    return rc;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+           label[2] == '-' && label[3] == '-';
+}
+
+void append_lower(std::string& out, std::string_view s) {
+    for (char c : s) out.push_back(ascii_lower(c));
+}
+
+// Length of a label separator at `i`: the full stop and the three other
+// characters that IDNA maps to it.
+std::size_t separator_length(std::string_view s, std::size_t i) {
+    if (s[i] == '.') return 1;
+    static constexpr std::string_view others[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
+    for (auto sep : others) {
+        if (s.substr(i, 3) == sep) return 3;
+    }
+    return 0;
+}
+
+// libidn2 also applies the DNS length limits and the hyphen rules, which
+// URLs do not. When one of those is all that failed, each label goes
+// through on its own: ASCII labels need no IDNA at all, so only the
+// non-ASCII ones (and ACE labels, to validate them) meet libidn2.
+Fault per_label_to_ascii(std::string_view domain, std::string& out) {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i <= domain.size();) {
+        const std::size_t sep = i < domain.size() ? separator_length(domain, i) : 1;
+        if (sep == 0) { ++i; continue; }
+        const std::string_view label = domain.substr(begin, i - begin);
+        if (is_ascii(label) && !starts_with_ace_prefix(label)) {
+            append_lower(out, label);
+        } else if (!label.empty() && idn2_to_ascii(std::string(label), out) != IDN2_OK) {
+            return fault_idna;
+        }
+        if (i < domain.size()) out.push_back('.');
+        i += sep;
+        begin = i;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Fault domain_to_ascii_into(std::string_view domain, std::string& out) {
+    // ASCII domains need no IDNA: lower case is all the mapping they get.
+    if (is_ascii(domain)) {
+        append_lower(out, domain);
+        return nullptr;
+    }
+    if (!is_valid_utf8(domain)) return fault_idna;
+    if (domain.find('\0') != std::string_view::npos) return fault_domain_char;
+    const std::size_t mark = out.size();
+    const int rc = idn2_to_ascii(std::string(domain), out);
+    if (rc == IDN2_OK) return nullptr;
+    if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
+        rc == IDN2_TOO_BIG_DOMAIN) {
+        out.resize(mark);
+        return per_label_to_ascii(domain, out);
+    }
+    return fault_idna;
+}
+
+Fault parse_host_into(std::string_view input, bool special, std::string& out, HostKind& kind) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return fault_ipv6;
+        Ipv6 address;
+        if (Fault f = parse_ipv6(input.substr(1, input.size() - 2), address)) return f;
+        append_ipv6(out, address);
+        kind = HostKind::ipv6;
+        return nullptr;
+    }
+    if (!special) {
+        if (Fault f = parse_opaque_host(input, out)) return f;
+        kind = input.empty() ? HostKind::empty : HostKind::opaque;
+        return nullptr;
+    }
+    const std::size_t mark = out.size();
+    Fault f = input.find('%') == std::string_view::npos
+                  ? domain_to_ascii_into(input, out)
+                  : domain_to_ascii_into(percent_decode(input), out);
+    if (f) return f;
+    const std::string_view ascii(out.data() + mark, out.size() - mark);
+    if (ascii.empty()) return fault_empty_host;
+    for (char c : ascii) {
+        if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
+    }
+    kind = HostKind::domain;
+    if (!ends_in_number(ascii)) return nullptr;
+    std::uint32_t address = 0;
+    if (Fault fv4 = parse_ipv4(ascii, address)) return fv4;
+    out.resize(mark);
+    append_ipv4(out, address);
+    kind = HostKind::ipv4;
+    return nullptr;
+}
+
+}  // namespace orvelle::net::detail
