@@ -37,6 +37,34 @@ const SchemeInfo* find_special(std::string_view scheme) {
     return nullptr;
 }
 
+// Per-byte classes for the scanning loops of the authority, host and
+// path states, so that ordinary characters cost one table look-up.
+enum ScanClass : std::uint8_t {
+    scan_ends_always = 1,   // '/', '?', '#'
+    scan_backslash = 2,     // ends too, for special schemes
+    scan_at = 4,            // '@'
+    scan_colon = 8,         // ':'
+    scan_bracket = 16,      // '[' or ']'
+    scan_encode_path = 32,  // needs percent-encoding in a path
+};
+
+constexpr std::array<std::uint8_t, 256> make_scan_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (needs_encoding(static_cast<unsigned char>(c), path_set)) t[c] = scan_encode_path;
+    }
+    t['/'] = t['?'] = t['#'] = scan_ends_always;
+    t['\\'] = scan_backslash;
+    t['@'] = scan_at;
+    t[':'] = scan_colon;
+    t['['] = t[']'] = scan_bracket;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
+
+std::uint8_t scan_class(char c) { return scan_table[static_cast<unsigned char>(c)]; }
+
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -391,12 +419,19 @@ void UrlParser::enter_authority() {
 }
 
 Fault UrlParser::on_authority(int c) {
-    if (c == '@') {
-        take_credentials();
-        return nullptr;
+    // Scan to the end of the authority in one go; only '@' needs work.
+    const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
+    std::size_t i = static_cast<std::size_t>(m_p);
+    for (; i < m_in.size(); ++i) {
+        const std::uint8_t cls = scan_class(m_in[i]);
+        if (cls & ends) break;
+        if (cls & scan_at) {
+            m_p = static_cast<std::ptrdiff_t>(i);
+            take_credentials();
+        }
     }
-    if (!ends_authority(c)) return nullptr;
-    if (m_at_sign_seen && m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
+    m_p = static_cast<std::ptrdiff_t>(i);
+    if (m_at_sign_seen && i == m_buffer_begin) return fault_empty_host;
     finish_credentials();
     m_p = static_cast<std::ptrdiff_t>(m_buffer_begin) - 1;
     m_state = State::host;
@@ -433,25 +468,31 @@ void UrlParser::finish_credentials() {
 }
 
 Fault UrlParser::on_host(int c) {
-    if (c == ':' && !m_inside_brackets) {
-        if (m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
+    // Scan to the ':' before a port or the end of the authority; a ':'
+    // between brackets belongs to an IPv6 address.
+    const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
+    std::size_t i = static_cast<std::size_t>(m_p);
+    for (; i < m_in.size(); ++i) {
+        const std::uint8_t cls = scan_class(m_in[i]);
+        if ((cls & ends) || ((cls & scan_colon) && !m_inside_brackets)) break;
+        if (cls & scan_bracket) m_inside_brackets = m_in[i] == '[';
+    }
+    m_p = static_cast<std::ptrdiff_t>(i);
+    c = at(m_p);
+    if (c == ':') {
+        if (i == m_buffer_begin) return fault_empty_host;
         if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
         m_url.m_host_end = pos();
-        m_buffer_begin = static_cast<std::size_t>(m_p) + 1;
+        m_buffer_begin = i + 1;
         m_state = State::port;
         return nullptr;
     }
-    if (ends_authority(c)) {
-        if (m_special && m_p == static_cast<std::ptrdiff_t>(m_buffer_begin)) return fault_empty_host;
-        if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
-        m_url.m_host_end = pos();
-        begin_path();
-        m_state = State::path_start;
-        back();
-        return nullptr;
-    }
-    if (c == '[') m_inside_brackets = true;
-    if (c == ']') m_inside_brackets = false;
+    if (m_special && i == m_buffer_begin) return fault_empty_host;
+    if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
+    m_url.m_host_end = pos();
+    begin_path();
+    m_state = State::path_start;
+    back();
     return nullptr;
 }
 
@@ -587,15 +628,21 @@ void UrlParser::on_path(int c) {
         end_segment(c);
         return;
     }
-    // Copy the run of characters that cannot end the segment in one go.
-    std::size_t end = static_cast<std::size_t>(m_p);
-    while (end < m_in.size()) {
-        const char ch = m_in[end];
-        if (ch == '/' || ch == '?' || ch == '#' || (m_special && ch == '\\')) break;
-        ++end;
+    // Copy runs of characters that need no encoding in one go.
+    const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
+    std::size_t run = static_cast<std::size_t>(m_p);
+    std::size_t i = run;
+    for (; i < m_in.size(); ++i) {
+        const std::uint8_t cls = scan_class(m_in[i]);
+        if (cls & ends) break;
+        if (cls & scan_encode_path) {
+            m_out.append(m_in.data() + run, i - run);
+            append_encoded_byte(m_out, static_cast<unsigned char>(m_in[i]));
+            run = i + 1;
+        }
     }
-    append_encoded(m_out, m_in.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p)), path_set);
-    m_p = static_cast<std::ptrdiff_t>(end) - 1;
+    m_out.append(m_in.data() + run, i - run);
+    m_p = static_cast<std::ptrdiff_t>(i) - 1;
 }
 
 void UrlParser::end_segment(int c) {
@@ -763,13 +810,14 @@ std::optional<std::string_view> Url::fragment() const {
 }
 
 std::string Url::search() const {
+    // The '?' before the query is already in the serialisation.
     const auto q = query();
-    return q && !q->empty() ? "?" + std::string(*q) : "";
+    return q && !q->empty() ? std::string(m_href, m_query_begin, q->size() + 1) : "";
 }
 
 std::string Url::hash() const {
     const auto f = fragment();
-    return f && !f->empty() ? "#" + std::string(*f) : "";
+    return f && !f->empty() ? std::string(m_href, m_fragment_begin) : "";
 }
 
 bool Url::is_special() const { return find_special(scheme()) != nullptr; }
@@ -791,22 +839,28 @@ std::string Url::origin() const {
 
 namespace {
 
+constexpr std::array<std::uint8_t, 256> make_input_flags() {
+    std::array<std::uint8_t, 256> t{};
+    t['\t'] = t['\n'] = t['\r'] = 1;
+    for (int c = 0x80; c < 256; ++c) t[c] = 2;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> input_flags = make_input_flags();
+
 // Leading and trailing C0 controls and spaces go, and so do tabs and
 // newlines anywhere, before the state machine sees the input.
 std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    bool has_tab_or_newline = false;
-    bool has_non_ascii = false;
-    for (char c : input) {
-        has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-        has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
-    }
-    if (!has_tab_or_newline && (!has_non_ascii || is_valid_utf8(input))) return input;
+    // Bit 1: a tab or newline; bit 2: a non-ASCII byte.
+    unsigned found = 0;
+    for (char c : input) found |= input_flags[static_cast<unsigned char>(c)];
+    if (found == 0 || (found == 2 && is_valid_utf8(input))) return input;
     for (char c : input) {
         if (!is_tab_or_newline(c)) storage.push_back(c);
     }
-    if (has_non_ascii) storage = replace_invalid_utf8(storage);
+    if (found & 2) storage = replace_invalid_utf8(storage);
     return storage;
 }
 

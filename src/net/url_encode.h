@@ -42,7 +42,7 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
 
 inline constexpr std::array<std::uint8_t, 256> encode_table = make_encode_table();
 
-inline bool needs_encoding(unsigned char c, EncodeSet set) { return (encode_table[c] & set) != 0; }
+constexpr bool needs_encoding(unsigned char c, EncodeSet set) { return (encode_table[c] & set) != 0; }
 
 inline void append_encoded_byte(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -70,8 +70,8 @@ inline int hex_value(char c) {
     return -1;
 }
 
-inline bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+constexpr bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 }  // namespace orvelle::net::detail

@@ -360,6 +360,38 @@ Fault domain_to_ascii_into(std::string_view domain, std::string& out) {
     return fault_idna;
 }
 
+namespace {
+
+// 0 for bytes the fast path cannot take (non-ASCII, '%', forbidden),
+// otherwise the byte in lower case.
+constexpr std::array<char, 256> make_plain_domain_table() {
+    std::array<char, 256> t{};
+    for (int c = 0x21; c < 0x7F; ++c) t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    for (char c : std::string_view("#%/:<>?@[\\]^|")) t[static_cast<unsigned char>(c)] = 0;
+    return t;
+}
+
+constexpr std::array<char, 256> plain_domain_table = make_plain_domain_table();
+
+// Plain ASCII domains without percent signs, nearly every host the
+// program sees, are lower-cased and checked in one pass.
+bool append_plain_domain(std::string_view input, std::string& out) {
+    const std::size_t mark = out.size();
+    out.resize(mark + input.size());
+    char* dst = out.data() + mark;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const char c = plain_domain_table[static_cast<unsigned char>(input[i])];
+        if (c == 0) {
+            out.resize(mark);
+            return false;
+        }
+        dst[i] = c;
+    }
+    return true;
+}
+
+}  // namespace
+
 Fault parse_host_into(std::string_view input, bool special, std::string& out, HostKind& kind) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return fault_ipv6;
@@ -374,16 +406,20 @@ Fault parse_host_into(std::string_view input, bool special, std::string& out, Ho
         kind = input.empty() ? HostKind::empty : HostKind::opaque;
         return nullptr;
     }
+    if (input.empty()) return fault_empty_host;
     const std::size_t mark = out.size();
-    Fault f = input.find('%') == std::string_view::npos
-                  ? domain_to_ascii_into(input, out)
-                  : domain_to_ascii_into(percent_decode(input), out);
-    if (f) return f;
-    const std::string_view ascii(out.data() + mark, out.size() - mark);
-    if (ascii.empty()) return fault_empty_host;
-    for (char c : ascii) {
-        if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
+    if (!append_plain_domain(input, out)) {
+        Fault f = input.find('%') == std::string_view::npos
+                      ? domain_to_ascii_into(input, out)
+                      : domain_to_ascii_into(percent_decode(input), out);
+        if (f) return f;
+        const std::string_view ascii(out.data() + mark, out.size() - mark);
+        if (ascii.empty()) return fault_empty_host;
+        for (char c : ascii) {
+            if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
+        }
     }
+    const std::string_view ascii(out.data() + mark, out.size() - mark);
     kind = HostKind::domain;
     if (!ends_in_number(ascii)) return nullptr;
     std::uint32_t address = 0;
