@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Orvelle with its tests and runs every suite:
+# the C++ tests, the shell page's node tests and the end-to-end tests, all
+# through CTest under a virtual X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh --test
+build=build-test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST_BUILD=ON \
+      -DORVELLE_CHART_HOST=charts.orvelle.test -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
+cmake --build "$build"
+
+# Tests start their own instances of the program: keep them away from the
+# user's session, data and D-Bus.
+export XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_HOME
+test_home=$(mktemp -d)
+trap 'rm -rf "$test_home"' EXIT
+XDG_RUNTIME_DIR="$test_home/run" XDG_DATA_HOME="$test_home/data"
+XDG_CACHE_HOME="$test_home/cache" XDG_CONFIG_HOME="$test_home/config"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+export NO_AT_BRIDGE=1
+
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

@@ -1,0 +1,143 @@
+// Starts the program the way a user would, in a private home of its own, and
+// drives it through the test build's control socket.
+
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const ORVELLE = process.env.ORVELLE_BIN;
+if (!ORVELLE) throw new Error('ORVELLE_BIN must name the program under test');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Private runtime, data and cache folders, so tests never share a lock or
+// local storage unless they mean to.
+export function makeHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-test-'));
+  const dirs = { root, run: path.join(root, 'run'), data: path.join(root, 'data'), cache: path.join(root, 'cache') };
+  for (const dir of [dirs.run, dirs.data, dirs.cache]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+export function homeEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    XDG_RUNTIME_DIR: home.run,
+    XDG_DATA_HOME: home.data,
+    XDG_CACHE_HOME: home.cache,
+    ORVELLE_TEST_CONTROL: path.join(home.root, 'control.sock'),
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+// A running instance: its process, its output and its control channel.
+export class Instance {
+  constructor(child, socketPath) {
+    this.child = child;
+    this.socketPath = socketPath;
+    this.stderr = '';
+    this.stdout = '';
+    child.stderr.on('data', (d) => { this.stderr += d; });
+    child.stdout.on('data', (d) => { this.stdout += d; });
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  static async start(home, { env = {}, waitForShell = true } = {}) {
+    const e = homeEnv(home, env);
+    const child = spawn(ORVELLE, [], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+    const instance = new Instance(child, e.ORVELLE_TEST_CONTROL);
+    if (waitForShell) await instance.waitForShell();
+    return instance;
+  }
+
+  async connect() {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      try {
+        this.socket = await new Promise((resolve, reject) => {
+          const s = net.createConnection(this.socketPath, () => resolve(s));
+          s.once('error', reject);
+        });
+        break;
+      } catch (error) {
+        if (Date.now() > deadline) throw new Error(`control socket never came up: ${this.stderr}`);
+        await sleep(50);
+      }
+    }
+    this.buffer = '';
+    this.waiting = [];
+    this.socket.on('data', (chunk) => {
+      this.buffer += chunk;
+      let newline;
+      while ((newline = this.buffer.indexOf('\n')) >= 0) {
+        const line = this.buffer.slice(0, newline);
+        this.buffer = this.buffer.slice(newline + 1);
+        this.waiting.shift()(JSON.parse(line));
+      }
+    });
+  }
+
+  async request(message) {
+    if (!this.socket) await this.connect();
+    const answer = await new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.socket.write(JSON.stringify(message) + '\n');
+    });
+    if (answer.error) throw new Error(`${message.op}: ${answer.error}`);
+    return answer.result;
+  }
+
+  eval(js, view = 'shell') { return this.request({ op: 'eval', view, js }); }
+
+  // Waits until the shell page has loaded its script and the style sheet.
+  async waitForShell() {
+    await this.waitFor(async () => {
+      try {
+        return await this.eval(
+          "return document.readyState === 'complete' && !!document.querySelector('#brandIcon')?.src");
+      } catch { return false; }
+    }, 'the shell page to load');
+  }
+
+  async waitFor(predicate, what, timeout = 20000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = await predicate();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGTERM');
+    }
+    this.socket?.destroy();
+    return this.exited;
+  }
+}
+
+// The window's pixels as an RGB buffer, read from the X server.
+export function grabWindow(xid) {
+  const raw = execFileSync('import', ['-silent', '-window', String(xid), '-depth', '8', 'rgb:-'],
+    { maxBuffer: 64 * 1024 * 1024 });
+  const geometry = execFileSync('xwininfo', ['-id', String(xid)]).toString();
+  const width = Number(/Width: (\d+)/.exec(geometry)[1]);
+  const height = Number(/Height: (\d+)/.exec(geometry)[1]);
+  return {
+    width, height,
+    at(x, y) {
+      const i = (y * width + x) * 3;
+      return '#' + [raw[i], raw[i + 1], raw[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+    },
+  };
+}
+
+export function saveScreenshot(xid, file) {
+  execFileSync('import', ['-silent', '-window', String(xid), file]);
+}

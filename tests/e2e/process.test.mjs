@@ -1,0 +1,76 @@
+// The program as a process: one instance per session, exit codes, messages.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { ORVELLE, Instance, homeEnv, makeHome } from './harness.mjs';
+
+const LOCK_FILE = 'Orvelle.Desktop.Singleton.lock';
+
+test('a second start exits 0 silently while the first keeps running', async () => {
+  const home = makeHome();
+  const first = await Instance.start(home);
+  try {
+    const second = spawnSync(ORVELLE, [], { env: homeEnv(home, { ORVELLE_TEST_CONTROL: '' }), timeout: 20000 });
+    assert.equal(second.status, 0);
+    assert.equal(second.stderr.toString(), '');
+    assert.equal(first.child.exitCode, null, 'the first instance is still running');
+    assert.equal(await first.eval('return 1 + 1'), 2, 'and still answers');
+  } finally {
+    await first.stop();
+  }
+});
+
+test('the single-instance lock is close-on-exec, so spawned programs never hold it', async () => {
+  const home = makeHome();
+  const instance = await Instance.start(home);
+  try {
+    const lockPath = path.join(home.run, LOCK_FILE);
+    const fdDir = `/proc/${instance.child.pid}/fd`;
+    const fd = fs.readdirSync(fdDir).find((n) => {
+      try { return fs.readlinkSync(path.join(fdDir, n)) === lockPath; } catch { return false; }
+    });
+    assert.ok(fd, 'the instance holds the lock file open');
+    const flags = /flags:\s+(\d+)/.exec(fs.readFileSync(`/proc/${instance.child.pid}/fdinfo/${fd}`, 'utf8'))[1];
+    const O_CLOEXEC = 0o2000000;
+    assert.ok(parseInt(flags, 8) & O_CLOEXEC, `descriptor flags ${flags} lack O_CLOEXEC`);
+    // A child that inherited nothing can take the lock's place only after the
+    // program is gone: flock from another process must fail now.
+    const probe = spawnSync('flock', ['-n', lockPath, 'true']);
+    assert.equal(probe.status, 1, 'the lock is held');
+  } finally {
+    await instance.stop();
+  }
+});
+
+test('without a display the program exits 101 with the message', () => {
+  const home = makeHome();
+  const env = homeEnv(home, { DISPLAY: '', WAYLAND_DISPLAY: '' });
+  const run = spawnSync(ORVELLE, [], { env, timeout: 20000 });
+  assert.equal(run.status, 101);
+  assert.match(run.stderr.toString(), /^error while running Orvelle: /m);
+});
+
+test('an unusable lock folder warns and starts unguarded', async () => {
+  const home = makeHome();
+  const missing = path.join(home.root, 'no-such-folder');
+  const instance = await Instance.start(home, { env: { XDG_RUNTIME_DIR: missing } });
+  try {
+    assert.match(instance.stderr,
+      /Could not create the app's single-instance mutex; continuing without the guard\.\n/);
+    assert.equal(await instance.eval("return document.title"), 'Orvelle');
+  } finally {
+    await instance.stop();
+  }
+});
+
+test('closing the window ends the program with exit code 0', async () => {
+  const home = makeHome();
+  const instance = await Instance.start(home);
+  await instance.request({ op: 'close', label: 'main' });
+  const { code } = await instance.exited;
+  assert.equal(code, 0);
+});
