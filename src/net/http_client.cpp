@@ -236,15 +236,18 @@ StreamOutcome Transfer::finish(CURLcode code, const std::string& request_url) {
     // Each followed redirect consumed one final head; one more means the
     // answer to the last request had arrived before anything went wrong.
     bool head_arrived = m_final_heads > redirects;
-    if (head_arrived && !m_delivered && !m_stopped) deliver_head();
+    ErrorKind kind = classify(code, redirects, head_arrived);
+    // A redirect over the limit has a head too, but it is no answer.
+    bool answered = head_arrived && (code == CURLE_OK || kind == ErrorKind::body || kind == ErrorKind::decode);
+    if (answered && !m_delivered && !m_stopped) deliver_head();
     if (m_exception) std::rethrow_exception(m_exception);
 
     StreamOutcome outcome{m_head, std::nullopt, m_stopped};
     if (m_stopped || (code == CURLE_OK && m_head)) return outcome;
-    std::string detail = m_error_buffer[0] ? m_error_buffer.data() : curl_easy_strerror(code);
     std::string url = redirects > 0 ? effective_url(m_handle) : request_url;
-    if (code == CURLE_OK) return {m_head, HttpError(ErrorKind::request, url, "no answer arrived"), false};
-    outcome.error = HttpError(classify(code, redirects, head_arrived), std::move(url), std::move(detail));
+    if (code == CURLE_OK) kind = ErrorKind::request;  // an exchange without any head
+    std::string detail = m_error_buffer[0] ? m_error_buffer.data() : curl_easy_strerror(code);
+    outcome.error = HttpError(kind, std::move(url), std::move(detail));
     return outcome;
 }
 

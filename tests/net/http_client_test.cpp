@@ -1,9 +1,6 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -15,31 +12,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::LoopbackServer;
+using test::RefusingPort;
 using test::ScriptedResponse;
-
-// A port on 127.0.0.1 that refuses connections: bound, so nobody else gets
-// it while the test runs, but never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(m_fd); }
-    std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
 
 HttpClient make_client(ClientOptions options = {}) {
     Result<HttpClient> client = HttpClient::create(options);
@@ -261,6 +235,19 @@ TEST_F(HttpClientTest, StreamHasNoHeadWhenSendingFailed) {
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->kind(), ErrorKind::request);
     EXPECT_FALSE(outcome.error->detail().empty());
+}
+
+TEST_F(HttpClientTest, StreamHasNoHeadWhenRedirectsRunOut) {
+    m_server.on("GET", "/loop", ScriptedResponse::redirect(302, "/loop"));
+    bool head_seen = false;
+
+    StreamOutcome outcome = make_client().stream({Method::get, m_server.url("/loop"), {}, {}},
+                                                 {[&](const ResponseHead&) { return head_seen = true; }, nullptr});
+
+    EXPECT_FALSE(head_seen);
+    EXPECT_FALSE(outcome.head) << "a redirect over the limit is no answer";
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), ErrorKind::redirect);
 }
 
 TEST_F(HttpClientTest, HandlerExceptionsReachTheCaller) {
