@@ -1,0 +1,60 @@
+#include "net/chart_variant_probe.h"
+
+#include "build_config.h"
+#include "net/url.h"
+
+namespace orvelle::chart_views {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The status of the final answer. The body is never read: the exchange
+// stops as soon as the head is in, so a server that ignores the range and
+// sends a whole page costs nothing, and a stalled body cannot fail a probe
+// whose status is already known.
+Result<int> answer_status(const net::HttpClient& client, const net::Request& request) {
+    net::StreamHandlers stop_at_head{[](const net::ResponseHead&) { return false; }, nullptr};
+    net::StreamOutcome outcome = client.stream(request, stop_at_head);
+    if (outcome.head) return outcome.head->status;
+    if (outcome.error) return fail(outcome.error->message());
+    return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
+}
+
+bool refuses_head(int status) { return status == 405 || status == 501; }
+
+}  // namespace
+
+Result<std::string> check_variant_url(std::string_view url, std::string_view chart_host) {
+    Result<net::Url> parsed = net::parse_url(url);
+    if (!parsed) return fail("invalid URL: " + parsed.error());
+    // The parser lower-cases the scheme and a domain host, so a byte-wise
+    // comparison is the right one.
+    if (parsed->scheme() != "https" || parsed->hostname() != chart_host)
+        return fail("chart URL must use the " + std::string(chart_host) + " HTTPS host");
+    return parsed->href();
+}
+
+net::ClientOptions probe_client_options() {
+    net::ClientOptions options;
+    options.total_timeout = 6s;
+    options.max_redirects = 10;
+    return options;
+}
+
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url) {
+    Result<int> status = answer_status(client, {net::Method::head, url, {}, {}});
+    if (status && refuses_head(*status))
+        status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}});
+    if (!status) return fail(status.error());
+    return *status >= 200 && *status <= 299;
+}
+
+Result<bool> chart_variant_probe(std::string_view url) {
+    Result<std::string> checked = check_variant_url(url, build::CHART_HOST);
+    if (!checked) return fail(checked.error());
+    Result<net::HttpClient> client = net::HttpClient::create(probe_client_options());
+    if (!client) return fail(client.error());
+    return probe_chart_variant(*client, *checked);
+}
+
+}  // namespace orvelle::chart_views

@@ -1,0 +1,33 @@
+#pragma once
+// Asks the chart site whether a page exists before the shell page switches a
+// tab to it: HEAD first, and a one-byte ranged GET for servers that refuse
+// HEAD. Pure logic over the HTTP client; it never touches a view, so probes
+// may run on any number of worker threads at once.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "net/http_client.h"
+
+namespace orvelle::chart_views {
+
+// The URL a probe may ask about: it parses, uses https and names exactly
+// `chart_host` (port and user information play no part). Gives the parsed
+// serialisation, or "invalid URL: {}" / "chart URL must use the {} HTTPS host".
+Result<std::string> check_variant_url(std::string_view url, std::string_view chart_host);
+
+// The client each probe builds: 6 s per request from sending until the
+// answer's head, at most 10 redirects, everything else the client's default.
+net::ClientOptions probe_client_options();
+
+// True when the page answers with a 2xx status: to HEAD, or, when HEAD is
+// answered 405 or 501, to GET with Range "bytes=0-0". Any other status is
+// false; a failed request is the client's error text, never false.
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url);
+
+// One whole probe as the chart_variant_exists command answers it: the URL
+// check against the built-in chart host, a new client, then the requests.
+Result<bool> chart_variant_probe(std::string_view url);
+
+}  // namespace orvelle::chart_views
