@@ -35,6 +35,8 @@ struct StatusCase {
     bool exists;
 };
 
+void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
+
 class ProbeStatusTest : public ::testing::TestWithParam<StatusCase> {
 protected:
     static void SetUpTestSuite() { test::keep_loopback_off_proxies(); }

@@ -329,6 +329,9 @@ struct FailureCase {
     std::function<std::string(const LoopbackServer&)> expected;
 };
 
+// Keeps test names and failure output readable instead of a byte dump.
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
+
 ScriptedResponse stalled_head() {
     ScriptedResponse answer;
     answer.head_delay = 60s;
