@@ -145,7 +145,8 @@ public:
     // text is HttpError::message().
     Result<Response> send(const Request& request) const;
     // Sends the request and hands the answer over as it arrives, so a large
-    // body never needs to be held whole.
+    // body never needs to be held whole. An exception thrown by a handler
+    // ends the exchange and propagates out of stream().
     StreamOutcome stream(const Request& request, const StreamHandlers& handlers) const;
 
     const ClientOptions& options() const;
