@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,6 +27,70 @@ std::optional<nlohmann::json> load_cases(const char* name) {
     if (!in) return std::nullopt;
     return nlohmann::json::parse(in);
 }
+
+// Cases where libidn2 (2.3.3 here) reads a host differently from the
+// UTS 46 tables the data was made with. libidn2 applies the IDNA2008
+// code point rules on top of UTS 46, so symbols such as U+2603 and U+2665
+// are refused; its tables predate Unicode 15.1, so U+1E9E still maps to
+// "ss"; it enforces the hyphen and DNS length rules inside non-ASCII
+// labels. Each is a refusal, except U+1E9E, which the web engine's own
+// IDNA library on these machines also maps to "ss". A listed case that
+// starts passing is reported so that the list can shrink.
+const std::map<std::string, std::string> known_differences = {
+    {"https://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
+    {"ftp://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
+    {"a\\u2020--", "libidn2 checks hyphens in the 3rd and 4th position"},
+    {"-\\u2020", "libidn2 refuses a leading hyphen"},
+    {"x01234567890123456789012345678901234567890123456789012345678901\\u2020",
+     "libidn2 refuses labels longer than 63 bytes"},
+    {"www.lookout\\u2027net", "libidn2's tables refuse U+2027"},
+    {"look\\u180eout.net", "libidn2's tables refuse U+180E instead of ignoring it"},
+    {"look\\u206bout.net", "libidn2's tables refuse U+206B instead of ignoring it"},
+    {"\\u2665.net", "libidn2 refuses U+2665 (IDNA2008 disallows symbols)"},
+    {"\\u04c0.com", "libidn2 refuses U+04C0"},
+    {"\\ud87e\\udc68.com", "libidn2 refuses U+2F868 (which maps to U+36FC)"},
+    {"\\u2183.com", "libidn2 refuses U+2183"},
+    {"\\u1e9e.com", "libidn2 maps U+1E9E to \"ss\" (Unicode before 15.1)"},
+    {"\\u1e9e.foo.com", "libidn2 maps U+1E9E to \"ss\" (Unicode before 15.1)"},
+};
+
+// The key of a case in known_differences: its input as JSON escapes it,
+// without the quotes, so non-ASCII stays readable in the table above.
+std::string difference_key(const nlohmann::json& input) {
+    const std::string dumped = input.dump(-1, ' ', true);
+    return dumped.substr(1, dumped.size() - 2);
+}
+
+// Tallies one case: a known difference is expected to fail and is only
+// noted when it passes.
+struct Tally {
+    int total = 0;
+    int passed = 0;
+    int known = 0;
+
+    void add(const nlohmann::json& input, const std::string& why) {
+        ++total;
+        const auto known_it = known_differences.find(difference_key(input));
+        if (why.empty()) {
+            ++passed;
+            if (known_it != known_differences.end()) {
+                std::cout << "now passes, drop it from known_differences: " << input.dump() << "\n";
+            }
+        } else if (known_it != known_differences.end()) {
+            ++known;
+            std::cout << "known difference " << input.dump() << ": " << known_it->second << "\n";
+        } else {
+            ADD_FAILURE() << "input " << input.dump() << ": " << why;
+        }
+    }
+
+    void report(const char* file) const {
+        std::cout << file << ": " << passed << " of " << total << " cases pass, " << known
+                  << " known differences\n";
+        ::testing::Test::RecordProperty("passed", passed);
+        ::testing::Test::RecordProperty("total", total);
+    }
+};
 
 // Compares every component the case lists; returns what differs.
 std::string describe_mismatch(const nlohmann::json& c, const Url& url) {
@@ -69,48 +134,35 @@ std::string run_case(const nlohmann::json& c) {
 TEST(UrlConformance, UrlTestData) {
     const auto cases = load_cases("urltestdata.json");
     if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("urltestdata.json");
-    int total = 0, passed = 0;
+    Tally tally;
     for (const auto& c : *cases) {
         if (!c.is_object()) continue;
-        ++total;
-        const std::string why = run_case(c);
-        if (why.empty()) {
-            ++passed;
-        } else {
-            ADD_FAILURE() << "input " << c["input"].dump() << " base " << c["base"].dump() << ": " << why;
-        }
+        std::string why = run_case(c);
+        if (!why.empty()) why.append(" (base ").append(c["base"].dump()).append(")");
+        tally.add(c["input"], why);
     }
-    std::cout << "urltestdata.json: " << passed << " of " << total << " cases pass\n";
-    RecordProperty("passed", passed);
-    RecordProperty("total", total);
+    tally.report("urltestdata.json");
+}
+
+// Each host goes through the whole parser, as the engine reads it.
+std::string run_host_case(const nlohmann::json& c) {
+    const auto url = parse_url("https://" + c["input"].get<std::string>() + "/x");
+    if (c["output"].is_null()) return url.ok() ? "parsed as " + url->hostname() + ", want failure" : "";
+    if (!url.ok()) return "failed: " + url.error();
+    if (url->hostname() != c["output"].get<std::string>() || url->pathname() != "/x") {
+        return "got " + url->hostname() + url->pathname();
+    }
+    return "";
 }
 
 TEST(UrlConformance, ToAscii) {
     const auto cases = load_cases("toascii.json");
     if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("toascii.json");
-    int total = 0, passed = 0;
+    Tally tally;
     for (const auto& c : *cases) {
-        if (!c.is_object()) continue;
-        ++total;
-        const std::string input = c["input"];
-        const auto url = parse_url("https://" + input + "/x");
-        std::string why;
-        if (c["output"].is_null()) {
-            if (url.ok()) why = "parsed as " + url->hostname() + ", want failure";
-        } else if (!url.ok()) {
-            why = "failed: " + url.error();
-        } else if (url->hostname() != c["output"].get<std::string>() || url->pathname() != "/x") {
-            why = "got " + url->hostname() + url->pathname();
-        }
-        if (why.empty()) {
-            ++passed;
-        } else {
-            ADD_FAILURE() << "host " << c["input"].dump() << ": " << why;
-        }
+        if (c.is_object()) tally.add(c["input"], run_host_case(c));
     }
-    std::cout << "toascii.json: " << passed << " of " << total << " cases pass\n";
-    RecordProperty("passed", passed);
-    RecordProperty("total", total);
+    tally.report("toascii.json");
 }
 
 // --- The readings the chart and update checks rely on ------------------
