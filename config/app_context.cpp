@@ -54,6 +54,10 @@ AppContext build_app_context(ShellAssets assets) {
     if (!version) throw std::runtime_error("the built-in version does not parse");
     context.package = PackageDetails{build::PRODUCT_NAME, *version, build::PRODUCT_NAME,
                                      std::string(build::PRODUCT_NAME) + " desktop app", "orvelle"};
+
+    auto permissions = build_permission_table(build::CHART_HOST);
+    if (!permissions) throw std::runtime_error("the permission table does not build: " + permissions.error());
+    context.permissions = std::make_shared<const PermissionTable>(std::move(*permissions));
     return context;
 }
 

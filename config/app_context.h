@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/permissions.h"
 #include "config/shell_assets.h"
 #include "platform/types.h"
 
@@ -43,6 +44,7 @@ struct AppContext {
     AppConfiguration configuration;
     PackageDetails package;
     std::optional<platform::RgbaImage> default_icon;
+    std::shared_ptr<const PermissionTable> permissions;
     std::shared_ptr<const ShellAssets> assets;
 };
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 build=build-test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST_BUILD=ON \
-      -DORVELLE_CHART_HOST=charts.orvelle.test -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
+      -DORVELLE_CHART_HOST=localhost -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
 cmake --build "$build"
 
 # Tests start their own instances of the program: keep them away from the

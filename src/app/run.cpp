@@ -7,7 +7,9 @@
 #include <exception>
 #include <optional>
 
+#include "app/dispatcher.h"
 #include "app/single_instance.h"
+#include "chart_views/chart_layouts.h"
 #include "config/app_context.h"
 #include "config/asset_origin.h"
 #include "platform/gtk/gtk_app.h"
@@ -71,11 +73,9 @@ Result<void> setup_shell_window(platform::App& app) {
 }
 
 void handle_window_event(platform::App& app, const std::string& window, const platform::WindowEvent& event) {
-    // Chart views are stretched here once they exist; the shell web view
-    // follows the window by itself.
-    (void)app;
-    (void)window;
-    (void)event;
+    // The shell web view follows the window by itself; chart views are
+    // stretched from their recorded origins.
+    chart_views::relayout_charts(app, window, event.width, event.height, event.scale_factor);
 }
 
 int run() {
@@ -90,6 +90,10 @@ int run() {
     }
 
     auto app = platform::gtk::make_gtk_app();
+    app->manage(std::make_shared<chart_views::ChartLayouts>());
+    app->manage(std::make_shared<chart_views::ChartOpenings>());
+    app->manage(std::make_shared<TaskRuntime>());
+    app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
 
@@ -99,6 +103,12 @@ int run() {
     app->data_folder_name = context->configuration.identifier;
     app->asset_scheme = std::string(config::ASSET_SCHEME);
     app->default_icon = context->default_icon;
+    app->call_gate = [permissions = context->permissions](const platform::Caller& caller,
+                                                          const std::string& command) -> std::optional<std::string> {
+        auto allowed = config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
+        if (allowed) return std::nullopt;
+        return allowed.error();
+    };
     app->serve_asset = [assets = context->assets](const std::string& path) -> std::optional<platform::AssetResponse> {
         auto served = config::serve_app_path(*assets, path);
         if (!served) return std::nullopt;

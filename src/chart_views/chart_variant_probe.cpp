@@ -1,4 +1,4 @@
-#include "net/chart_variant_probe.h"
+#include "chart_views/chart_variant_probe.h"
 
 #include "build_config.h"
 #include "net/url.h"

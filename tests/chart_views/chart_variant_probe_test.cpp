@@ -1,4 +1,4 @@
-#include "net/chart_variant_probe.h"
+#include "chart_views/chart_variant_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,331 @@
+#include "app/dispatcher.h"
+
+#include <cstdint>
+#include <exception>
+#include <tuple>
+
+#include "chart_views/chart_commands.h"
+#include "chart_views/chart_layouts.h"
+#include "chart_views/chart_variant_probe.h"
+
+namespace orvelle::app {
+
+using platform::App;
+using platform::Invocation;
+using platform::Responder;
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- arguments
+
+template <class Record, class T>
+struct Field {
+    std::string_view key;
+    T Record::*member;
+};
+
+struct OpenChartArgs {
+    std::string label, url, theme;
+    double x = 0, y = 0, width = 0, height = 0;
+    static constexpr auto fields = std::make_tuple(
+        Field{"label", &OpenChartArgs::label}, Field{"url", &OpenChartArgs::url}, Field{"theme", &OpenChartArgs::theme},
+        Field{"x", &OpenChartArgs::x}, Field{"y", &OpenChartArgs::y}, Field{"width", &OpenChartArgs::width},
+        Field{"height", &OpenChartArgs::height});
+};
+struct CloseChartArgs {
+    std::string label;
+    static constexpr auto fields = std::make_tuple(Field{"label", &CloseChartArgs::label});
+};
+struct SetChartBoundsArgs {
+    std::string label;
+    double x = 0, y = 0, width = 0, height = 0;
+    static constexpr auto fields = std::make_tuple(
+        Field{"label", &SetChartBoundsArgs::label}, Field{"x", &SetChartBoundsArgs::x},
+        Field{"y", &SetChartBoundsArgs::y}, Field{"width", &SetChartBoundsArgs::width},
+        Field{"height", &SetChartBoundsArgs::height});
+};
+struct SetChartZoomArgs {
+    std::string label;
+    double factor = 1;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &SetChartZoomArgs::label}, Field{"factor", &SetChartZoomArgs::factor});
+};
+struct ChartActionArgs {
+    std::string label, action;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &ChartActionArgs::label}, Field{"action", &ChartActionArgs::action});
+};
+struct NavigateChartArgs {
+    std::string label, url;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &NavigateChartArgs::label}, Field{"url", &NavigateChartArgs::url});
+};
+struct SyncChartThemeArgs {
+    std::string label, theme;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &SyncChartThemeArgs::label}, Field{"theme", &SyncChartThemeArgs::theme});
+};
+struct SetWindowThemeArgs {
+    std::string theme;
+    static constexpr auto fields = std::make_tuple(Field{"theme", &SetWindowThemeArgs::theme});
+};
+struct SetWindowFullscreenArgs {
+    bool enabled = false;
+    static constexpr auto fields = std::make_tuple(Field{"enabled", &SetWindowFullscreenArgs::enabled});
+};
+struct SetChartVisibleArgs {
+    std::string label;
+    bool visible = false;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &SetChartVisibleArgs::label}, Field{"visible", &SetChartVisibleArgs::visible});
+};
+struct SetAlwaysOnTopArgs {
+    bool enabled = false;
+    static constexpr auto fields = std::make_tuple(Field{"enabled", &SetAlwaysOnTopArgs::enabled});
+};
+struct ChartVariantExistsArgs {
+    std::string url;
+    static constexpr auto fields = std::make_tuple(Field{"url", &ChartVariantExistsArgs::url});
+};
+
+// How a JSON value that does not fit is described in the rejection.
+std::string describe(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::string: {
+        auto text = value.dump();
+        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        return "string " + text;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "an unsupported value";
+    }
+}
+
+std::string mismatch(const nlohmann::json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+// The strict readers: nothing is converted between JSON types.
+std::optional<std::string> read_value(const nlohmann::json& v, std::string& out) {
+    if (!v.is_string()) return mismatch(v, "a string");
+    out = v.get<std::string>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, double& out) {
+    if (!v.is_number()) return mismatch(v, "a number");
+    out = v.get<double>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, bool& out) {
+    if (!v.is_boolean()) return mismatch(v, "a boolean");
+    out = v.get<bool>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, std::uint8_t& out) {
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
+        out = static_cast<std::uint8_t>(v.get<std::uint64_t>());
+        return std::nullopt;
+    }
+    if (v.is_number_integer()) {
+        return "invalid value: " + describe(v) + ", expected an integer from 0 to 255";
+    }
+    return mismatch(v, "an integer from 0 to 255");
+}
+
+// Reads the fields in their declared order; the first that is missing or
+// does not fit rejects the whole call.
+template <class Args>
+Result<Args> read_args(std::string_view command, const Invocation& call) {
+    Args args;
+    std::optional<std::string> error;
+    auto read_field = [&](const auto& field) {
+        if (error) return;
+        const std::string key(field.key);
+        if (call.bytes_payload) {
+            error = invalid_args(command, key,
+                                 "command " + std::string(command) + " expected a value for key " + key +
+                                     " but the IPC call used a bytes payload");
+            return;
+        }
+        auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
+        if (!call.args.is_object() || it == call.args.end()) {
+            error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
+            return;
+        }
+        if (auto reason = read_value(*it, args.*(field.member))) error = invalid_args(command, key, *reason);
+    };
+    std::apply([&](const auto&... fields) { (read_field(fields), ...); }, Args::fields);
+    if (error) return fail(*error);
+    return args;
+}
+
+void answer(Responder& responder, const Result<void>& outcome) {
+    if (outcome) {
+        responder.resolve();
+    } else {
+        responder.reject(outcome.error());
+    }
+}
+
+// Reads Args and hands them to body, or rejects the call.
+template <class Args, class Body>
+void with_args(App& app, Invocation& call, std::string_view name, Body body) {
+    auto args = read_args<Args>(name, call);
+    if (!args) {
+        call.responder.reject(args.error());
+        return;
+    }
+    body(app, *args, call.responder);
+}
+
+// ---------------------------------------------------------------- the table
+
+enum class Runs { ui, task };
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    void (*run)(App&, Invocation&, std::string_view name);
+};
+
+namespace cv = chart_views;
+
+constexpr Command COMMANDS[] = {
+    {"open_chart", Runs::task,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<OpenChartArgs>(app, call, name, [](App& app, const OpenChartArgs& a, Responder& out) {
+             answer(out, cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height));
+         });
+     }},
+    {"close_chart", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<CloseChartArgs>(app, call, name, [](App& app, const CloseChartArgs& a, Responder& out) {
+             answer(out, cv::close_chart(app, a.label));
+         });
+     }},
+    {"set_chart_bounds", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetChartBoundsArgs>(app, call, name, [](App& app, const SetChartBoundsArgs& a, Responder& out) {
+             answer(out, cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height));
+         });
+     }},
+    {"set_chart_zoom", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetChartZoomArgs>(app, call, name, [](App& app, const SetChartZoomArgs& a, Responder& out) {
+             answer(out, cv::set_chart_zoom(app, a.label, a.factor));
+         });
+     }},
+    {"focus_shell", Runs::ui,
+     [](App& app, Invocation& call, std::string_view) { answer(call.responder, cv::focus_shell(app)); }},
+    {"chart_action", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<ChartActionArgs>(app, call, name, [](App& app, const ChartActionArgs& a, Responder& out) {
+             answer(out, cv::chart_action(app, a.label, a.action));
+         });
+     }},
+    {"navigate_chart", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<NavigateChartArgs>(app, call, name, [](App& app, const NavigateChartArgs& a, Responder& out) {
+             answer(out, cv::navigate_chart(app, a.label, a.url));
+         });
+     }},
+    {"sync_chart_theme", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SyncChartThemeArgs>(app, call, name, [](App& app, const SyncChartThemeArgs& a, Responder& out) {
+             answer(out, cv::sync_chart_theme(app, a.label, a.theme));
+         });
+     }},
+    {"set_window_theme", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetWindowThemeArgs>(app, call, name, [](App& app, const SetWindowThemeArgs& a, Responder& out) {
+             answer(out, cv::set_window_theme(app, a.theme));
+         });
+     }},
+    {"set_window_fullscreen", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetWindowFullscreenArgs>(app, call, name,
+                                            [](App& app, const SetWindowFullscreenArgs& a, Responder& out) {
+                                                answer(out, cv::set_window_fullscreen(app, a.enabled));
+                                            });
+     }},
+    {"set_chart_visible", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetChartVisibleArgs>(app, call, name, [](App& app, const SetChartVisibleArgs& a, Responder& out) {
+             answer(out, cv::set_chart_visible(app, a.label, a.visible));
+         });
+     }},
+    {"set_always_on_top", Runs::ui,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<SetAlwaysOnTopArgs>(app, call, name, [](App& app, const SetAlwaysOnTopArgs& a, Responder& out) {
+             answer(out, cv::set_always_on_top(app, a.enabled));
+         });
+     }},
+    {"clear_cache", Runs::ui,
+     [](App& app, Invocation& call, std::string_view) {
+         cv::clear_cache(app, [out = call.responder](Result<void> outcome) mutable { answer(out, outcome); });
+     }},
+    {"chart_variant_exists", Runs::task,
+     [](App& app, Invocation& call, std::string_view name) {
+         with_args<ChartVariantExistsArgs>(app, call, name, [](App&, const ChartVariantExistsArgs& a, Responder& out) {
+             auto exists = cv::chart_variant_probe(a.url);
+             if (exists) {
+                 out.resolve(*exists);
+             } else {
+                 out.reject(exists.error());
+             }
+         });
+     }},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const auto& command : COMMANDS) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool dispatch_command(App& app, Invocation& invocation) {
+    const Command* command = find_command(invocation.command);
+    if (!command) return false;
+    if (command->runs == Runs::ui) {
+        command->run(app, invocation, command->name);
+        return true;
+    }
+
+    // A tab closed before its view exists must not leave the view behind:
+    // the opening is known from the moment the call arrives.
+    std::optional<std::string> opening;
+    auto openings = app.try_state<chart_views::ChartOpenings>();
+    if (command->name == "open_chart" && openings && invocation.args.is_object()) {
+        auto label = invocation.args.find("label");
+        if (label != invocation.args.end() && label->is_string()) {
+            opening = label->get<std::string>();
+            openings->begin(*opening);
+        }
+    }
+    auto runtime = app.state<TaskRuntime>("orvelle_lib::TaskRuntime");
+    runtime->pool.spawn([&app, command, opening, openings, call = std::move(invocation)]() mutable {
+        try {
+            command->run(app, call, command->name);
+        } catch (const std::exception& error) {
+            // The UI thread went away under the task (the loop ended).
+            call.responder.reject(std::string("the application is shutting down: ") + error.what());
+        }
+        if (opening) openings->cancelled_on_finish(*opening);
+    });
+    return true;
+}
+
+}  // namespace orvelle::app

@@ -1,0 +1,27 @@
+#pragma once
+// The program's only invoke handler: matches a page's call against the
+// shell commands, reads the arguments strictly, runs the command on the UI
+// thread or as a task on a worker, and answers the page's promise once.
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "common/worker_pool.h"
+#include "platform/app.h"
+
+namespace orvelle::app {
+
+// The worker threads that run task commands; the application's managed state.
+struct TaskRuntime {
+    WorkerPool pool;
+};
+
+// True when the name is one of the program's commands: it has answered or a
+// task will. False leaves the answer channel untouched.
+bool dispatch_command(platform::App& app, platform::Invocation& invocation);
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+
+}  // namespace orvelle::app

@@ -1,0 +1,188 @@
+#include "chart_views/chart_commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "build_config.h"
+#include "chart_views/chart_layouts.h"
+#include "config/embedded_assets.h"
+
+namespace orvelle::chart_views {
+
+namespace {
+
+constexpr std::string_view CHART_PREFIX = "chart-";
+
+bool is_chart_label(std::string_view label) { return label.starts_with(CHART_PREFIX); }
+
+std::string host_message(bool https_only) {
+    return std::string("chart URL must use the ") + build::CHART_HOST + (https_only ? " HTTPS host" : " host");
+}
+
+}  // namespace
+
+Result<net::Url> check_chart_url(std::string_view url, bool https_only) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("invalid URL: " + parsed.error());
+    const auto scheme = parsed->scheme();
+    const bool scheme_ok = https_only ? scheme == "https" : (scheme == "http" || scheme == "https");
+    if (!scheme_ok || !parsed->has_host() || parsed->hostname() != build::CHART_HOST) return fail(host_message(https_only));
+    return parsed;
+}
+
+platform::Rgba chart_background_color(std::string_view url, std::string_view theme) {
+    const std::string root = std::string("https://") + build::CHART_HOST;
+    const bool site_root = url == root || url == root + "/" || url == root + "/index.html";
+    std::string lower(url);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    if (lower.find("_light.html") != std::string::npos) return LIGHT;
+    if (theme == "light" && site_root) return LIGHT;
+    return DARK;
+}
+
+std::string theme_script(std::string_view theme) {
+    const char* word = theme == "light" ? "light" : "dark";
+    return std::string("(()=>{let retries=0;const apply=()=>{if(window.ORV_THEME?.set)window.ORV_THEME.set('") + word +
+           "');else if(retries++<50)setTimeout(apply,100)};apply()})() ";
+}
+
+std::string fullscreen_notice(bool enabled) {
+    return std::string("window.__orvSetNativeFullscreen?.(") + (enabled ? "true" : "false") + ");";
+}
+
+std::string history_script(std::string_view action) {
+    if (action == "back") return "history.back()";
+    if (action == "forward") return "history.forward()";
+    return "location.reload()";
+}
+
+Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url,
+                        const std::string& theme, double x, double y, double width, double height) {
+    if (!app.run_on_ui([&app] { return app.has_window("main"); }).get()) return fail("main window missing");
+    auto parsed = check_chart_url(url);
+    if (!parsed) return fail(parsed.error());
+
+    platform::WebViewSpec spec;
+    spec.label = label;
+    spec.url = parsed->href();
+    spec.background = chart_background_color(url, theme == "light" ? "light" : "dark");
+    spec.store = platform::DataStore::charts;
+    spec.init_script = std::string(config::generated::CHART_PAGE_SCRIPT);
+    spec.on_new_window = [&app, label](const std::string& target) {
+        return handle_chart_new_window(app, label, target);
+    };
+    const auto r = rounded_rect(x, y, width, height);
+    auto openings = app.try_state<ChartOpenings>();
+    auto created = app.run_on_ui([&]() -> Result<void> {
+        // The tab was closed while this view was on its way: create nothing.
+        if (openings && openings->is_cancelled(label)) return fail("chart was closed before it opened");
+        return app.add_webview("main", spec, r.x, r.y, r.width, r.height);
+    }).get();
+    if (!created) return created;
+
+    auto layouts = app.try_state<ChartLayouts>();
+    if (!layouts || !layouts->insert(label, Origin{x, y})) return fail(ChartLayouts::UNAVAILABLE);
+    return {};
+}
+
+platform::NewWindowDecision handle_chart_new_window(platform::App& app, const std::string& label,
+                                                    const std::string& url) {
+    if (check_chart_url(url) && app.has_webview(label)) (void)app.navigate_webview(label, url);
+    return platform::NewWindowDecision::deny;
+}
+
+Result<void> close_chart(platform::App& app, const std::string& label) {
+    if (app.has_webview(label)) {
+        if (auto closed = app.close_webview(label); !closed) return closed;
+    } else if (auto openings = app.try_state<ChartOpenings>()) {
+        openings->cancel(label);
+    }
+    if (auto layouts = app.try_state<ChartLayouts>()) (void)layouts->remove(label);
+    return {};
+}
+
+Result<void> set_chart_visible(platform::App& app, const std::string& label, bool visible) {
+    if (!app.has_webview(label)) return fail("chart missing");
+    return app.set_webview_visible(label, visible);
+}
+
+Result<void> set_chart_zoom(platform::App& app, const std::string& label, double factor) {
+    if (!app.has_webview(label)) return fail("chart missing");
+    return app.set_webview_zoom(label, factor);
+}
+
+Result<void> navigate_chart(platform::App& app, const std::string& label, const std::string& url) {
+    auto parsed = check_chart_url(url);
+    if (!parsed) return fail(parsed.error());
+    if (!app.has_webview(label)) return fail("chart missing");
+    return app.navigate_webview(label, parsed->href());
+}
+
+Result<void> chart_action(platform::App& app, const std::string& label, const std::string& action) {
+    if (!app.has_webview(label)) return fail("chart missing");
+    return app.eval_script(label, history_script(action));
+}
+
+Result<void> set_window_theme(platform::App& app, const std::string& theme) {
+    if (!app.has_window("main")) return fail("main window missing");
+    return app.set_window_background("main", theme == "light" ? LIGHT : DARK);
+}
+
+Result<void> sync_chart_theme(platform::App& app, const std::string& label, const std::string& theme) {
+    auto script = theme_script(theme);
+    if (!app.has_webview(label)) return fail("chart missing");
+    return app.eval_script(label, script);
+}
+
+Result<void> set_window_fullscreen(platform::App& app, bool enabled) {
+    if (!app.has_window("main")) return fail("main window missing");
+    if (auto set = app.set_window_fullscreen("main", enabled); !set) return set;
+    const auto notice = fullscreen_notice(enabled);
+    for (const auto& label : app.webview_labels()) {
+        if (is_chart_label(label)) (void)app.eval_script(label, notice);
+    }
+    return {};
+}
+
+Result<void> set_always_on_top(platform::App& app, bool enabled) {
+    if (!app.has_window("main")) return fail("main window missing");
+    return app.set_window_always_on_top("main", enabled);
+}
+
+Result<void> focus_shell(platform::App& app) {
+    if (!app.has_webview("shell")) return fail("interface webview missing");
+    return app.focus_webview("shell");
+}
+
+namespace {
+
+// Clears the listed views one after the other, stopping at the first failure.
+void clear_next(platform::App& app, std::shared_ptr<std::vector<std::string>> labels, std::size_t next,
+                std::function<void(Result<void>)> done) {
+    if (next == labels->size()) {
+        done(Result<void>{});
+        return;
+    }
+    app.clear_browsing_data((*labels)[next], [&app, labels, next, done](Result<void> outcome) {
+        if (!outcome) {
+            done(outcome);
+        } else {
+            clear_next(app, labels, next + 1, done);
+        }
+    });
+}
+
+}  // namespace
+
+void clear_cache(platform::App& app, std::function<void(Result<void>)> done) {
+    auto labels = std::make_shared<std::vector<std::string>>();
+    for (auto& label : app.webview_labels()) {
+        if (is_chart_label(label)) labels->push_back(std::move(label));
+    }
+    clear_next(app, labels, 0, std::move(done));
+}
+
+}  // namespace orvelle::chart_views

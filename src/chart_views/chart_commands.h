@@ -1,0 +1,50 @@
+#pragma once
+// The shell commands that create, place, show, zoom, navigate, theme and close
+// chart views, and those that change the main window as a whole. Each returns
+// success or the English sentence the shell page receives.
+
+#include <functional>
+#include <string>
+
+#include "common/result.h"
+#include "net/url.h"
+#include "platform/app.h"
+
+namespace orvelle::chart_views {
+
+inline constexpr platform::Rgba DARK{22, 25, 32, 255};
+inline constexpr platform::Rgba LIGHT{255, 255, 255, 255};
+
+// Parses a chart address and checks it names the chart host, over http or
+// https (or https only).
+Result<net::Url> check_chart_url(std::string_view url, bool https_only = false);
+
+platform::Rgba chart_background_color(std::string_view url, std::string_view theme);
+
+// The script that hands the site's theme setter its theme, retrying while the
+// page has not defined it yet.
+std::string theme_script(std::string_view theme);
+std::string fullscreen_notice(bool enabled);
+std::string history_script(std::string_view action);
+
+// Runs on a worker thread; creates the view on the UI thread and waits.
+Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url,
+                        const std::string& theme, double x, double y, double width, double height);
+platform::NewWindowDecision handle_chart_new_window(platform::App& app, const std::string& label,
+                                                    const std::string& url);
+
+Result<void> close_chart(platform::App& app, const std::string& label);
+Result<void> set_chart_visible(platform::App& app, const std::string& label, bool visible);
+Result<void> set_chart_zoom(platform::App& app, const std::string& label, double factor);
+Result<void> navigate_chart(platform::App& app, const std::string& label, const std::string& url);
+Result<void> chart_action(platform::App& app, const std::string& label, const std::string& action);
+
+Result<void> set_window_theme(platform::App& app, const std::string& theme);
+Result<void> sync_chart_theme(platform::App& app, const std::string& label, const std::string& theme);
+Result<void> set_window_fullscreen(platform::App& app, bool enabled);
+Result<void> set_always_on_top(platform::App& app, bool enabled);
+Result<void> focus_shell(platform::App& app);
+// Clearing is asynchronous in the engine: done is called on the UI thread.
+void clear_cache(platform::App& app, std::function<void(Result<void>)> done);
+
+}  // namespace orvelle::chart_views
