@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace orvelle::platform {
 
@@ -131,6 +132,14 @@ Result<void> App::set_webview_visible(std::string_view label, bool visible) {
 
 Result<void> App::set_webview_zoom(std::string_view label, double factor) {
     ORVELLE_NEED_WEBVIEW(label);
+    // Outside this range the engine lays pages out in negative or overflowing
+    // viewports while reporting nothing wrong.
+    if (!(factor >= MIN_ZOOM && factor <= MAX_ZOOM)) {
+        std::ostringstream text;
+        text << "zoom factor " << factor << " is outside the range the web engine supports (" << MIN_ZOOM << " to "
+             << MAX_ZOOM << ")";
+        return fail(text.str());
+    }
     return set_webview_zoom_impl(label, factor);
 }
 

@@ -193,6 +193,9 @@ private:
 // bits and sizes in 16 unsigned bits, so anything outside (or not a number)
 // is clamped before it becomes an integer.
 int clamp_position(double logical);
+// Zoom factors the web engine renders sanely.
+inline constexpr double MIN_ZOOM = 0.01;
+inline constexpr double MAX_ZOOM = 100.0;
 int clamp_size(double logical);
 
 }  // namespace orvelle::platform

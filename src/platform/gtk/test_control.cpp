@@ -56,6 +56,12 @@ nlohmann::json views_info(GtkApp& app) {
         auto* record = app.find_webview(label);
         GtkAllocation area;
         gtk_widget_get_allocation(GTK_WIDGET(record->view), &area);
+        // Overlay children sit in windows of their own: ask where the view
+        // lies in its toplevel instead.
+        auto* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(record->view));
+        if (!gtk_widget_translate_coordinates(GTK_WIDGET(record->view), toplevel, 0, 0, &area.x, &area.y)) {
+            area.x = area.y = -1;
+        }
         const gchar* uri = webkit_web_view_get_uri(record->view);
         list.push_back({{"label", label},
                         {"x", area.x},
