@@ -280,10 +280,15 @@ void UrlParser::on_scheme_start(int c) {
 }
 
 void UrlParser::on_scheme(int c) {
-    const auto ch = static_cast<char>(c);
-    if (c != eof && (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) {
+    // The whole scheme in one go: it ends at the first other character.
+    std::size_t i = static_cast<std::size_t>(m_p);
+    for (; i < m_in.size(); ++i) {
+        const char ch = m_in[i];
+        if (!(is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) break;
         m_out.push_back(ascii_lower(ch));
-    } else if (c == ':') {
+    }
+    m_p = static_cast<std::ptrdiff_t>(i);
+    if (at(m_p) == ':') {
         after_scheme();
     } else {
         // Not a scheme after all: read the whole input again as relative.
@@ -853,6 +858,13 @@ constexpr std::array<std::uint8_t, 256> input_flags = make_input_flags();
 std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    // A quick pass that vectorises; most inputs need nothing more.
+    bool suspicious = false;
+    for (char ch : input) {
+        const auto c = static_cast<unsigned char>(ch);
+        suspicious |= (c <= '\r') | (c >= 0x80);
+    }
+    if (!suspicious) return input;
     // Bit 1: a tab or newline; bit 2: a non-ASCII byte.
     unsigned found = 0;
     for (char c : input) found |= input_flags[static_cast<unsigned char>(c)];
