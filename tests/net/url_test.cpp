@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orvelle::net {
@@ -163,6 +164,46 @@ TEST(UrlConformance, ToAscii) {
         if (c.is_object()) tally.add(c["input"], run_host_case(c));
     }
     tally.report("toascii.json");
+}
+
+// Every conformance input that parses must read back as itself, as the
+// fuzzer checks for arbitrary input; here it runs in every build.
+TEST(UrlConformance, SerialisationReadsBackAsItself) {
+    const auto cases = load_cases("urltestdata.json");
+    if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("urltestdata.json");
+    for (const auto& c : *cases) {
+        if (!c.is_object() || !c["base"].is_null()) continue;
+        const auto url = parse_url(c["input"].get<std::string>());
+        if (!url.ok()) continue;
+        const auto again = parse_url(url->href());
+        ASSERT_TRUE(again.ok()) << url->href() << ": " << again.error();
+        EXPECT_EQ(again->href(), url->href());
+    }
+}
+
+// The parser keeps no state between calls, so threads parsing at once
+// get exactly what one thread gets.
+TEST(UrlConformance, ParsesTheSameOnManyThreads) {
+    const auto cases = load_cases("urltestdata.json");
+    if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("urltestdata.json");
+    std::vector<std::string> inputs;
+    for (const auto& c : *cases) {
+        if (c.is_object() && c["base"].is_null()) inputs.push_back(c["input"]);
+    }
+    auto parse_all = [&inputs] {
+        std::vector<std::string> out;
+        for (const auto& input : inputs) {
+            const auto url = parse_url(input);
+            out.push_back(url.ok() ? url->href() : "failure: " + url.error());
+        }
+        return out;
+    };
+    const auto expected = parse_all();
+    std::vector<std::vector<std::string>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &parse_all] { r = parse_all(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
 }
 
 // --- The readings the chart and update checks rely on ------------------
