@@ -169,7 +169,6 @@ private:
     int at(std::ptrdiff_t i) const {
         return i < static_cast<std::ptrdiff_t>(m_in.size()) ? static_cast<unsigned char>(m_in[i]) : eof;
     }
-    std::string_view remaining() const { return m_in.substr(static_cast<std::size_t>(m_p) + 1); }
     std::string_view from_pointer() const { return m_in.substr(static_cast<std::size_t>(m_p)); }
     std::string_view buffer() const {
         return m_in.substr(m_buffer_begin, static_cast<std::size_t>(m_p) - m_buffer_begin);
