@@ -38,6 +38,8 @@ struct FakeWindow {
 class FakeApp final : public App {
 public:
     FakeApp();
+    // Ends the pretend loop first, so workers waiting on UI work are released.
+    ~FakeApp() override { end_loop(); }
 
     // Every operation, in order, as "name arg arg ...".
     std::vector<std::string> log() const;
