@@ -68,9 +68,9 @@ std::optional<std::string> string_arg(const nlohmann::json& args, const char* ke
 std::optional<std::uint32_t> id_arg(const nlohmann::json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
-    if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
-    auto value = it->get<std::uint64_t>();
-    if (value > UINT32_MAX) return std::nullopt;
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    auto value = it->get<std::int64_t>();
+    if (value < 0 || value > UINT32_MAX) return std::nullopt;
     return static_cast<std::uint32_t>(value);
 }
 
