@@ -305,25 +305,33 @@ bool dispatch_command(App& app, Invocation& invocation) {
     }
 
     // A tab closed before its view exists must not leave the view behind:
-    // the opening is known from the moment the call arrives.
-    std::optional<std::string> opening;
+    // the opening is known from the moment the call arrives, and forgotten
+    // on the UI thread just before its answer reaches the page.
     auto openings = app.try_state<chart_views::ChartOpenings>();
     if (command->name == "open_chart" && openings && invocation.args.is_object()) {
         auto label = invocation.args.find("label");
         if (label != invocation.args.end() && label->is_string()) {
-            opening = label->get<std::string>();
-            openings->begin(*opening);
+            openings->begin(label->get<std::string>());
+            invocation.responder = platform::Responder(
+                &app, [openings, label = label->get<std::string>(), page = invocation.responder](
+                          bool ok, const nlohmann::json& value) mutable {
+                    openings->cancelled_on_finish(label);
+                    if (ok) {
+                        page.resolve(value);
+                    } else {
+                        page.reject(value.get<std::string>());
+                    }
+                });
         }
     }
     auto runtime = app.state<TaskRuntime>("orvelle_lib::TaskRuntime");
-    runtime->pool.spawn([&app, command, opening, openings, call = std::move(invocation)]() mutable {
+    runtime->pool.spawn([&app, command, call = std::move(invocation)]() mutable {
         try {
             command->run(app, call, command->name);
         } catch (const std::exception& error) {
             // The UI thread went away under the task (the loop ended).
             call.responder.reject(std::string("the application is shutting down: ") + error.what());
         }
-        if (opening) openings->cancelled_on_finish(*opening);
     });
     return true;
 }
