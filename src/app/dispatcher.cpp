@@ -169,6 +169,10 @@ Result<Args> read_args(std::string_view command, const Invocation& call) {
     return args;
 }
 
+struct NoArgs {
+    static constexpr auto fields = std::make_tuple();
+};
+
 void answer(Responder& responder, const Result<void>& outcome) {
     if (outcome) {
         responder.resolve();
@@ -177,15 +181,24 @@ void answer(Responder& responder, const Result<void>& outcome) {
     }
 }
 
-// Reads Args and hands them to body, or rejects the call.
-template <class Args, class Body>
-void with_args(App& app, Invocation& call, std::string_view name, Body body) {
+void answer(Responder& responder, const Result<bool>& outcome) {
+    if (outcome) {
+        responder.resolve(*outcome);
+    } else {
+        responder.reject(outcome.error());
+    }
+}
+
+// Reads the command's arguments and answers with what its body returns; a
+// refused argument answers at once and the body does not run.
+template <class Args, auto Body>
+void run_command(App& app, Invocation& call, std::string_view name) {
     auto args = read_args<Args>(name, call);
     if (!args) {
         call.responder.reject(args.error());
         return;
     }
-    body(app, *args, call.responder);
+    answer(call.responder, Body(app, *args));
 }
 
 // ---------------------------------------------------------------- the table
@@ -202,89 +215,50 @@ namespace cv = chart_views;
 
 constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<OpenChartArgs>(app, call, name, [](App& app, const OpenChartArgs& a, Responder& out) {
-             answer(out, cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height));
-         });
-     }},
+     run_command<OpenChartArgs, [](App& app, const OpenChartArgs& a) {
+         return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height);
+     }>},
     {"close_chart", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<CloseChartArgs>(app, call, name, [](App& app, const CloseChartArgs& a, Responder& out) {
-             answer(out, cv::close_chart(app, a.label));
-         });
-     }},
+     run_command<CloseChartArgs, [](App& app, const CloseChartArgs& a) { return cv::close_chart(app, a.label); }>},
     {"set_chart_bounds", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetChartBoundsArgs>(app, call, name, [](App& app, const SetChartBoundsArgs& a, Responder& out) {
-             answer(out, cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height));
-         });
-     }},
+     run_command<SetChartBoundsArgs, [](App& app, const SetChartBoundsArgs& a) {
+         return cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height);
+     }>},
     {"set_chart_zoom", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetChartZoomArgs>(app, call, name, [](App& app, const SetChartZoomArgs& a, Responder& out) {
-             answer(out, cv::set_chart_zoom(app, a.label, a.factor));
-         });
-     }},
-    {"focus_shell", Runs::ui,
-     [](App& app, Invocation& call, std::string_view) { answer(call.responder, cv::focus_shell(app)); }},
+     run_command<SetChartZoomArgs,
+                 [](App& app, const SetChartZoomArgs& a) { return cv::set_chart_zoom(app, a.label, a.factor); }>},
+    {"focus_shell", Runs::ui, run_command<NoArgs, [](App& app, const NoArgs&) { return cv::focus_shell(app); }>},
     {"chart_action", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<ChartActionArgs>(app, call, name, [](App& app, const ChartActionArgs& a, Responder& out) {
-             answer(out, cv::chart_action(app, a.label, a.action));
-         });
-     }},
+     run_command<ChartActionArgs,
+                 [](App& app, const ChartActionArgs& a) { return cv::chart_action(app, a.label, a.action); }>},
     {"navigate_chart", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<NavigateChartArgs>(app, call, name, [](App& app, const NavigateChartArgs& a, Responder& out) {
-             answer(out, cv::navigate_chart(app, a.label, a.url));
-         });
-     }},
+     run_command<NavigateChartArgs,
+                 [](App& app, const NavigateChartArgs& a) { return cv::navigate_chart(app, a.label, a.url); }>},
     {"sync_chart_theme", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SyncChartThemeArgs>(app, call, name, [](App& app, const SyncChartThemeArgs& a, Responder& out) {
-             answer(out, cv::sync_chart_theme(app, a.label, a.theme));
-         });
-     }},
+     run_command<SyncChartThemeArgs,
+                 [](App& app, const SyncChartThemeArgs& a) { return cv::sync_chart_theme(app, a.label, a.theme); }>},
     {"set_window_theme", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetWindowThemeArgs>(app, call, name, [](App& app, const SetWindowThemeArgs& a, Responder& out) {
-             answer(out, cv::set_window_theme(app, a.theme));
-         });
-     }},
+     run_command<SetWindowThemeArgs,
+                 [](App& app, const SetWindowThemeArgs& a) { return cv::set_window_theme(app, a.theme); }>},
     {"set_window_fullscreen", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetWindowFullscreenArgs>(app, call, name,
-                                            [](App& app, const SetWindowFullscreenArgs& a, Responder& out) {
-                                                answer(out, cv::set_window_fullscreen(app, a.enabled));
-                                            });
-     }},
+     run_command<SetWindowFullscreenArgs, [](App& app, const SetWindowFullscreenArgs& a) {
+         return cv::set_window_fullscreen(app, a.enabled);
+     }>},
     {"set_chart_visible", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetChartVisibleArgs>(app, call, name, [](App& app, const SetChartVisibleArgs& a, Responder& out) {
-             answer(out, cv::set_chart_visible(app, a.label, a.visible));
-         });
-     }},
+     run_command<SetChartVisibleArgs, [](App& app, const SetChartVisibleArgs& a) {
+         return cv::set_chart_visible(app, a.label, a.visible);
+     }>},
     {"set_always_on_top", Runs::ui,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<SetAlwaysOnTopArgs>(app, call, name, [](App& app, const SetAlwaysOnTopArgs& a, Responder& out) {
-             answer(out, cv::set_always_on_top(app, a.enabled));
-         });
-     }},
+     run_command<SetAlwaysOnTopArgs,
+                 [](App& app, const SetAlwaysOnTopArgs& a) { return cv::set_always_on_top(app, a.enabled); }>},
+    // The engine clears asynchronously: the answer follows from its callback.
     {"clear_cache", Runs::ui,
      [](App& app, Invocation& call, std::string_view) {
          cv::clear_cache(app, [out = call.responder](Result<void> outcome) mutable { answer(out, outcome); });
      }},
     {"chart_variant_exists", Runs::task,
-     [](App& app, Invocation& call, std::string_view name) {
-         with_args<ChartVariantExistsArgs>(app, call, name, [](App&, const ChartVariantExistsArgs& a, Responder& out) {
-             auto exists = cv::chart_variant_probe(a.url);
-             if (exists) {
-                 out.resolve(*exists);
-             } else {
-                 out.reject(exists.error());
-             }
-         });
-     }},
+     run_command<ChartVariantExistsArgs,
+                 [](App&, const ChartVariantExistsArgs& a) { return cv::chart_variant_probe(a.url); }>},
 };
 
 const Command* find_command(std::string_view name) {
