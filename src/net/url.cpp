@@ -98,28 +98,6 @@ bool is_double_dot(std::string_view s) {
            equals_ignoring_case(s, "%2e%2e");
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or the negated
-// length of its longest invalid prefix (which stands for one U+FFFD).
-int utf8_sequence(std::string_view s) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) return 1;
-    int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0) return -1;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-    for (int k = 1; k < len; ++k) {
-        if (static_cast<std::size_t>(k) >= s.size()) return -k;
-        const auto cc = static_cast<unsigned char>(s[k]);
-        if (cc < low || cc > high) return -k;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return len;
-}
-
 // Invalid UTF-8 stands for U+FFFD, as the engine decodes it; replacing it
 // up front lets every later step work on bytes.
 std::string replace_invalid_utf8(std::string_view s) {
@@ -135,15 +113,6 @@ std::string replace_invalid_utf8(std::string_view s) {
         s.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    while (!s.empty()) {
-        const int n = utf8_sequence(s);
-        if (n < 0) return false;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// Percent-encoding shared by the URL parser and the host parser. Input is
-// valid UTF-8 by the time it gets here, so encoding each byte of a
-// non-ASCII character is the same as encoding its UTF-8 form.
+// Percent-encoding and byte-level text helpers shared by the URL parser
+// and the host parser. Input is valid UTF-8 by the time it is encoded, so
+// encoding each byte of a non-ASCII character is the same as encoding its
+// UTF-8 form.
 
 #include <array>
 #include <cstdint>
@@ -73,5 +74,44 @@ inline int hex_value(char c) {
 constexpr bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+
+inline bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Length of the valid UTF-8 sequence at the start of non-empty `s`, or the
+// negated length of its longest invalid prefix (which stands for one
+// U+FFFD).
+inline int utf8_sequence(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return 1;
+    const int len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0) return -1;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+    for (int k = 1; k < len; ++k) {
+        if (static_cast<std::size_t>(k) >= s.size()) return -k;
+        const auto cc = static_cast<unsigned char>(s[k]);
+        if (cc < low || cc > high) return -k;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return len;
+}
+
+inline bool is_valid_utf8(std::string_view s) {
+    while (!s.empty()) {
+        const int n = utf8_sequence(s);
+        if (n < 0) return false;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace orvelle::net::detail

@@ -1,14 +1,11 @@
-// Hosts: domains (IDNA through libidn2), IPv4 in every numeric form the
+// Hosts: domains (IDNA in url_idna.cpp), IPv4 in every numeric form the
 // engine accepts, IPv6 with compression on output, and opaque hosts.
 
 #include "net/url_host.h"
 
-#include <idn2.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 #include "net/url_encode.h"
 
@@ -27,13 +24,6 @@ bool is_forbidden_host_char(unsigned char c) {
 
 bool is_forbidden_domain_char(unsigned char c) {
     return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-bool is_ascii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
 }
 
 std::string percent_decode(std::string_view s) {
@@ -255,110 +245,7 @@ Fault parse_opaque_host(std::string_view input, std::string& out) {
     return nullptr;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
-        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
-        else return false;
-        if (i + extra >= s.size()) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += static_cast<std::size_t>(extra) + 1;
-    }
-    return true;
-}
-
-struct IdnFree {
-    void operator()(char* p) const { idn2_free(p); }
-};
-
-// libidn2's UTS 46 processing, non-transitional, with NFC and without
-// the STD3 rules. Returns the libidn2 status.
-int idn2_to_ascii(const std::string& domain, std::string& out) {
-    char* raw = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                                  reinterpret_cast<uint8_t**>(&raw),
-                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    std::unique_ptr<char, IdnFree> result(raw);
-    if (rc == IDN2_OK) out.append(result.get());
-    return rc;
-}
-
-bool starts_with_ace_prefix(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
-}
-
-void append_lower(std::string& out, std::string_view s) {
-    for (char c : s) out.push_back(ascii_lower(c));
-}
-
-// Length of a label separator at `i`: the full stop and the three other
-// characters that IDNA maps to it.
-std::size_t separator_length(std::string_view s, std::size_t i) {
-    if (s[i] == '.') return 1;
-    static constexpr std::string_view others[] = {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"};
-    for (auto sep : others) {
-        if (s.substr(i, 3) == sep) return 3;
-    }
-    return 0;
-}
-
-// libidn2 also applies the DNS length limits and the hyphen rules, which
-// URLs do not. When one of those is all that failed, each label goes
-// through on its own: ASCII labels need no IDNA at all, so only the
-// non-ASCII ones (and ACE labels, to validate them) meet libidn2.
-Fault per_label_to_ascii(std::string_view domain, std::string& out) {
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i <= domain.size();) {
-        const std::size_t sep = i < domain.size() ? separator_length(domain, i) : 1;
-        if (sep == 0) { ++i; continue; }
-        const std::string_view label = domain.substr(begin, i - begin);
-        if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-            append_lower(out, label);
-        } else if (!label.empty() && idn2_to_ascii(std::string(label), out) != IDN2_OK) {
-            return fault_idna;
-        }
-        if (i < domain.size()) out.push_back('.');
-        i += sep;
-        begin = i;
-    }
-    return nullptr;
-}
-
 }  // namespace
-
-Fault domain_to_ascii_into(std::string_view domain, std::string& out) {
-    // ASCII domains need no IDNA: lower case is all the mapping they get.
-    if (is_ascii(domain)) {
-        append_lower(out, domain);
-        return nullptr;
-    }
-    if (!is_valid_utf8(domain)) return fault_idna;
-    if (domain.find('\0') != std::string_view::npos) return fault_domain_char;
-    const std::size_t mark = out.size();
-    const int rc = idn2_to_ascii(std::string(domain), out);
-    if (rc == IDN2_OK) return nullptr;
-    if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
-        rc == IDN2_TOO_BIG_DOMAIN) {
-        out.resize(mark);
-        return per_label_to_ascii(domain, out);
-    }
-    return fault_idna;
-}
 
 namespace {
 

@@ -33,17 +33,16 @@ std::optional<nlohmann::json> load_cases(const char* name) {
 // UTS 46 tables the data was made with. libidn2 applies the IDNA2008
 // code point rules on top of UTS 46, so symbols such as U+2603 and U+2665
 // are refused; its tables predate Unicode 15.1, so U+1E9E still maps to
-// "ss"; it enforces the hyphen and DNS length rules inside non-ASCII
-// labels. Each is a refusal, except U+1E9E, which the web engine's own
+// "ss"; it refuses non-ASCII labels longer than 63 bytes. Each is a refusal, except U+1E9E, which the web engine's own
 // IDNA library on these machines also maps to "ss". A listed case that
 // starts passing is reported so that the list can shrink.
 const std::map<std::string, std::string> known_differences = {
     {"https://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
     {"ftp://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
-    {"a\\u2020--", "libidn2 checks hyphens in the 3rd and 4th position"},
-    {"-\\u2020", "libidn2 refuses a leading hyphen"},
+    {"a\\u2020--", "libidn2 refuses U+2020 (IDNA2008 disallows symbols)"},
+    {"-\\u2020", "libidn2 refuses U+2020 (IDNA2008 disallows symbols)"},
     {"x01234567890123456789012345678901234567890123456789012345678901\\u2020",
-     "libidn2 refuses labels longer than 63 bytes"},
+     "libidn2 refuses U+2020 and non-ASCII labels over 63 bytes"},
     {"www.lookout\\u2027net", "libidn2's tables refuse U+2027"},
     {"look\\u180eout.net", "libidn2's tables refuse U+180E instead of ignoring it"},
     {"look\\u206bout.net", "libidn2's tables refuse U+206B instead of ignoring it"},
@@ -327,6 +326,27 @@ TEST(UrlRelative, ResolvesAgainstTheChartPage) {
         const auto url = parse_url(input, &base.value());
         ASSERT_TRUE(url.ok()) << input << ": " << url.error();
         EXPECT_EQ(url->href(), with_host(href)) << input;
+    }
+}
+
+// libidn2 refuses hyphens that URLs allow in non-ASCII labels; the parser
+// works around it. Expected A-labels are Punycode from another encoder.
+TEST(UrlHostParsing, HyphensInNonAsciiLabels) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ab--\xC3\x9F.example", "xn--ab---yna.example"},
+        {"-\xC3\x9F.example", "xn----qfa.example"},
+        {"\xC3\x9F-.example", "xn----pfa.example"},
+        {"-\xC3\x9C-.example", "xn-----xka.example"},
+        {"x--\xC3\xBC--y.example", "xn--x----y-5ya.example"},
+        {"fa\xC3\x9F-.de-", "xn--fa--6ka.de-"},
+        // Full-width letters map to ASCII, so no A-label is left.
+        {"ab--\xEF\xBD\x98", "ab--x"},
+        {"-\xEF\xBD\x98", "-x"},
+    };
+    for (const auto& [input, host] : cases) {
+        const auto url = parse_url("https://" + input + "/");
+        ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+        EXPECT_EQ(url->hostname(), host) << input;
     }
 }
 
