@@ -245,10 +245,6 @@ Fault parse_opaque_host(std::string_view input, std::string& out) {
     return nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // 0 for bytes the fast path cannot take (non-ASCII, '%', forbidden),
 // otherwise the byte in lower case.
 constexpr std::array<char, 256> make_plain_domain_table() {
