@@ -50,9 +50,9 @@ std::vector<Case> conformance_cases() {
 }
 
 void report_per_url(benchmark::State& state, std::size_t urls_per_iteration) {
-    state.counters["per_url"] = benchmark::Counter(
-        static_cast<double>(urls_per_iteration),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_url"] =
+        benchmark::Counter(static_cast<double>(urls_per_iteration),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ChartUrls(benchmark::State& state) {

@@ -27,7 +27,12 @@ struct SchemeInfo {
 };
 
 constexpr std::array<SchemeInfo, 6> special_schemes{{
-    {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
+    {"ftp", 21},
+    {"file", -1},
+    {"http", 80},
+    {"https", 443},
+    {"ws", 80},
+    {"wss", 443},
 }};
 
 const SchemeInfo* find_special(std::string_view scheme) {
@@ -63,10 +68,16 @@ constexpr std::array<std::uint8_t, 256> make_scan_table() {
 
 constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
 
-std::uint8_t scan_class(char c) { return scan_table[static_cast<unsigned char>(c)]; }
+std::uint8_t scan_class(char c) {
+    return scan_table[static_cast<unsigned char>(c)];
+}
 
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+bool is_c0_or_space(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+    return c == '\t' || c == '\n' || c == '\r';
+}
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -91,7 +102,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
     return true;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || equals_ignoring_case(s, "%2e");
+}
 
 bool is_double_dot(std::string_view s) {
     return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
@@ -118,16 +131,32 @@ std::string replace_invalid_utf8(std::string_view s) {
 }  // namespace
 
 enum class State : std::uint8_t {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
-    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
-    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment, done,
+    scheme_start,
+    scheme,
+    no_scheme,
+    special_relative_or_authority,
+    path_or_authority,
+    relative,
+    relative_slash,
+    special_authority_slashes,
+    special_authority_ignore_slashes,
+    authority,
+    host,
+    port,
+    file,
+    file_slash,
+    file_host,
+    path_start,
+    path,
+    opaque_path,
+    query,
+    fragment,
+    done,
 };
 
 class UrlParser {
 public:
-    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) {
-        m_out.reserve(input.size() + 8);
-    }
+    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) { m_out.reserve(input.size() + 8); }
 
     Fault run();
     Url take() { return std::move(m_url); }
@@ -212,27 +241,63 @@ Fault UrlParser::run() {
 
 Fault UrlParser::step(int c) {
     switch (m_state) {
-    case State::scheme_start: on_scheme_start(c); return nullptr;
-    case State::scheme: on_scheme(c); return nullptr;
-    case State::no_scheme: return on_no_scheme(c);
-    case State::special_relative_or_authority: on_special_relative_or_authority(c); return nullptr;
-    case State::path_or_authority: on_path_or_authority(c); return nullptr;
-    case State::relative: on_relative(c); return nullptr;
-    case State::relative_slash: on_relative_slash(c); return nullptr;
-    case State::special_authority_slashes: on_special_authority_slashes(c); return nullptr;
-    case State::special_authority_ignore_slashes: on_special_authority_ignore_slashes(c); return nullptr;
-    case State::authority: return on_authority(c);
-    case State::host: return on_host(c);
-    case State::port: return on_port(c);
-    case State::file: on_file(c); return nullptr;
-    case State::file_slash: on_file_slash(c); return nullptr;
-    case State::file_host: return on_file_host(c);
-    case State::path_start: on_path_start(c); return nullptr;
-    case State::path: on_path(c); return nullptr;
-    case State::opaque_path: on_opaque_path(c); return nullptr;
-    case State::query: on_query(c); return nullptr;
-    case State::fragment: on_fragment(); return nullptr;
-    case State::done: return nullptr;
+        case State::scheme_start:
+            on_scheme_start(c);
+            return nullptr;
+        case State::scheme:
+            on_scheme(c);
+            return nullptr;
+        case State::no_scheme:
+            return on_no_scheme(c);
+        case State::special_relative_or_authority:
+            on_special_relative_or_authority(c);
+            return nullptr;
+        case State::path_or_authority:
+            on_path_or_authority(c);
+            return nullptr;
+        case State::relative:
+            on_relative(c);
+            return nullptr;
+        case State::relative_slash:
+            on_relative_slash(c);
+            return nullptr;
+        case State::special_authority_slashes:
+            on_special_authority_slashes(c);
+            return nullptr;
+        case State::special_authority_ignore_slashes:
+            on_special_authority_ignore_slashes(c);
+            return nullptr;
+        case State::authority:
+            return on_authority(c);
+        case State::host:
+            return on_host(c);
+        case State::port:
+            return on_port(c);
+        case State::file:
+            on_file(c);
+            return nullptr;
+        case State::file_slash:
+            on_file_slash(c);
+            return nullptr;
+        case State::file_host:
+            return on_file_host(c);
+        case State::path_start:
+            on_path_start(c);
+            return nullptr;
+        case State::path:
+            on_path(c);
+            return nullptr;
+        case State::opaque_path:
+            on_opaque_path(c);
+            return nullptr;
+        case State::query:
+            on_query(c);
+            return nullptr;
+        case State::fragment:
+            on_fragment();
+            return nullptr;
+        case State::done:
+            return nullptr;
     }
     return nullptr;
 }
@@ -629,8 +694,7 @@ void UrlParser::end_segment(int c) {
     } else if (is_single_dot(segment)) {
         m_out.resize(m_segment);
         if (!slash) m_out.push_back('/');
-    } else if (m_url.scheme() == "file" && m_segment == m_url.m_path_begin &&
-               is_windows_drive_letter(segment)) {
+    } else if (m_url.scheme() == "file" && m_segment == m_url.m_path_begin && is_windows_drive_letter(segment)) {
         m_out[m_segment + 2] = ':';
     }
     if (c == '?') start_query();
@@ -699,14 +763,16 @@ void UrlParser::copy_base_authority() {
     begin_path();
 }
 
-void UrlParser::copy_base_path() { m_out.append(m_base->slice(m_base->m_path_begin, m_base->path_end())); }
+void UrlParser::copy_base_path() {
+    m_out.append(m_base->slice(m_base->m_path_begin, m_base->path_end()));
+}
 
 void UrlParser::copy_base_query() {
     const Url& b = *m_base;
     if (b.m_query_begin == Url::absent) return;
     m_url.m_query_begin = pos();
-    const std::uint32_t end = b.m_fragment_begin == Url::absent ? static_cast<std::uint32_t>(b.m_href.size())
-                                                                : b.m_fragment_begin;
+    const std::uint32_t end =
+        b.m_fragment_begin == Url::absent ? static_cast<std::uint32_t>(b.m_href.size()) : b.m_fragment_begin;
     m_out.append(b.slice(b.m_query_begin, end));
 }
 
@@ -746,8 +812,12 @@ std::uint32_t Url::path_end() const {
     return static_cast<std::uint32_t>(m_href.size());
 }
 
-std::string Url::protocol() const { return std::string(m_href, 0, m_scheme_end + 1); }
-std::string_view Url::scheme() const { return slice(0, m_scheme_end); }
+std::string Url::protocol() const {
+    return std::string(m_href, 0, m_scheme_end + 1);
+}
+std::string_view Url::scheme() const {
+    return slice(0, m_scheme_end);
+}
 
 std::string_view Url::username() const {
     return has_host() ? slice(m_scheme_end + 3, m_username_end) : std::string_view();
@@ -758,9 +828,15 @@ std::string_view Url::password() const {
     return slice(m_username_end + 1, m_host_begin - 1);
 }
 
-std::string Url::host() const { return has_host() ? std::string(slice(m_host_begin, m_path_begin)) : ""; }
-std::string Url::hostname() const { return has_host() ? std::string(slice(m_host_begin, m_host_end)) : ""; }
-std::string Url::port() const { return m_port ? std::to_string(*m_port) : ""; }
+std::string Url::host() const {
+    return has_host() ? std::string(slice(m_host_begin, m_path_begin)) : "";
+}
+std::string Url::hostname() const {
+    return has_host() ? std::string(slice(m_host_begin, m_host_end)) : "";
+}
+std::string Url::port() const {
+    return m_port ? std::to_string(*m_port) : "";
+}
 
 std::optional<std::uint16_t> Url::port_or_default() const {
     if (m_port) return m_port;
@@ -769,7 +845,9 @@ std::optional<std::uint16_t> Url::port_or_default() const {
     return std::nullopt;
 }
 
-std::string Url::pathname() const { return std::string(slice(m_path_begin, path_end())); }
+std::string Url::pathname() const {
+    return std::string(slice(m_path_begin, path_end()));
+}
 
 std::optional<std::string_view> Url::query() const {
     if (m_query_begin == absent) return std::nullopt;
@@ -793,7 +871,9 @@ std::string Url::hash() const {
     return f && !f->empty() ? std::string(m_href, m_fragment_begin) : "";
 }
 
-bool Url::is_special() const { return find_special(scheme()) != nullptr; }
+bool Url::is_special() const {
+    return find_special(scheme()) != nullptr;
+}
 
 std::string Url::origin() const {
     const std::string_view s = scheme();

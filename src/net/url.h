@@ -22,19 +22,19 @@ class Url {
 public:
     // The serialisation. Every other getter reads a slice of it.
     const std::string& href() const { return m_href; }
-    std::string protocol() const;                  // "https:"
-    std::string_view scheme() const;               // "https"
+    std::string protocol() const;     // "https:"
+    std::string_view scheme() const;  // "https"
     std::string_view username() const;
     std::string_view password() const;
-    std::string host() const;                      // host[:port]
-    std::string hostname() const;                  // "" when there is no host
-    std::string port() const;                      // "" or digits
+    std::string host() const;                                            // host[:port]
+    std::string hostname() const;                                        // "" when there is no host
+    std::string port() const;                                            // "" or digits
     std::optional<std::uint16_t> port_number() const { return m_port; }  // explicit, non-default
-    std::optional<std::uint16_t> port_or_default() const;  // explicit port or the scheme's default
+    std::optional<std::uint16_t> port_or_default() const;                // explicit port or the scheme's default
     std::string pathname() const;
-    std::string search() const;                    // "" or "?query"
-    std::string hash() const;                      // "" or "#fragment"
-    std::string origin() const;                    // "null" for opaque origins
+    std::string search() const;  // "" or "?query"
+    std::string hash() const;    // "" or "#fragment"
+    std::string origin() const;  // "null" for opaque origins
 
     bool has_host() const { return m_host_kind != HostKind::none; }
     bool has_credentials() const { return has_host() && m_host_begin != m_scheme_end + 3; }
@@ -56,8 +56,8 @@ private:
     // Layout of m_href: scheme ":" ["//" [user [":" pass] "@"] host [":" port]]
     // ["/."] path ["?" query] ["#" fragment].
     std::string m_href;
-    std::uint32_t m_scheme_end = 0;      // index of the ':' after the scheme
-    std::uint32_t m_username_end = 0;    // == host begin when there are no credentials
+    std::uint32_t m_scheme_end = 0;    // index of the ':' after the scheme
+    std::uint32_t m_username_end = 0;  // == host begin when there are no credentials
     std::uint32_t m_host_begin = 0;
     std::uint32_t m_host_end = 0;
     std::uint32_t m_path_begin = 0;

@@ -27,8 +27,8 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
     auto add = [&t](std::string_view chars, std::uint8_t sets) {
         for (char c : chars) t[static_cast<unsigned char>(c)] |= sets;
     };
-    constexpr std::uint8_t all = c0_control_set | fragment_set | query_set | special_query_set |
-                                 path_set | userinfo_set;
+    constexpr std::uint8_t all =
+        c0_control_set | fragment_set | query_set | special_query_set | path_set | userinfo_set;
     for (int c = 0; c < 256; ++c) {
         if (c < 0x20 || c > 0x7E) t[c] = all;
     }
@@ -43,7 +43,9 @@ constexpr std::array<std::uint8_t, 256> make_encode_table() {
 
 inline constexpr std::array<std::uint8_t, 256> encode_table = make_encode_table();
 
-constexpr bool needs_encoding(unsigned char c, EncodeSet set) { return (encode_table[c] & set) != 0; }
+constexpr bool needs_encoding(unsigned char c, EncodeSet set) {
+    return (encode_table[c] & set) != 0;
+}
 
 inline void append_encoded_byte(std::string& out, unsigned char c) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -71,9 +73,15 @@ inline int hex_value(char c) {
     return -1;
 }
 
-constexpr bool is_ascii_alpha(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
+constexpr bool is_ascii_alpha(char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c;
+}
 
 inline bool is_ascii(std::string_view s) {
     for (char c : s) {

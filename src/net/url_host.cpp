@@ -14,11 +14,26 @@ namespace {
 
 bool is_forbidden_host_char(unsigned char c) {
     switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
+        case 0x00:
+        case 0x09:
+        case 0x0A:
+        case 0x0D:
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -292,9 +307,8 @@ Fault parse_host_into(std::string_view input, bool special, std::string& out, Ho
     if (input.empty()) return fault_empty_host;
     const std::size_t mark = out.size();
     if (!append_plain_domain(input, out)) {
-        Fault f = input.find('%') == std::string_view::npos
-                      ? domain_to_ascii_into(input, out)
-                      : domain_to_ascii_into(percent_decode(input), out);
+        Fault f = input.find('%') == std::string_view::npos ? domain_to_ascii_into(input, out)
+                                                            : domain_to_ascii_into(percent_decode(input), out);
         if (f) return f;
         const std::string_view ascii(out.data() + mark, out.size() - mark);
         if (ascii.empty()) return fault_empty_host;

@@ -44,7 +44,9 @@ int puny_digit_value(char c) {
     return -1;
 }
 
-char puny_digit(std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char puny_digit(std::uint64_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 bool punycode_decode(std::string_view in, std::u32string& out) {
     out.clear();
@@ -125,8 +127,7 @@ struct IdnFree {
 // Returns the libidn2 status; appends the result only on success.
 int idn2_to_ascii(const std::string& domain, std::string& out) {
     char* raw = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
-                                  reinterpret_cast<uint8_t**>(&raw),
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&raw),
                                   IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     std::unique_ptr<char, IdnFree> result(raw);
     if (rc == IDN2_OK) out.append(result.get());
@@ -134,8 +135,8 @@ int idn2_to_ascii(const std::string& domain, std::string& out) {
 }
 
 bool starts_with_ace_prefix(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+           label[3] == '-';
 }
 
 void append_lower(std::string& out, std::string_view s) {
@@ -239,8 +240,7 @@ Fault domain_to_ascii_into(std::string_view domain, std::string& out) {
     const std::size_t mark = out.size();
     const int rc = idn2_to_ascii(std::string(domain), out);
     if (rc == IDN2_OK) return nullptr;
-    if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
-        rc == IDN2_TOO_BIG_DOMAIN) {
+    if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN) {
         out.resize(mark);
         return per_label_to_ascii(domain, out);
     }

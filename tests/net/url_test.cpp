@@ -85,8 +85,7 @@ struct Tally {
     }
 
     void report(const char* file) const {
-        std::cout << file << ": " << passed << " of " << total << " cases pass, " << known
-                  << " known differences\n";
+        std::cout << file << ": " << passed << " of " << total << " cases pass, " << known << " known differences\n";
         ::testing::Test::RecordProperty("passed", passed);
         ::testing::Test::RecordProperty("total", total);
     }
@@ -243,7 +242,9 @@ TEST(UrlHostChecks, ReadsTheHostTheEngineWouldLoad) {
         {"http://0177.0.0.01/", "http", "127.0.0.1", "http://127.0.0.1/"},
         {"http://[0:0:0:0:0:0:0:1]/", "http", "[::1]", "http://[::1]/"},
         {"http://LOCALHOST:8787/u", "http", "localhost", "http://localhost:8787/u"},
-        {"https://b\xC3\xBC" "cher.example/", "https", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "https", "xn--bcher-kva.example", "https://xn--bcher-kva.example/"},
     };
     for (const auto& c : cases) {
         const auto url = parse_url(with_host(c.input));

@@ -28,8 +28,8 @@ constexpr std::string_view bases[] = {
 };
 
 [[noreturn]] void fail_check(const char* what, std::string_view first, std::string_view second) {
-    std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(first.size()),
-                 first.data(), static_cast<int>(second.size()), second.data());
+    std::fprintf(stderr, "%s\n  first:  %.*s\n  second: %.*s\n", what, static_cast<int>(first.size()), first.data(),
+                 static_cast<int>(second.size()), second.data());
     std::abort();
 }
 
@@ -37,8 +37,7 @@ void check_round_trip(const Url& url) {
     const auto again = parse_url(url.href());
     if (!again.ok()) fail_check("href does not parse", url.href(), again.error());
     if (again->href() != url.href()) fail_check("href changes when parsed again", url.href(), again->href());
-    if (again->hostname() != url.hostname() || again->pathname() != url.pathname() ||
-        again->origin() != url.origin()) {
+    if (again->hostname() != url.hostname() || again->pathname() != url.pathname() || again->origin() != url.origin()) {
         fail_check("components change when parsed again", url.href(), again->href());
     }
 }
