@@ -7,9 +7,21 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --test
 build=build-test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST_BUILD=ON \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST_BUILD=ON -DORVELLE_BUILD_BENCH=ON \
       -DORVELLE_CHART_HOST=localhost -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
 cmake --build "$build"
+
+# The URL parser's fuzz target, built with clang's sanitizers, runs for a
+# minute on every test run.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELLE_FUZZ=ON >/dev/null
+cmake --build build-fuzz --target url_fuzzer
+if ! build-fuzz/tests/net/fuzz/url_fuzzer -dict=tests/net/fuzz/url.dict -max_len=4096 -max_total_time=60 \
+     -artifact_prefix=build-fuzz/ >build-fuzz/url_fuzzer.log 2>&1; then
+  tail -n 60 build-fuzz/url_fuzzer.log
+  echo "The URL fuzzer found a fault (input saved in build-fuzz/)." >&2
+  exit 1
+fi
+grep -E "^Done " build-fuzz/url_fuzzer.log
 
 # Tests start their own instances of the program: keep them away from the
 # user's session, data and D-Bus.
