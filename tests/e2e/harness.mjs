@@ -93,6 +93,18 @@ export class Instance {
 
   eval(js, view = 'shell') { return this.request({ op: 'eval', view, js }); }
 
+  // Calls a command from a page the way the shell page's client does, and
+  // hands back the bridge's answer {ok, value} as it arrived.
+  invoke(cmd, args = {}, view = 'shell') {
+    const message = JSON.stringify(JSON.stringify({ cmd, args }));
+    return this.eval(`return JSON.parse(await window.webkit.messageHandlers.orvelle.postMessage(${message}))`, view);
+  }
+
+  // The web view with this label as the control socket reports it, or null.
+  async view(label) {
+    return (await this.request({ op: 'views' })).find((v) => v.label === label) ?? null;
+  }
+
   // Waits until the shell page has loaded its script and the style sheet.
   async waitForShell() {
     await this.waitFor(async () => {

@@ -1,0 +1,259 @@
+// Chart views on the real engine: pages of a stand-in chart site laid over the
+// shell page, driven by the commands the shell page sends.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import path from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
+
+import { Instance, grabWindow, makeHome, saveScreenshot, sleep } from './harness.mjs';
+import { CHART_COLOUR, startChartSite } from './chart_site.mjs';
+
+const TOP_BAR = '#d9532f';
+const SHELL = '#161920';
+const OK = { ok: true, value: null };
+const refused = (value) => ({ ok: false, value });
+const HOST_REFUSAL = 'chart URL must use the localhost host';
+const ASSET_PAGE = 'orvelle://localhost/index.html';
+
+let site;
+before(async () => { site = await startChartSite(); });
+after(() => site.close());
+
+async function withInstance(body) {
+  const instance = await Instance.start(makeHome());
+  try {
+    await body(instance);
+  } finally {
+    await instance.stop();
+  }
+}
+
+const newLabel = () => `chart-${randomUUID()}`;
+
+async function labels(instance) {
+  return (await instance.request({ op: 'views' })).map((v) => v.label).sort();
+}
+
+// Waits until the view has finished loading the page at `pathname`.
+function pageLoaded(instance, label, pathname) {
+  const js = `return document.readyState === 'complete' && location.pathname === ${JSON.stringify(pathname)}`;
+  return instance.waitFor(async () => {
+    try { return await instance.eval(js, label); } catch { return false; }
+  }, `${label} to show ${pathname}`);
+}
+
+async function openChart(instance, pathname, rect = { x: 48, y: 32, width: 800, height: 600 }) {
+  const label = newLabel();
+  assert.deepEqual(
+    await instance.invoke('open_chart', { label, url: site.url(pathname), theme: 'dark', ...rect }), OK);
+  await pageLoaded(instance, label, pathname);
+  return label;
+}
+
+// Waits until the view lies at this rectangle in the window.
+function viewAt(instance, label, rect) {
+  return instance.waitFor(async () => {
+    const view = await instance.view(label);
+    const at = { x: view.x, y: view.y, width: view.width, height: view.height };
+    return isDeepStrictEqual(at, rect) ? view : null;
+  }, `${label} to lie at ${JSON.stringify(rect)}`);
+}
+
+test('a chart view lies over the shell at its rounded rectangle and follows the window, its bounds, visibility and zoom', () => withInstance(async (instance) => {
+  const label = newLabel();
+  assert.deepEqual(await instance.invoke('open_chart', {
+    label, url: site.url('/supply.html'), theme: 'dark', x: 48.5, y: 32.5, width: 700.4, height: 500.6,
+  }), OK);
+  await pageLoaded(instance, label, '/supply.html');
+  const opened = await instance.view(label);
+  assert.deepEqual([opened.x, opened.y, opened.width, opened.height, opened.visible], [49, 33, 700, 501, true]);
+
+  // The chart page fills exactly that rectangle, above the shell page.
+  const { xid } = await instance.request({ op: 'window' });
+  const shot = await instance.waitFor(() => {
+    const s = grabWindow(xid);
+    return s.at(400, 300) === CHART_COLOUR ? s : null;
+  }, 'the chart page to paint over the shell');
+  assert.equal(shot.at(49, 33), CHART_COLOUR);
+  assert.equal(shot.at(748, 533), CHART_COLOUR);
+  assert.equal(shot.at(48, 300), SHELL);
+  assert.equal(shot.at(749, 300), SHELL);
+  assert.equal(shot.at(400, 534), SHELL);
+  assert.equal(shot.at(400, 32), SHELL);
+  assert.equal(shot.at(400, 31), TOP_BAR);
+  if (process.env.ORVELLE_SCREENSHOT_DIR) {
+    saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'chart.png'));
+  }
+
+  // A resize stretches the view from its unrounded origin (48.5, 32.5).
+  await instance.request({ op: 'resize', width: 1000, height: 650 });
+  await viewAt(instance, label, { x: 49, y: 33, width: 952, height: 618 });
+
+  // set_chart_bounds moves it, and the next resize stretches from there.
+  assert.deepEqual(await instance.invoke('set_chart_bounds', { label, x: 220, y: 32, width: 300.5, height: 200 }), OK);
+  await viewAt(instance, label, { x: 220, y: 32, width: 301, height: 200 });
+  await instance.request({ op: 'resize', width: 1100, height: 700 });
+  await viewAt(instance, label, { x: 220, y: 32, width: 880, height: 668 });
+  await instance.waitFor(() => {
+    const s = grabWindow(xid);
+    return s.at(220, 32) === CHART_COLOUR && s.at(1099, 699) === CHART_COLOUR && s.at(219, 300) === SHELL;
+  }, 'the moved and stretched view to paint');
+
+  // Hidden, the shell shows through; shown, the chart is back.
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: false }), OK);
+  assert.equal((await instance.view(label)).visible, false);
+  await instance.waitFor(() => grabWindow(xid).at(600, 400) === SHELL, 'the hidden view to uncover the shell');
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), OK);
+  assert.equal((await instance.view(label)).visible, true);
+  await instance.waitFor(() => grabWindow(xid).at(600, 400) === CHART_COLOUR, 'the shown view to paint again');
+
+  // At 125 % the page lays out in a viewport 1/1.25 of the view's width.
+  assert.equal(await instance.eval('return innerWidth', label), 880);
+  assert.deepEqual(await instance.invoke('set_chart_zoom', { label, factor: 1.25 }), OK);
+  assert.equal((await instance.view(label)).zoom, 1.25);
+  await instance.waitFor(async () => (await instance.eval('return innerWidth', label)) === 704, 'the zoomed layout');
+  for (const factor of [0, -1]) {
+    const answer = await instance.invoke('set_chart_zoom', { label, factor });
+    assert.equal(answer.ok, false);
+    assert.match(answer.value, new RegExp(`^zoom factor ${factor} is outside the range the web engine supports`));
+  }
+  assert.equal((await instance.view(label)).zoom, 1.25);
+  assert.equal(await instance.eval('return innerWidth', label), 704);
+}));
+
+test('navigate_chart and chart_action move a chart view through the chart site; other hosts are refused', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/history-a.html');
+  await instance.eval("document.getElementById('next').click(); return true", label);
+  await pageLoaded(instance, label, '/history-b.html');
+  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'back' }), OK);
+  await pageLoaded(instance, label, '/history-a.html');
+  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'forward' }), OK);
+  await pageLoaded(instance, label, '/history-b.html');
+
+  // As the shell page does when the theme turns light.
+  assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/supply_light.html') }), OK);
+  await pageLoaded(instance, label, '/supply_light.html');
+  assert.equal((await instance.view(label)).url, site.url('/supply_light.html'));
+  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'back' }), OK);
+  await pageLoaded(instance, label, '/history-b.html');
+
+  await instance.eval('window.stayed = true; return true', label);
+  const port = new URL(site.origin).port;
+  for (const url of [site.otherOrigin + '/supply.html', `http://localhost.:${port}/supply.html`, ASSET_PAGE]) {
+    assert.deepEqual(await instance.invoke('navigate_chart', { label, url }), refused(HOST_REFUSAL), url);
+  }
+  await sleep(300);
+  assert.equal(await instance.eval('return window.stayed === true', label), true, 'the page was never left');
+  assert.deepEqual(site.requests.filter((r) => !r.host.startsWith('localhost:')), []);
+}));
+
+test('sync_chart_theme hands the theme to the site\'s setter, also one the page defines later', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/theme.html');
+  const calls = () => instance.eval('return window.themeCalls', label);
+  assert.deepEqual(await instance.invoke('sync_chart_theme', { label, theme: 'light' }), OK);
+  await instance.waitFor(async () => (await calls()).length === 1, 'the setter to be called');
+  assert.deepEqual(await instance.invoke('sync_chart_theme', { label, theme: 'system' }), OK);
+  await instance.waitFor(async () => (await calls()).length === 2, 'the setter to be called again');
+  assert.deepEqual(await calls(), ['light', 'dark']);
+
+  // The script keeps trying while the site's script has not defined the setter.
+  assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/plain.html') }), OK);
+  await pageLoaded(instance, label, '/plain.html');
+  assert.deepEqual(await instance.invoke('sync_chart_theme', { label, theme: 'light' }), OK);
+  await sleep(1000);
+  await instance.eval("window.themeCalls = []; window.ORV_THEME = { set(t) { window.themeCalls.push(t); } }; return true",
+    label);
+  await instance.waitFor(async () => (await calls()).length > 0, 'the late setter to be called');
+  await sleep(300);
+  assert.deepEqual(await calls(), ['light'], 'called once, then the retries stop');
+}));
+
+// Known fault, left visible rather than worked around: the GTK backend's
+// "create" handler answers a script's window.open without asking the chart
+// view's new-window handler, and chart views block script-opened windows
+// before that. Drop the todo once the backend hands these requests over.
+test('window.open from a chart page loads chart-site pages in the same view and opens nothing else', {
+  todo: 'window.open requests never reach the chart view\'s new-window handler',
+}, () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/opener.html');
+  const before = await labels(instance);
+  await instance.eval("document.getElementById('other').click(); return true", label);
+  await instance.eval("document.getElementById('same').click(); return true", label);
+  await pageLoaded(instance, label, '/opened.html');
+  assert.deepEqual(await labels(instance), before, 'no new view');
+  assert.deepEqual(site.fetched('/elsewhere.html'), [], 'the other host was never asked');
+}));
+
+test('a chart page gets no commands and never shows the program\'s own pages', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/supply.html');
+  await instance.eval("localStorage.setItem('chartKey', 'kept'); window.stayed = true; return true", label);
+  const before = await labels(instance);
+
+  const intruder = newLabel();
+  assert.deepEqual(await instance.invoke('open_chart', {
+    label: intruder, url: site.url('/supply.html'), theme: 'dark', x: 0, y: 0, width: 100, height: 100,
+  }, label), refused('Command open_chart not allowed by ACL'));
+  assert.deepEqual(await instance.invoke('clear_cache', {}, label), refused('Command clear_cache not allowed by ACL'));
+  assert.deepEqual(await labels(instance), before);
+  assert.equal(await instance.eval("return localStorage.getItem('chartKey')", label), 'kept');
+
+  await instance.eval(`location.href = ${JSON.stringify(ASSET_PAGE)}; return true`, label);
+  await instance.eval(`window.open(${JSON.stringify(ASSET_PAGE)}); return true`, label);
+  assert.deepEqual(await instance.invoke('navigate_chart', { label, url: ASSET_PAGE }), refused(HOST_REFUSAL));
+  await sleep(500);
+  assert.equal((await instance.view(label)).url, site.url('/supply.html'));
+  assert.equal(await instance.eval('return window.stayed === true', label), true, 'the page was never left');
+  assert.deepEqual(await labels(instance), before);
+}));
+
+test('clear_cache empties the chart views\' storage and spares the shell page\'s', () => withInstance(async (instance) => {
+  await instance.eval("localStorage.setItem('prefs', '{\"theme\":\"light\"}'); return true");
+  const first = await openChart(instance, '/supply.html');
+  await instance.eval("localStorage.setItem('chartKey', 'stored'); return true", first);
+  // Chart views share one store: a second view sees the item.
+  const second = await openChart(instance, '/supply.html');
+  assert.equal(await instance.eval("return localStorage.getItem('chartKey')", second), 'stored');
+
+  assert.deepEqual(await instance.invoke('clear_cache'), OK);
+  for (const label of [first, second]) assert.deepEqual(await instance.invoke('close_chart', { label }), OK);
+  const reopened = await openChart(instance, '/supply.html');
+  assert.equal(await instance.eval("return localStorage.getItem('chartKey')", reopened), null);
+
+  // The shell page, reloaded from its stored data, still has its item.
+  await instance.eval('window.beforeReload = true; setTimeout(() => location.reload(), 0); return true');
+  await instance.waitFor(async () => {
+    try { return await instance.eval("return !window.beforeReload && document.readyState === 'complete'"); } catch { return false; }
+  }, 'the shell page to reload');
+  assert.equal(await instance.eval("return localStorage.getItem('prefs')"), '{"theme":"light"}');
+}));
+
+test('close_chart removes the view, also when sent before open_chart has answered, and succeeds twice', () => withInstance(async (instance) => {
+  const racing = Array.from({ length: 5 }, newLabel);
+  const answers = await instance.eval(`
+    const call = (cmd, args) => window.webkit.messageHandlers.orvelle.postMessage(JSON.stringify({ cmd, args }))
+      .then(JSON.parse);
+    const pending = [];
+    for (const label of ${JSON.stringify(racing)}) {
+      pending.push(call('open_chart', { label, url: ${JSON.stringify(site.url('/supply.html'))}, theme: 'dark',
+                                        x: 48, y: 32, width: 400, height: 300 }));
+      pending.push(call('close_chart', { label }));
+    }
+    return Promise.all(pending);`);
+  for (let i = 0; i < racing.length; i++) {
+    // Either the view was made and then closed, or its making was called off.
+    const opened = answers[2 * i];
+    assert.ok([OK, refused('chart was closed before it opened')].some((a) => isDeepStrictEqual(a, opened)),
+      JSON.stringify(opened));
+    assert.deepEqual(answers[2 * i + 1], OK, 'close_chart succeeded');
+  }
+  assert.deepEqual(await labels(instance), ['shell']);
+
+  const label = await openChart(instance, '/supply.html');
+  assert.deepEqual(await labels(instance), [label, 'shell'].sort());
+  assert.deepEqual(await instance.invoke('close_chart', { label }), OK);
+  assert.deepEqual(await labels(instance), ['shell']);
+  assert.deepEqual(await instance.invoke('close_chart', { label }), OK);
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), refused('chart missing'));
+}));
