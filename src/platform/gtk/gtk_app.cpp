@@ -43,6 +43,20 @@ struct BridgeTag {
     std::string label;
 };
 
+#ifdef ORVELLE_TEST_BUILD
+// Test builds only: a handler that answers at once with the message it got,
+// the floor that benchmarks hold the command bridge against.
+constexpr const char ECHO_HANDLER[] = "orvelle-echo";
+
+gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    // Answered the way the command bridge answers: text in, a new string out.
+    GCharPtr text(jsc_value_to_string(message));
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(message), text.get()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+    return TRUE;
+}
+#endif
+
 }  // namespace
 
 std::unique_ptr<App> make_gtk_app() { return std::make_unique<GtkApp>(); }
@@ -333,6 +347,13 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
     g_signal_connect_data(content.get(), (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                           G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
                           [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
+#ifdef ORVELLE_TEST_BUILD
+    if (spec.store == DataStore::shell) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), ECHO_HANDLER, nullptr);
+        g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + ECHO_HANDLER).c_str(),
+                         G_CALLBACK(echo_message_cb), nullptr);
+    }
+#endif
     if (!spec.init_script.empty()) {
         auto* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -7,6 +7,8 @@
 #include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/gtk/gtk_app_internal.h"
@@ -100,6 +102,34 @@ void eval_in_page(Connection* connection, const std::string& label, const std::s
         connection);
 }
 
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Times the program's handling of a resize of a window: the event is made up
+// and handed to the same handler the window system's events reach, so the
+// figure is the relayout itself, without X11's round trips. The window is
+// then laid out at once instead of at the next frame, to time that as well.
+nlohmann::json time_window_event(GtkApp& app, const nlohmann::json& request) {
+    const std::string label = request.value("label", "main");
+    auto* record = app.find_window(label);
+    if (!record || !app.on_window_event) return {{"error", "no such window"}};
+    const int repeat = std::clamp(request.value("repeat", 1), 1, 10000);
+    const auto width = request.value("width", 1280u), height = request.value("height", 800u);
+    nlohmann::json relayout = nlohmann::json::array(), layout = nlohmann::json::array();
+    for (int i = 0; i < repeat; ++i) {
+        // Alternate between two sizes so that every run changes every view.
+        const WindowEvent event{WindowEvent::Kind::resized, width + i % 2, height + i % 2, std::nullopt};
+        auto start = std::chrono::steady_clock::now();
+        app.on_window_event(app, label, event);
+        relayout.push_back(elapsed_ms(start));
+        start = std::chrono::steady_clock::now();
+        gtk_container_check_resize(GTK_CONTAINER(record->window));
+        layout.push_back(elapsed_ms(start));
+    }
+    return {{"result", {{"relayout_ms", relayout}, {"layout_ms", layout}}}};
+}
+
 void handle(Connection* connection, const nlohmann::json& request) {
     GtkApp& app = *connection->app;
     const std::string op = request.value("op", "");
@@ -116,6 +146,8 @@ void handle(Connection* connection, const nlohmann::json& request) {
     } else if (op == "close") {
         auto closed = app.close_window(request.value("label", "main"));
         write_answer(connection, {{"result", static_cast<bool>(closed)}});
+    } else if (op == "time_window_event") {
+        write_answer(connection, time_window_event(app, request));
     } else if (op == "eval") {
         eval_in_page(connection, request.value("view", "shell"), request.value("js", ""));
         return;
