@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Command-bridge benchmark: the round trip of set_chart_bounds beside the
+# engine's floor, one relayout with 50 chart views, and the chart views' web
+# process memory with 1 and 10 views. Runs a test build (it needs the control
+# socket and the echo handler) with release flags under a virtual X server.
+# Usage: bench/commands/run.sh [calls per kind]   (default 2000)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-bench-commands
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_TEST_BUILD=ON \
+      -DORVELLE_CHART_HOST=localhost -DORVELLE_BUILD_TESTS=OFF -DORVELLE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target orvelle >/dev/null
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+mkdir -p "$home/run" && chmod 700 "$home/run"
+export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
+export ORVELLE_BIN="$PWD/$build/src/orvelle"
+
+xvfb-run -a -s "-screen 0 1600x1000x24" node bench/commands/bench.mjs "$@"
