@@ -179,8 +179,12 @@ test('window.open from a chart page loads chart-site pages in the same view and 
 }, () => withInstance(async (instance) => {
   const label = await openChart(instance, '/opener.html');
   const before = await labels(instance);
+  // window.open waits for the program's answer, so once the click's script
+  // has run the view already knows where it is going.
   await instance.eval("document.getElementById('other').click(); return true", label);
+  assert.equal((await instance.view(label)).url, site.url('/opener.html'));
   await instance.eval("document.getElementById('same').click(); return true", label);
+  assert.equal((await instance.view(label)).url, site.url('/opened.html'));
   await pageLoaded(instance, label, '/opened.html');
   assert.deepEqual(await labels(instance), before, 'no new view');
   assert.deepEqual(site.fetched('/elsewhere.html'), [], 'the other host was never asked');
