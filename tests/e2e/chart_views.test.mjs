@@ -170,13 +170,7 @@ test('sync_chart_theme hands the theme to the site\'s setter, also one the page 
   assert.deepEqual(await calls(), ['light'], 'called once, then the retries stop');
 }));
 
-// Known fault, left visible rather than worked around: the GTK backend's
-// "create" handler answers a script's window.open without asking the chart
-// view's new-window handler, and chart views block script-opened windows
-// before that. Drop the todo once the backend hands these requests over.
-test('window.open from a chart page loads chart-site pages in the same view and opens nothing else', {
-  todo: 'window.open requests never reach the chart view\'s new-window handler',
-}, () => withInstance(async (instance) => {
+test('window.open from a chart page loads chart-site pages in the same view and opens nothing else', () => withInstance(async (instance) => {
   const label = await openChart(instance, '/opener.html');
   const before = await labels(instance);
   // window.open waits for the program's answer, so once the click's script

@@ -69,24 +69,34 @@ export class Instance {
       }
     }
     this.buffer = '';
-    this.waiting = [];
+    this.waiting = new Map();
+    this.nextId = 1;
     this.socket.on('data', (chunk) => {
       this.buffer += chunk;
       let newline;
       while ((newline = this.buffer.indexOf('\n')) >= 0) {
-        const line = this.buffer.slice(0, newline);
+        const answer = JSON.parse(this.buffer.slice(0, newline));
         this.buffer = this.buffer.slice(newline + 1);
-        this.waiting.shift()(JSON.parse(line));
+        this.waiting.get(answer.id)?.(answer);
+        this.waiting.delete(answer.id);
       }
     });
   }
 
-  async request(message) {
+  // Answers may come in any order (a page's script can take its time), so
+  // each request carries an id; one that gets no answer fails, not hangs.
+  async request(message, timeout = 30000) {
     if (!this.socket) await this.connect();
-    const answer = await new Promise((resolve) => {
-      this.waiting.push(resolve);
-      this.socket.write(JSON.stringify(message) + '\n');
-    });
+    const id = this.nextId++;
+    let timer;
+    const answer = await new Promise((resolve, reject) => {
+      this.waiting.set(id, resolve);
+      timer = setTimeout(() => {
+        this.waiting.delete(id);
+        reject(new Error(`${message.op}: no answer within ${timeout} ms`));
+      }, timeout);
+      this.socket.write(JSON.stringify({ ...message, id }) + '\n');
+    }).finally(() => clearTimeout(timer));
     if (answer.error) throw new Error(`${message.op}: ${answer.error}`);
     return answer.result;
   }

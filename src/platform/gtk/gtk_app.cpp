@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gtk/gtk_app_internal.h"
+#include "platform/gtk/resize_edges.h"
 
 namespace orvelle::platform::gtk {
 
@@ -228,6 +229,7 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_cb), this);
     g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), this);
 
+    if (!spec.decorations) add_resize_edges(window, overlay);
     record->window = window;
     record->overlay = overlay;
     record->last_scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
@@ -377,6 +379,13 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                           context_for(spec.store), "user-content-manager",
                                                           content.get(), nullptr));
+    if (spec.on_new_window) {
+        // Let scripted window.open requests through to "create", where the
+        // handler answers them, instead of the engine's popup blocker
+        // dropping them unseen.
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), TRUE);
+    }
     return WEBKIT_WEB_VIEW(widget);
 }
 
@@ -401,6 +410,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
 
     m_webviews.emplace(spec.label, std::move(record));
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
+    raise_resize_edges(window_record->overlay);
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
     return {};
@@ -433,7 +443,9 @@ gboolean GtkApp::child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRec
 }
 
 void GtkApp::relayout_overlay(const WebViewRecord& record) {
-    if (auto* window = find_window(record.window)) gtk_widget_queue_resize(GTK_WIDGET(window->overlay));
+    // Overlay children do not change the overlay's own size: placing them
+    // again is enough.
+    if (auto* window = find_window(record.window)) gtk_widget_queue_allocate(GTK_WIDGET(window->overlay));
 }
 
 Result<std::string> GtkApp::webview_url_impl(std::string_view label) const {
@@ -443,6 +455,8 @@ Result<std::string> GtkApp::webview_url_impl(std::string_view label) const {
 
 Result<void> GtkApp::set_webview_position_impl(std::string_view label, int x, int y) {
     auto* record = find_webview(label);
+    // The shell page places every tab on each layout pass; most stay put.
+    if (record->rect.x == x && record->rect.y == y) return {};
     record->rect.x = x;
     record->rect.y = y;
     relayout_overlay(*record);
@@ -451,6 +465,7 @@ Result<void> GtkApp::set_webview_position_impl(std::string_view label, int x, in
 
 Result<void> GtkApp::set_webview_size_impl(std::string_view label, int width, int height) {
     auto* record = find_webview(label);
+    if (record->rect.width == width && record->rect.height == height) return {};
     record->rect.width = width;
     record->rect.height = height;
     relayout_overlay(*record);
@@ -537,7 +552,12 @@ gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* dec
     return FALSE;
 }
 
-GtkWidget* GtkApp::create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+GtkWidget* GtkApp::create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    // A script's window.open arrives here rather than as a new-window policy
+    // decision; the view's handler decides where, if anywhere, it loads.
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (record && record->on_new_window) (void)record->on_new_window(uri ? uri : "");
     // No page ever gets a second window.
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/gtk/gtk_app_internal.h"
 
@@ -21,11 +22,13 @@ struct Connection {
     GtkApp* app;
     GObjectPtr<GSocketConnection> socket;
     GObjectPtr<GDataInputStream> input;
+    nlohmann::json request_id;  // echoed in the answer, so answers may come in any order
 };
 
-void read_next(Connection* connection);
+void read_next(const std::shared_ptr<Connection>& connection);
 
-void write_answer(Connection* connection, const nlohmann::json& answer) {
+void write_answer(Connection* connection, nlohmann::json answer) {
+    if (!connection->request_id.is_null()) answer["id"] = connection->request_id;
     std::string line = answer.dump() + "\n";
     GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection->socket.get()));
     g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr);
@@ -78,17 +81,26 @@ nlohmann::json views_info(GtkApp& app) {
 }
 
 // Runs an async function body in a page and answers with its JSON result.
-void eval_in_page(Connection* connection, const std::string& label, const std::string& body) {
+// An answer still owed when the connection went away is dropped.
+struct PendingEval {
+    std::shared_ptr<Connection> connection;
+    nlohmann::json id;
+};
+
+// Runs an async function body in a page and answers with its JSON result.
+void eval_in_page(const std::shared_ptr<Connection>& connection, const std::string& label, const std::string& body) {
     auto* record = connection->app->find_webview(label);
     if (!record) {
-        write_answer(connection, {{"error", "no such webview"}});
+        write_answer(connection.get(), {{"error", "no such webview"}});
         return;
     }
     std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})() ?? null);";
     webkit_web_view_call_async_javascript_function(
         record->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* connection = static_cast<Connection*>(data);
+            std::unique_ptr<PendingEval> pending(static_cast<PendingEval*>(data));
+            Connection* connection = pending->connection.get();
+            connection->request_id = pending->id;
             GErrorPtr error;
             GObjectPtr<JSCValue> value(
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
@@ -99,7 +111,7 @@ void eval_in_page(Connection* connection, const std::string& label, const std::s
                 write_answer(connection, {{"result", nlohmann::json::parse(text.get(), nullptr, false)}});
             }
         },
-        connection);
+        new PendingEval{connection, connection->request_id});
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -130,7 +142,9 @@ nlohmann::json time_window_event(GtkApp& app, const nlohmann::json& request) {
     return {{"result", {{"relayout_ms", relayout}, {"layout_ms", layout}}}};
 }
 
-void handle(Connection* connection, const nlohmann::json& request) {
+void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& request) {
+    Connection* connection = shared.get();
+    connection->request_id = request.contains("id") ? request["id"] : nlohmann::json();
     GtkApp& app = *connection->app;
     const std::string op = request.value("op", "");
     if (op == "ping") {
@@ -149,37 +163,38 @@ void handle(Connection* connection, const nlohmann::json& request) {
     } else if (op == "time_window_event") {
         write_answer(connection, time_window_event(app, request));
     } else if (op == "eval") {
-        eval_in_page(connection, request.value("view", "shell"), request.value("js", ""));
+        eval_in_page(shared, request.value("view", "shell"), request.value("js", ""));
         return;
     } else {
         write_answer(connection, {{"error", "unknown op"}});
     }
 }
 
+// The read in flight owns one reference to its connection.
 void line_ready_cb(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
+    std::unique_ptr<std::shared_ptr<Connection>> owner(static_cast<std::shared_ptr<Connection>*>(data));
     gsize length = 0;
     gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
-    if (!line) {
-        delete connection;
-        return;
-    }
+    if (!line) return;
     auto request = nlohmann::json::parse(line, nullptr, false);
     g_free(line);
     if (request.is_object()) {
-        handle(connection, request);
+        handle(*owner, request);
     } else {
-        write_answer(connection, {{"error", "bad request"}});
+        write_answer(owner->get(), {{"error", "bad request"}});
     }
-    read_next(connection);
+    read_next(*owner);
 }
 
-void read_next(Connection* connection) {
-    g_data_input_stream_read_line_async(connection->input.get(), G_PRIORITY_DEFAULT, nullptr, line_ready_cb, connection);
+void read_next(const std::shared_ptr<Connection>& connection) {
+    g_data_input_stream_read_line_async(connection->input.get(), G_PRIORITY_DEFAULT, nullptr, line_ready_cb,
+                                        new std::shared_ptr<Connection>(connection));
 }
 
 gboolean incoming_cb(GSocketService*, GSocketConnection* socket, GObject*, gpointer self) {
-    auto* connection = new Connection{static_cast<GtkApp*>(self), GObjectPtr<GSocketConnection>::ref(socket), {}};
+    auto connection = std::make_shared<Connection>();
+    connection->app = static_cast<GtkApp*>(self);
+    connection->socket = GObjectPtr<GSocketConnection>::ref(socket);
     connection->input = GObjectPtr<GDataInputStream>(
         g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))));
     read_next(connection);
