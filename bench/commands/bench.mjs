@@ -170,7 +170,12 @@ try {
       const shellProcesses = childWebProcesses(instance.child.pid);
       await openCharts(instance, site, 1);
       const one = await chartMemory(instance, shellProcesses);
-      await openCharts(instance, site, 9);
+      const more = await openCharts(instance, site, 9);
+      // As the shell page shows tabs: only the active tab's view is visible.
+      const views = await instance.request({ op: 'views' });
+      for (const { label } of views.filter((v) => v.label.startsWith('chart-') && v.label !== more.at(-1))) {
+        await instance.invoke('set_chart_visible', { label, visible: false });
+      }
       const ten = await chartMemory(instance, shellProcesses);
       const mib = (kib) => fixed(kib / 1024, 1);
       console.log(`chart web processes' PSS, ${title}: 1 view ${mib(one.kib)} MiB in ${one.processes} process(es), ` +

@@ -130,7 +130,24 @@ std::vector<std::string> GtkApp::webview_labels_impl() const {
 
 // ---------------------------------------------------------------- run
 
+namespace {
+
+bool has_gpu_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const gchar* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+    g_dir_close(dir);
+    return found;
+}
+
+}  // namespace
+
 Result<int> GtkApp::run_impl() {
+    // Without a GPU the engine's DMA-BUF renderer falls back to shared-memory
+    // buffers per web view, about 35 MB each under software rendering, with
+    // nothing gained. A choice the user made in the environment stands.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
     if (default_icon && default_icon->width > 0 && default_icon->height > 0) {
         GBytes* bytes = g_bytes_new(default_icon->pixels.data(), default_icon->pixels.size());
