@@ -16,6 +16,10 @@ mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
 
+# Orvelle keeps the engine off its DMA-BUF renderer when there is no GPU; the
+# floor gets the same engine set-up so that the two compare like for like.
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
+
 measure() {
   xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/startup/first_paint" "$@"
 }
