@@ -2,6 +2,7 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 
 import { Instance, grabWindow, makeHome, saveScreenshot, sleep } from './harness.mjs';
@@ -74,5 +75,38 @@ test('the shell page keeps its local storage across a restart', async () => {
     assert.equal(await second.eval("return localStorage.getItem('survives')"), 'yes');
   } finally {
     await second.stop();
+  }
+});
+
+test('the frameless window resizes when its corner is dragged', async () => {
+  // Resizing is the window manager's work: run one, as a desktop would.
+  const wm = spawn('openbox', [], { stdio: 'ignore' });
+  const home = makeHome();
+  try {
+    await sleep(500);
+    const instance = await Instance.start(home);
+    try {
+      const before = await instance.waitFor(async () => {
+        const win = await instance.request({ op: 'window' });
+        return win.width === 1280 ? win : null;
+      }, 'the window to be placed');
+      const x = before.x + before.width - 2, y = before.y + before.height - 2;
+      const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+      xdotool('mousemove', x, y);
+      await sleep(150);
+      xdotool('mousedown', 1);
+      await sleep(150);
+      xdotool('mousemove', x - 150, y - 100);
+      await sleep(150);
+      xdotool('mousemove', x - 300, y - 200);
+      await sleep(150);
+      xdotool('mouseup', 1);
+      const { shell } = await settledViews(instance, 980, 600);
+      assert.deepEqual([shell.width, shell.height], [980, 600]);
+    } finally {
+      await instance.stop();
+    }
+  } finally {
+    wm.kill();
   }
 });
