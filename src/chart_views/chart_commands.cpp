@@ -83,8 +83,7 @@ Result<void> open_chart(platform::App& app, const std::string& label, const std:
     }).get();
     if (!created) return created;
 
-    auto layouts = app.try_state<ChartLayouts>();
-    if (!layouts || !layouts->insert(label, Origin{x, y})) return fail(ChartLayouts::UNAVAILABLE);
+    if (!chart_layouts_state(app)->insert(label, Origin{x, y})) return fail(ChartLayouts::UNAVAILABLE);
     return {};
 }
 

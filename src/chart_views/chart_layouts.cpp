@@ -68,6 +68,10 @@ bool ChartOpenings::is_cancelled(const std::string& label) const {
     return m_cancelled.count(label) > 0;
 }
 
+std::shared_ptr<ChartLayouts> chart_layouts_state(platform::App& app) {
+    return app.state<ChartLayouts>(ChartLayouts::TYPE_NAME);
+}
+
 double round_half_away(double value) { return std::round(value); }
 
 ViewRect rounded_rect(double x, double y, double width, double height) {

@@ -74,6 +74,10 @@ private:
     std::set<std::string> m_cancelled;
 };
 
+// The application's registered layout state; its absence is a programming
+// error that ends the process.
+std::shared_ptr<ChartLayouts> chart_layouts_state(platform::App& app);
+
 // Halves away from zero: 0.5 -> 1, -0.5 -> -1, 2.5 -> 3.
 double round_half_away(double value);
 
