@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "app/command_args.h"
+
 #include <cstdint>
 #include <exception>
 #include <tuple>
@@ -14,19 +16,9 @@ using platform::App;
 using platform::Invocation;
 using platform::Responder;
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
-}
-
 namespace {
 
 // ---------------------------------------------------------------- arguments
-
-template <class Record, class T>
-struct Field {
-    std::string_view key;
-    T Record::*member;
-};
 
 struct OpenChartArgs {
     std::string label, url, theme;
@@ -91,83 +83,6 @@ struct ChartVariantExistsArgs {
     std::string url;
     static constexpr auto fields = std::make_tuple(Field{"url", &ChartVariantExistsArgs::url});
 };
-
-// How a JSON value that does not fit is described in the rejection.
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: {
-        auto text = value.dump();
-        if (text.size() > 40) text = text.substr(0, 37) + "...";
-        return "string " + text;
-    }
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array: return "a sequence";
-    case nlohmann::json::value_t::object: return "a map";
-    default: return "an unsupported value";
-    }
-}
-
-std::string mismatch(const nlohmann::json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-// The strict readers: nothing is converted between JSON types.
-std::optional<std::string> read_value(const nlohmann::json& v, std::string& out) {
-    if (!v.is_string()) return mismatch(v, "a string");
-    out = v.get<std::string>();
-    return std::nullopt;
-}
-std::optional<std::string> read_value(const nlohmann::json& v, double& out) {
-    if (!v.is_number()) return mismatch(v, "a number");
-    out = v.get<double>();
-    return std::nullopt;
-}
-std::optional<std::string> read_value(const nlohmann::json& v, bool& out) {
-    if (!v.is_boolean()) return mismatch(v, "a boolean");
-    out = v.get<bool>();
-    return std::nullopt;
-}
-std::optional<std::string> read_value(const nlohmann::json& v, std::uint8_t& out) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) {
-        out = static_cast<std::uint8_t>(v.get<std::uint64_t>());
-        return std::nullopt;
-    }
-    if (v.is_number_integer()) {
-        return "invalid value: " + describe(v) + ", expected an integer from 0 to 255";
-    }
-    return mismatch(v, "an integer from 0 to 255");
-}
-
-// Reads the fields in their declared order; the first that is missing or
-// does not fit rejects the whole call.
-template <class Args>
-Result<Args> read_args(std::string_view command, const Invocation& call) {
-    Args args;
-    std::optional<std::string> error;
-    auto read_field = [&](const auto& field) {
-        if (error) return;
-        const std::string key(field.key);
-        if (call.bytes_payload) {
-            error = invalid_args(command, key,
-                                 "command " + std::string(command) + " expected a value for key " + key +
-                                     " but the IPC call used a bytes payload");
-            return;
-        }
-        auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
-        if (!call.args.is_object() || it == call.args.end()) {
-            error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
-            return;
-        }
-        if (auto reason = read_value(*it, args.*(field.member))) error = invalid_args(command, key, *reason);
-    };
-    std::apply([&](const auto&... fields) { (read_field(fields), ...); }, Args::fields);
-    if (error) return fail(*error);
-    return args;
-}
 
 struct NoArgs {
     static constexpr auto fields = std::make_tuple();

@@ -21,7 +21,4 @@ struct TaskRuntime {
 // task will. False leaves the answer channel untouched.
 bool dispatch_command(platform::App& app, platform::Invocation& invocation);
 
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
-
 }  // namespace orvelle::app

@@ -204,7 +204,9 @@ bool Transfer::on_header_line(std::string_view line) {
 void Transfer::add_field(std::string_view line) {
     // A line that starts with white space continues the previous field.
     if ((line.front() == ' ' || line.front() == '\t') && !m_fields.empty()) {
-        m_fields.back().second += " " + std::string(trim_whitespace(line));
+        auto& value = m_fields.back().second;
+        value += ' ';
+        value += trim_whitespace(line);
         return;
     }
     std::size_t colon = line.find(':');

@@ -1,0 +1,61 @@
+#include "app/command_args.h"
+
+namespace orvelle::app {
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+namespace {
+
+// How a JSON value that does not fit is described in the rejection.
+std::string describe(const nlohmann::json& value) {
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::string: {
+        auto text = value.dump();
+        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        return "string " + text;
+    }
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array: return "a sequence";
+    case nlohmann::json::value_t::object: return "a map";
+    default: return "an unsupported value";
+    }
+}
+
+std::string mismatch(const nlohmann::json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+// The strict readers: nothing is converted between JSON types.
+std::optional<std::string> read_value(const nlohmann::json& v, std::string& out) {
+    if (!v.is_string()) return mismatch(v, "a string");
+    out = v.get<std::string>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, double& out) {
+    if (!v.is_number()) return mismatch(v, "a number");
+    out = v.get<double>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, bool& out) {
+    if (!v.is_boolean()) return mismatch(v, "a boolean");
+    out = v.get<bool>();
+    return std::nullopt;
+}
+std::optional<std::string> read_value(const nlohmann::json& v, std::uint8_t& out) {
+    if (!v.is_number_integer()) return mismatch(v, "an integer from 0 to 255");
+    const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
+                                                 : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
+    if (!in_range) return "invalid value: " + describe(v) + ", expected an integer from 0 to 255";
+    out = static_cast<std::uint8_t>(v.get<std::int64_t>());
+    return std::nullopt;
+}
+
+}  // namespace orvelle::app

@@ -1,0 +1,59 @@
+#pragma once
+// Strict reading of a command's JSON arguments: each record lists its fields
+// in the order they are read, and nothing is converted between JSON types.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "common/result.h"
+#include "platform/bridge.h"
+
+namespace orvelle::app {
+
+template <class Record, class T>
+struct Field {
+    std::string_view key;
+    T Record::*member;
+};
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+
+// Each reader stores the value, or returns why it does not fit.
+std::optional<std::string> read_value(const nlohmann::json& value, std::string& out);
+std::optional<std::string> read_value(const nlohmann::json& value, double& out);
+std::optional<std::string> read_value(const nlohmann::json& value, bool& out);
+// A JSON number written as an integer from 0 to 255.
+std::optional<std::string> read_value(const nlohmann::json& value, std::uint8_t& out);
+
+// Reads the fields in their declared order; the first that is missing or
+// does not fit rejects the whole call.
+template <class Args>
+Result<Args> read_args(std::string_view command, const platform::Invocation& call) {
+    Args args;
+    std::optional<std::string> error;
+    auto read_field = [&](const auto& field) {
+        if (error) return;
+        const std::string key(field.key);
+        if (call.bytes_payload) {
+            error = invalid_args(command, key,
+                                 "command " + std::string(command) + " expected a value for key " + key +
+                                     " but the IPC call used a bytes payload");
+            return;
+        }
+        auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
+        if (!call.args.is_object() || it == call.args.end()) {
+            error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
+            return;
+        }
+        if (auto reason = read_value(*it, args.*(field.member))) error = invalid_args(command, key, *reason);
+    };
+    std::apply([&](const auto&... fields) { (read_field(fields), ...); }, Args::fields);
+    if (error) return fail(*error);
+    return args;
+}
+
+}  // namespace orvelle::app
