@@ -17,20 +17,7 @@ constexpr std::string_view CHART_PREFIX = "chart-";
 
 bool is_chart_label(std::string_view label) { return label.starts_with(CHART_PREFIX); }
 
-std::string host_message(bool https_only) {
-    return std::string("chart URL must use the ") + build::CHART_HOST + (https_only ? " HTTPS host" : " host");
-}
-
 }  // namespace
-
-Result<net::Url> check_chart_url(std::string_view url, bool https_only) {
-    auto parsed = net::parse_url(url);
-    if (!parsed) return fail("invalid URL: " + parsed.error());
-    const auto scheme = parsed->scheme();
-    const bool scheme_ok = https_only ? scheme == "https" : (scheme == "http" || scheme == "https");
-    if (!scheme_ok || !parsed->has_host() || parsed->hostname() != build::CHART_HOST) return fail(host_message(https_only));
-    return parsed;
-}
 
 platform::Rgba chart_background_color(std::string_view url, std::string_view theme) {
     const std::string root = std::string("https://") + build::CHART_HOST;

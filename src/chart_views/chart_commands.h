@@ -7,17 +7,13 @@
 #include <string>
 
 #include "common/result.h"
-#include "net/url.h"
+#include "chart_views/chart_url.h"
 #include "platform/app.h"
 
 namespace orvelle::chart_views {
 
 inline constexpr platform::Rgba DARK{22, 25, 32, 255};
 inline constexpr platform::Rgba LIGHT{255, 255, 255, 255};
-
-// Parses a chart address and checks it names the chart host, over http or
-// https (or https only).
-Result<net::Url> check_chart_url(std::string_view url, bool https_only = false);
 
 platform::Rgba chart_background_color(std::string_view url, std::string_view theme);
 

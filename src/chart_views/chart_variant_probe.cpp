@@ -1,7 +1,6 @@
 #include "chart_views/chart_variant_probe.h"
 
-#include "build_config.h"
-#include "net/url.h"
+#include "chart_views/chart_url.h"
 
 namespace orvelle::chart_views {
 namespace {
@@ -24,16 +23,6 @@ bool refuses_head(int status) { return status == 405 || status == 501; }
 
 }  // namespace
 
-Result<std::string> check_variant_url(std::string_view url, std::string_view chart_host) {
-    Result<net::Url> parsed = net::parse_url(url);
-    if (!parsed) return fail("invalid URL: " + parsed.error());
-    // The parser lower-cases the scheme and a domain host, so a byte-wise
-    // comparison is the right one.
-    if (parsed->scheme() != "https" || parsed->hostname() != chart_host)
-        return fail("chart URL must use the " + std::string(chart_host) + " HTTPS host");
-    return parsed->href();
-}
-
 net::ClientOptions probe_client_options() {
     net::ClientOptions options;
     options.total_timeout = 6s;
@@ -50,11 +39,11 @@ Result<bool> probe_chart_variant(const net::HttpClient& client, const std::strin
 }
 
 Result<bool> chart_variant_probe(std::string_view url) {
-    Result<std::string> checked = check_variant_url(url, build::CHART_HOST);
+    Result<net::Url> checked = check_chart_url(url, /*https_only=*/true);
     if (!checked) return fail(checked.error());
     Result<net::HttpClient> client = net::HttpClient::create(probe_client_options());
     if (!client) return fail(client.error());
-    return probe_chart_variant(*client, *checked);
+    return probe_chart_variant(*client, checked->href());
 }
 
 }  // namespace orvelle::chart_views

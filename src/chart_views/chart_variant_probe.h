@@ -12,11 +12,6 @@
 
 namespace orvelle::chart_views {
 
-// The URL a probe may ask about: it parses, uses https and names exactly
-// `chart_host` (port and user information play no part). Gives the parsed
-// serialisation, or "invalid URL: {}" / "chart URL must use the {} HTTPS host".
-Result<std::string> check_variant_url(std::string_view url, std::string_view chart_host);
-
 // The client each probe builds: 6 s per request from sending until the
 // answer's head, at most 10 redirects, everything else the client's default.
 net::ClientOptions probe_client_options();

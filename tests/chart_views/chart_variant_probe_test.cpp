@@ -1,4 +1,5 @@
 #include "chart_views/chart_variant_probe.h"
+#include "chart_views/chart_url.h"
 
 #include <gtest/gtest.h>
 
@@ -185,8 +186,8 @@ TEST(VariantUrlTest, OnlyHttpsUrlsOfTheChartHostPass) {
         {"https://", invalid_url_message("https://")},
     };
     for (const auto& [input, expected] : cases) {
-        Result<std::string> checked = check_variant_url(input, k_host);
-        EXPECT_EQ(checked ? *checked : checked.error(), expected) << input;
+        Result<net::Url> checked = check_chart_url(input, /*https_only=*/true, k_host);
+        EXPECT_EQ(checked ? checked->href() : checked.error(), expected) << input;
     }
 }
 

@@ -1,0 +1,20 @@
+#include "chart_views/chart_url.h"
+
+#include <string>
+
+namespace orvelle::chart_views {
+
+Result<net::Url> check_chart_url(std::string_view url, bool https_only, std::string_view chart_host) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("invalid URL: " + parsed.error());
+    // The parser lower-cases the scheme and a domain host, so a byte-wise
+    // comparison is the right one.
+    const auto scheme = parsed->scheme();
+    const bool scheme_ok = https_only ? scheme == "https" : (scheme == "http" || scheme == "https");
+    if (!scheme_ok || !parsed->has_host() || parsed->hostname() != chart_host) {
+        return fail("chart URL must use the " + std::string(chart_host) + (https_only ? " HTTPS host" : " host"));
+    }
+    return parsed;
+}
+
+}  // namespace orvelle::chart_views
