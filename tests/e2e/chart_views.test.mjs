@@ -129,6 +129,9 @@ test('navigate_chart and chart_action move a chart view through the chart site; 
   await pageLoaded(instance, label, '/history-b.html');
   assert.deepEqual(await instance.invoke('chart_action', { label, action: 'back' }), OK);
   await pageLoaded(instance, label, '/history-a.html');
+  // The engine records the step back in the view's history a moment after
+  // the page shows; a forward sent before that has nowhere to go.
+  await instance.waitFor(async () => (await instance.view(label)).can_go_forward, 'a forward entry');
   assert.deepEqual(await instance.invoke('chart_action', { label, action: 'forward' }), OK);
   await pageLoaded(instance, label, '/history-b.html');
 

@@ -75,6 +75,8 @@ nlohmann::json views_info(GtkApp& app) {
                         {"height", area.height},
                         {"visible", static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view)))},
                         {"zoom", webkit_web_view_get_zoom_level(record->view)},
+                        {"can_go_back", static_cast<bool>(webkit_web_view_can_go_back(record->view))},
+                        {"can_go_forward", static_cast<bool>(webkit_web_view_can_go_forward(record->view))},
                         {"url", uri ? uri : ""}});
     }
     return list;
