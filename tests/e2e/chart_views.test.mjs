@@ -44,6 +44,19 @@ function pageLoaded(instance, label, pathname) {
   }, `${label} to show ${pathname}`);
 }
 
+// The engine records a step in the view's history a moment after the page
+// shows; a back or forward sent before that starts from the wrong entry.
+async function stepThroughHistory(instance, label, action, pathname) {
+  const here = await instance.eval('return location.href', label);
+  const entry = action === 'back' ? 'can_go_back' : 'can_go_forward';
+  await instance.waitFor(async () => {
+    const view = await instance.view(label);
+    return view.history_current === here && view[entry];
+  }, `${label}'s history to stand at ${here} with a ${action} entry`);
+  assert.deepEqual(await instance.invoke('chart_action', { label, action }), OK);
+  await pageLoaded(instance, label, pathname);
+}
+
 async function openChart(instance, pathname, rect = { x: 48, y: 32, width: 800, height: 600 }) {
   const label = newLabel();
   assert.deepEqual(
@@ -127,20 +140,14 @@ test('navigate_chart and chart_action move a chart view through the chart site; 
   const label = await openChart(instance, '/history-a.html');
   await instance.eval("document.getElementById('next').click(); return true", label);
   await pageLoaded(instance, label, '/history-b.html');
-  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'back' }), OK);
-  await pageLoaded(instance, label, '/history-a.html');
-  // The engine records the step back in the view's history a moment after
-  // the page shows; a forward sent before that has nowhere to go.
-  await instance.waitFor(async () => (await instance.view(label)).can_go_forward, 'a forward entry');
-  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'forward' }), OK);
-  await pageLoaded(instance, label, '/history-b.html');
+  await stepThroughHistory(instance, label, 'back', '/history-a.html');
+  await stepThroughHistory(instance, label, 'forward', '/history-b.html');
 
   // As the shell page does when the theme turns light.
   assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/supply_light.html') }), OK);
   await pageLoaded(instance, label, '/supply_light.html');
   assert.equal((await instance.view(label)).url, site.url('/supply_light.html'));
-  assert.deepEqual(await instance.invoke('chart_action', { label, action: 'back' }), OK);
-  await pageLoaded(instance, label, '/history-b.html');
+  await stepThroughHistory(instance, label, 'back', '/history-b.html');
 
   await instance.eval('window.stayed = true; return true', label);
   const port = new URL(site.origin).port;

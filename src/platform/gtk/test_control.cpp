@@ -68,6 +68,8 @@ nlohmann::json views_info(GtkApp& app) {
             area.x = area.y = -1;
         }
         const gchar* uri = webkit_web_view_get_uri(record->view);
+        auto* current = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(record->view));
+        const gchar* history_uri = current ? webkit_back_forward_list_item_get_uri(current) : nullptr;
         list.push_back({{"label", label},
                         {"x", area.x},
                         {"y", area.y},
@@ -77,7 +79,8 @@ nlohmann::json views_info(GtkApp& app) {
                         {"zoom", webkit_web_view_get_zoom_level(record->view)},
                         {"can_go_back", static_cast<bool>(webkit_web_view_can_go_back(record->view))},
                         {"can_go_forward", static_cast<bool>(webkit_web_view_can_go_forward(record->view))},
-                        {"url", uri ? uri : ""}});
+                        {"url", uri ? uri : ""},
+                        {"history_current", history_uri ? history_uri : ""}});
     }
     return list;
 }
