@@ -40,18 +40,20 @@ async function labels(instance) {
 function pageLoaded(instance, label, pathname) {
   const js = `return document.readyState === 'complete' && location.pathname === ${JSON.stringify(pathname)}`;
   return instance.waitFor(async () => {
-    try { return await instance.eval(js, label); } catch { return false; }
+    // A script sent to a page that is being left may never answer: ask again.
+    try { return await instance.eval(js, label, 2000); } catch { return false; }
   }, `${label} to show ${pathname}`);
 }
 
 // The engine records a step in the view's history a moment after the page
-// shows; a back or forward sent before that starts from the wrong entry.
+// shows, and drops a history.back() that arrives while the view is still
+// loading: step only once the view has settled on the page shown.
 async function stepThroughHistory(instance, label, action, pathname) {
   const here = await instance.eval('return location.href', label);
   const entry = action === 'back' ? 'can_go_back' : 'can_go_forward';
   await instance.waitFor(async () => {
     const view = await instance.view(label);
-    return view.history_current === here && view[entry];
+    return view.history_current === here && !view.loading && view[entry];
   }, `${label}'s history to stand at ${here} with a ${action} entry`);
   assert.deepEqual(await instance.invoke('chart_action', { label, action }), OK);
   await pageLoaded(instance, label, pathname);

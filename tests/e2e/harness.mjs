@@ -101,7 +101,7 @@ export class Instance {
     return answer.result;
   }
 
-  eval(js, view = 'shell') { return this.request({ op: 'eval', view, js }); }
+  eval(js, view = 'shell', timeout = 30000) { return this.request({ op: 'eval', view, js }, timeout); }
 
   // Calls a command from a page the way the shell page's client does, and
   // hands back the bridge's answer {ok, value} as it arrived.

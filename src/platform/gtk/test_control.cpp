@@ -80,7 +80,8 @@ nlohmann::json views_info(GtkApp& app) {
                         {"can_go_back", static_cast<bool>(webkit_web_view_can_go_back(record->view))},
                         {"can_go_forward", static_cast<bool>(webkit_web_view_can_go_forward(record->view))},
                         {"url", uri ? uri : ""},
-                        {"history_current", history_uri ? history_uri : ""}});
+                        {"history_current", history_uri ? history_uri : ""},
+                        {"loading", static_cast<bool>(webkit_web_view_is_loading(record->view))}});
     }
     return list;
 }
