@@ -9,7 +9,8 @@
 // system store. Content encodings are left alone unless a client asks for
 // decoding, so a downloaded file arrives byte for byte as the server sent it.
 //
-// A client may be used from several threads at once. It keeps a few idle
+// A client may be used from several threads at once, and each request can be
+// cancelled from any thread through its stop token. It keeps a few idle
 // connections for reuse by its next requests and shares DNS answers and TLS
 // sessions between its requests; nothing is shared between clients.
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,10 @@ struct Request {
     std::string url;
     HeaderFields headers;  // added to, or replacing, the client's own (Accept "*/*", Host, ...)
     std::string body;      // sent with post only; other methods must leave it empty
+    // Asking this token to stop ends the exchange within about 100 ms, even
+    // while the server is silent: an error of kind request before the head
+    // arrived, body after it, with the detail "cancelled".
+    std::stop_token stop;
 };
 
 // The status line and header fields of the answer that ended the exchange,
@@ -75,9 +81,9 @@ struct Response {
 // not (the others).
 enum class ErrorKind {
     builder,   // the request or the client could not be set up
-    request,   // no answer head: name resolution, connection, TLS, time-out
+    request,   // no answer head: name resolution, connection, TLS, time-out, cancelled
     redirect,  // too many redirects, or a target that is not http(s) or not a URL
-    body,      // the body broke off or ran out of time after the head arrived
+    body,      // the body broke off, ran out of time or was cancelled after the head arrived
     decode,    // the body could not be decoded from its content encoding
 };
 
