@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <stop_token>
@@ -521,6 +523,15 @@ StreamOutcome builder_failure(const std::string& url, std::string detail) {
     return {std::nullopt, HttpError(ErrorKind::builder, url, std::move(detail)), false};
 }
 
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+    std::optional<std::string_view> text = headers.get("Content-Length");
+    std::uint64_t length = 0;
+    if (!text || text->empty()) return std::nullopt;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return length;
+}
+
 StreamOutcome cancelled_before_start(const std::string& url) {
     return {std::nullopt, HttpError(ErrorKind::request, url, std::string(k_cancelled)), false};
 }
@@ -570,20 +581,28 @@ StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& h
 
 Result<Response> HttpClient::send(const Request& request) const {
     Response response;
+    const std::size_t cap = m_impl ? m_impl->options.max_body_bytes : 0;
+    // A declared length is only known to match the delivered body when
+    // nothing is decoded on the way.
+    const bool length_is_body = m_impl && !m_impl->options.decode_content && request.method != Method::head;
+    bool too_long = false;
     StreamHandlers handlers{
         [&](const ResponseHead& head) {
             response.status = head.status;
             response.headers = head.headers;
             response.url = head.url;
-            return true;
+            too_long = length_is_body && declared_length(head.headers).value_or(0) > cap;
+            return !too_long;
         },
         [&](std::string_view chunk) {
-            response.body.append(chunk);
-            return true;
+            too_long = chunk.size() > cap - response.body.size();
+            if (!too_long) response.body.append(chunk);
+            return !too_long;
         },
     };
     StreamOutcome outcome = stream(request, handlers);
     if (outcome.error) return fail(outcome.error->message());
+    if (too_long) return fail(HttpError(ErrorKind::body, response.url, "the body is longer than the limit").message());
     return response;
 }
 

@@ -15,6 +15,7 @@
 // sessions between its requests; nothing is shared between clients.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -106,16 +107,23 @@ private:
     std::string m_detail;
 };
 
+// The defaults are safe against a server that stalls or never stops
+// sending: no call waits forever and send() never holds more than
+// max_body_bytes. A caller may set other values, or none (std::nullopt) for
+// a limit it enforces itself.
 struct ClientOptions {
-    // Time to establish a connection (TCP and TLS). Unset: libcurl's own
-    // limit of 300 s, cut short by the total limit if that is smaller.
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Time to establish a connection (TCP and TLS); none leaves libcurl's
+    // own 300 s.
+    std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
     // Longest stretch without receiving data, while waiting for the head or
     // within the body. libcurl measures it in whole seconds, so it is
     // rounded up to the next second.
-    std::optional<std::chrono::milliseconds> read_timeout;
+    std::optional<std::chrono::milliseconds> read_timeout = std::chrono::seconds(30);
     // Limit of one whole exchange, redirects and body included.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Largest body send() holds in memory (after decoding); a longer one
+    // fails as a body error. stream() hands pieces over and has no cap.
+    std::size_t max_body_bytes = std::size_t{16} * 1024 * 1024;
     // Redirects followed per request before "error following redirect";
     // 0 hands 3xx answers back as they are.
     int max_redirects = 10;
@@ -147,8 +155,9 @@ public:
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // Sends the request and reads the whole body into memory. The failure
-    // text is HttpError::message().
+    // Sends the request and reads the whole body into memory, at most
+    // ClientOptions::max_body_bytes of it. The failure text is
+    // HttpError::message().
     Result<Response> send(const Request& request) const;
     // Sends the request and hands the answer over as it arrives, so a large
     // body never needs to be held whole. An exception thrown by a handler

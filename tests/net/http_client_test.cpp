@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <sstream>
 #include <stop_token>
 #include <thread>
 
@@ -492,6 +499,31 @@ ClientOptions read_limit(std::chrono::milliseconds limit) {
     return options;
 }
 
+ClientOptions capped(std::size_t bytes) {
+    ClientOptions options;
+    options.max_body_bytes = bytes;
+    return options;
+}
+
+// A body of `size` bytes in HTTP/1.1 chunks, so that no length is declared.
+ScriptedResponse chunked(std::size_t size) {
+    ScriptedResponse answer;
+    answer.headers = {{"Transfer-Encoding", "chunked"}};
+    std::string data(size, 'c');
+    std::ostringstream framed;
+    for (std::size_t at = 0; at < size; at += 300)
+        framed << std::hex << std::min<std::size_t>(300, size - at) << "\r\n" << data.substr(at, 300) << "\r\n";
+    framed << "0\r\n\r\n";
+    answer.body = framed.str();
+    return answer;
+}
+
+ScriptedResponse sized(std::size_t size) {
+    ScriptedResponse answer;
+    answer.body = std::string(size, 's');
+    return answer;
+}
+
 ClientOptions decoding_with(ClientOptions options) {
     options.decode_content = true;
     return options;
@@ -536,6 +568,12 @@ std::vector<FailureCase> failure_cases() {
          [](auto& s) { return get(s, "/slow"); }, at("error sending request", "/slow")},
         {"no_data_before_head", [](auto& s) { s.on("GET", "/slow", stalled_head()); }, read_limit(1ms),
          [](auto& s) { return get(s, "/slow"); }, at("error sending request", "/slow")},
+        {"no_data_within_body", [](auto& s) { s.on("GET", "/late", stalled_body()); }, read_limit(1ms),
+         [](auto& s) { return get(s, "/late"); }, at("request or response body error", "/late")},
+        {"declared_body_over_cap", [](auto& s) { s.on("GET", "/big", sized(1001)); }, capped(1000),
+         [](auto& s) { return get(s, "/big"); }, at("request or response body error", "/big")},
+        {"chunked_body_over_cap", [](auto& s) { s.on("GET", "/big", chunked(1001)); }, capped(1000),
+         [](auto& s) { return get(s, "/big"); }, at("request or response body error", "/big")},
         {"body_never_comes", [](auto& s) { s.on("GET", "/late", stalled_body()); }, with_total(300ms),
          [](auto& s) { return get(s, "/late"); }, at("request or response body error", "/late")},
         {"body_cut_short",
@@ -604,6 +642,118 @@ TEST(HttpClientConnectionTest, RedirectToARefusingServerNamesTheTarget) {
     Result<Response> response = make_client().send({Method::get, server.url("/away"), {}, {}, {}});
 
     EXPECT_EQ(failure_of(response), "error sending request for url (" + refusing.url("/gone") + ")");
+}
+
+TEST_F(HttpClientTest, BodiesUpToTheCapArrive) {
+    m_server.on("GET", "/sized", sized(1000));
+    m_server.on("GET", "/chunked", chunked(1000));
+    ScriptedResponse announced;
+    announced.declared_length = 5000;
+    m_server.on("HEAD", "/announced", announced);
+    HttpClient client = make_client(capped(1000));
+
+    Result<Response> whole = client.send(get(m_server, "/sized"));
+    Result<Response> pieces = client.send(get(m_server, "/chunked"));
+    Result<Response> head = client.send({Method::head, m_server.url("/announced"), {}, {}, {}});
+
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->body.size(), 1000u);
+    ASSERT_TRUE(pieces.ok()) << pieces.error();
+    EXPECT_EQ(pieces->body, std::string(1000, 'c'));
+    EXPECT_TRUE(head.ok()) << "a HEAD answer announces a body it does not carry";
+}
+
+TEST(HttpClientDefaultsTest, NoLimitIsLeftOpen) {
+    ClientOptions defaults;
+
+    EXPECT_EQ(defaults.connect_timeout, 30s);
+    EXPECT_EQ(defaults.read_timeout, 30s);
+    EXPECT_EQ(defaults.max_body_bytes, 16u * 1024 * 1024);
+    EXPECT_EQ(make_client().options().read_timeout, 30s);
+}
+
+// Answers one request with a chunked body that goes on until the client
+// hangs up or `limit` bytes are out, and counts what it sent.
+class EndlessServer {
+public:
+    explicit EndlessServer(std::size_t limit) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_fd, 1) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        m_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/endless";
+        m_thread = std::jthread([this, limit] { serve(limit); });
+    }
+    ~EndlessServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+    EndlessServer(const EndlessServer&) = delete;
+    EndlessServer& operator=(const EndlessServer&) = delete;
+
+    const std::string& url() const { return m_url; }
+    std::size_t sent() const { return m_sent; }
+
+private:
+    void serve(std::size_t limit) {
+        int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
+            if (count <= 0) break;
+            head.append(buffer, static_cast<std::size_t>(count));
+        }
+        const std::string piece = "10000\r\n" + std::string(0x10000, 'e') + "\r\n";
+        bool open = send_all(client, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        while (open && m_sent < limit) {
+            open = send_all(client, piece);
+            if (open) m_sent += 0x10000;
+        }
+        if (open) send_all(client, "0\r\n\r\n");
+        ::close(client);
+    }
+
+    static bool send_all(int fd, std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    std::string m_url;
+    std::atomic<std::size_t> m_sent{0};
+    std::jthread m_thread;
+};
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(HttpClientDefaultsTest, EndlessBodyFailsAtTheCap) {
+    test::keep_loopback_off_proxies();
+    constexpr std::size_t cap = std::size_t{16} * 1024 * 1024;
+    // Far beyond the cap, yet finite, so that a client without one fails
+    // this test instead of the machine.
+    EndlessServer server(16 * cap);
+    long peak_before = peak_rss_kib();
+
+    Result<Response> response = make_client().send({Method::get, server.url(), {}, {}, {}});
+
+    EXPECT_EQ(failure_of(response), "request or response body error for url (" + server.url() + ")");
+    EXPECT_LT(server.sent(), cap + 8 * 1024 * 1024) << "the client hung up soon after the cap";
+    EXPECT_LT(peak_rss_kib() - peak_before, 3 * 16 * 1024) << "the body was held up to the cap, no further";
 }
 
 TEST(HttpClientCreateTest, NonsensicalOptionsAreABuilderError) {
