@@ -6,6 +6,7 @@
 #include "net/url.h"
 
 #include <array>
+#include <charconv>
 
 #include "net/url_encode.h"
 #include "net/url_host.h"
@@ -35,11 +36,28 @@ constexpr std::array<SchemeInfo, 6> special_schemes{{
     {"wss", 443},
 }};
 
+constexpr const SchemeInfo* file_scheme = &special_schemes[1];
+
+// Decided by the length and one letter before a single comparison.
 const SchemeInfo* find_special(std::string_view scheme) {
-    for (const auto& info : special_schemes) {
-        if (info.name == scheme) return &info;
+    const SchemeInfo* candidate = nullptr;
+    switch (scheme.size()) {
+        case 2:
+            candidate = &special_schemes[4];
+            break;
+        case 3:
+            candidate = scheme[0] == 'f' ? &special_schemes[0] : &special_schemes[5];
+            break;
+        case 4:
+            candidate = scheme[0] == 'f' ? &special_schemes[1] : &special_schemes[2];
+            break;
+        case 5:
+            candidate = &special_schemes[3];
+            break;
+        default:
+            return nullptr;
     }
-    return nullptr;
+    return candidate->name == scheme ? candidate : nullptr;
 }
 
 // Per-byte classes for the scanning loops of the authority, host and
@@ -70,6 +88,10 @@ constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
 
 std::uint8_t scan_class(char c) {
     return scan_table[static_cast<unsigned char>(c)];
+}
+
+bool is_scheme_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 bool is_c0_or_space(char c) {
@@ -138,11 +160,8 @@ enum class State : std::uint8_t {
     path_or_authority,
     relative,
     relative_slash,
-    special_authority_slashes,
     special_authority_ignore_slashes,
     authority,
-    host,
-    port,
     file,
     file_slash,
     file_host,
@@ -185,18 +204,16 @@ private:
     void on_path_or_authority(int c);
     void on_relative(int c);
     void on_relative_slash(int c);
-    void on_special_authority_slashes(int c);
     void on_special_authority_ignore_slashes(int c);
-    Fault on_authority(int c);
+    Fault on_authority();
+    Fault write_port(std::string_view digits);
     void take_credentials();
     void finish_credentials();
-    Fault on_host(int c);
-    Fault on_port(int c);
     void on_file(int c);
     void on_file_slash(int c);
     Fault on_file_host(int c);
     void on_path_start(int c);
-    void on_path(int c);
+    void on_path();
     void end_segment(int c);
     void on_opaque_path(int c);
     void on_query(int c);
@@ -228,7 +245,6 @@ private:
     std::size_t m_segment = 0;         // index of the open segment's '/'
     bool m_segment_open = false;
     bool m_at_sign_seen = false;
-    bool m_inside_brackets = false;
 };
 
 Fault UrlParser::run() {
@@ -261,18 +277,11 @@ Fault UrlParser::step(int c) {
         case State::relative_slash:
             on_relative_slash(c);
             return nullptr;
-        case State::special_authority_slashes:
-            on_special_authority_slashes(c);
-            return nullptr;
         case State::special_authority_ignore_slashes:
             on_special_authority_ignore_slashes(c);
             return nullptr;
         case State::authority:
-            return on_authority(c);
-        case State::host:
-            return on_host(c);
-        case State::port:
-            return on_port(c);
+            return on_authority();
         case State::file:
             on_file(c);
             return nullptr;
@@ -285,7 +294,7 @@ Fault UrlParser::step(int c) {
             on_path_start(c);
             return nullptr;
         case State::path:
-            on_path(c);
+            on_path();
             return nullptr;
         case State::opaque_path:
             on_opaque_path(c);
@@ -314,12 +323,12 @@ void UrlParser::on_scheme_start(int c) {
 
 void UrlParser::on_scheme(int c) {
     // The whole scheme in one go: it ends at the first other character.
-    std::size_t i = static_cast<std::size_t>(m_p);
-    for (; i < m_in.size(); ++i) {
-        const char ch = m_in[i];
-        if (!(is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) break;
-        m_out.push_back(ascii_lower(ch));
-    }
+    const auto begin = static_cast<std::size_t>(m_p);
+    std::size_t i = begin;
+    while (i < m_in.size() && is_scheme_char(m_in[i])) ++i;
+    const std::size_t mark = m_out.size();
+    m_out.append(m_in.data() + begin, i - begin);
+    for (std::size_t k = mark; k < m_out.size(); ++k) m_out[k] = ascii_lower(m_out[k]);
     m_p = static_cast<std::ptrdiff_t>(i);
     if (at(m_p) == ':') {
         after_scheme();
@@ -337,12 +346,16 @@ void UrlParser::after_scheme() {
     m_out.push_back(':');
     begin_host();
     begin_path();
-    if (m_special && m_special->name == "file") {
+    if (m_special == file_scheme) {
         m_state = State::file;
     } else if (m_special && m_base && m_base->scheme() == m_special->name) {
         m_state = State::special_relative_or_authority;
     } else if (m_special) {
-        m_state = State::special_authority_slashes;
+        // Any run of slashes and backslashes leads to the authority.
+        std::size_t i = static_cast<std::size_t>(m_p) + 1;
+        while (i < m_in.size() && (m_in[i] == '/' || m_in[i] == '\\')) ++i;
+        m_p = static_cast<std::ptrdiff_t>(i) - 1;
+        enter_authority();
     } else if (at(m_p + 1) == '/') {
         m_state = State::path_or_authority;
         ++m_p;
@@ -432,15 +445,6 @@ void UrlParser::on_relative_slash(int c) {
     }
 }
 
-void UrlParser::on_special_authority_slashes(int c) {
-    m_state = State::special_authority_ignore_slashes;
-    if (c == '/' && at(m_p + 1) == '/') {
-        ++m_p;
-    } else {
-        back();
-    }
-}
-
 void UrlParser::on_special_authority_ignore_slashes(int c) {
     if (c != '/' && c != '\\') {
         enter_authority();
@@ -456,23 +460,59 @@ void UrlParser::enter_authority() {
     m_state = State::authority;
 }
 
-Fault UrlParser::on_authority(int c) {
-    // Scan to the end of the authority in one go; only '@' needs work.
+// The whole authority in one pass: user information up to the last '@',
+// then the host up to the first ':' outside brackets, then the port.
+Fault UrlParser::on_authority() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
+    std::size_t colon = std::string_view::npos;
+    bool inside_brackets = false;
     std::size_t i = static_cast<std::size_t>(m_p);
     for (; i < m_in.size(); ++i) {
         const std::uint8_t cls = scan_class(m_in[i]);
+        if (cls == 0) continue;
         if (cls & ends) break;
         if (cls & scan_at) {
             m_p = static_cast<std::ptrdiff_t>(i);
             take_credentials();
+            colon = std::string_view::npos;
+            inside_brackets = false;
+        } else if (cls & scan_bracket) {
+            inside_brackets = m_in[i] == '[';
+        } else if ((cls & scan_colon) && !inside_brackets && colon == std::string_view::npos) {
+            colon = i;
         }
     }
-    m_p = static_cast<std::ptrdiff_t>(i);
     if (m_at_sign_seen && i == m_buffer_begin) return fault_empty_host;
     finish_credentials();
-    m_p = static_cast<std::ptrdiff_t>(m_buffer_begin) - 1;
-    m_state = State::host;
+    const std::size_t host_end = colon == std::string_view::npos ? i : colon;
+    if (host_end == m_buffer_begin && (m_special || colon != std::string_view::npos)) return fault_empty_host;
+    const std::string_view host = m_in.substr(m_buffer_begin, host_end - m_buffer_begin);
+    if (Fault f = parse_host_into(host, m_special != nullptr, m_out, m_url.m_host_kind)) return f;
+    m_url.m_host_end = pos();
+    if (colon != std::string_view::npos) {
+        if (Fault f = write_port(m_in.substr(colon + 1, i - colon - 1))) return f;
+    }
+    begin_path();
+    m_state = State::path_start;
+    m_p = static_cast<std::ptrdiff_t>(i) - 1;
+    return nullptr;
+}
+
+// The port's digits, up to the end of the authority; the scheme's default
+// port is not written.
+Fault UrlParser::write_port(std::string_view digits) {
+    if (digits.empty()) return nullptr;
+    std::uint32_t value = 0;
+    for (char d : digits) {
+        if (!is_ascii_digit(d)) return fault_port;
+        value = value * 10 + static_cast<std::uint32_t>(d - '0');
+        if (value > 65535) return fault_port;
+    }
+    if (m_special && m_special->default_port == static_cast<int>(value)) return nullptr;
+    m_url.m_port = static_cast<std::uint16_t>(value);
+    char text[6] = {':'};
+    const auto written = std::to_chars(text + 1, text + sizeof text, value);
+    m_out.append(text, static_cast<std::size_t>(written.ptr - text));
     return nullptr;
 }
 
@@ -503,57 +543,6 @@ void UrlParser::finish_credentials() {
     m_url.m_username_end = static_cast<std::uint32_t>(m_password_colon != 0 ? m_password_colon : m_out.size());
     if (m_out.size() != m_credentials_begin) m_out.push_back('@');
     m_url.m_host_begin = m_url.m_host_end = pos();
-}
-
-Fault UrlParser::on_host(int c) {
-    // Scan to the ':' before a port or the end of the authority; a ':'
-    // between brackets belongs to an IPv6 address.
-    const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
-    std::size_t i = static_cast<std::size_t>(m_p);
-    for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
-        if ((cls & ends) || ((cls & scan_colon) && !m_inside_brackets)) break;
-        if (cls & scan_bracket) m_inside_brackets = m_in[i] == '[';
-    }
-    m_p = static_cast<std::ptrdiff_t>(i);
-    c = at(m_p);
-    if (c == ':') {
-        if (i == m_buffer_begin) return fault_empty_host;
-        if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
-        m_url.m_host_end = pos();
-        m_buffer_begin = i + 1;
-        m_state = State::port;
-        return nullptr;
-    }
-    if (m_special && i == m_buffer_begin) return fault_empty_host;
-    if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
-    m_url.m_host_end = pos();
-    begin_path();
-    m_state = State::path_start;
-    back();
-    return nullptr;
-}
-
-Fault UrlParser::on_port(int c) {
-    if (c != eof && is_ascii_digit(static_cast<char>(c))) return nullptr;
-    if (!ends_authority(c)) return fault_port;
-    const std::string_view digits = buffer();
-    if (!digits.empty()) {
-        std::uint32_t value = 0;
-        for (char d : digits) {
-            value = value * 10 + static_cast<std::uint32_t>(d - '0');
-            if (value > 65535) return fault_port;
-        }
-        if (!m_special || m_special->default_port != static_cast<int>(value)) {
-            m_url.m_port = static_cast<std::uint16_t>(value);
-            m_out.push_back(':');
-            m_out.append(std::to_string(value));
-        }
-    }
-    begin_path();
-    m_state = State::path_start;
-    back();
-    return nullptr;
 }
 
 void UrlParser::write_empty_host() {
@@ -656,45 +645,55 @@ void UrlParser::on_path_start(int c) {
     }
 }
 
-void UrlParser::on_path(int c) {
-    if (!m_segment_open) {
-        m_segment = m_out.size();
-        m_segment_open = true;
-        m_out.push_back('/');
-    }
-    if (c == eof || is_slash(c) || c == '?' || c == '#') {
-        end_segment(c);
-        return;
-    }
-    // Copy runs of characters that need no encoding in one go.
+// The whole path in one call, segment by segment; it ends at the end of
+// the input or where the query or the fragment begins.
+void UrlParser::on_path() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
-    std::size_t run = static_cast<std::size_t>(m_p);
-    std::size_t i = run;
-    for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
-        if (cls & ends) break;
-        if (cls & scan_encode_path) {
+    auto i = static_cast<std::size_t>(m_p);
+    while (true) {
+        if (!m_segment_open) {
+            m_segment = m_out.size();
+            m_segment_open = true;
+            m_out.push_back('/');
+        }
+        // Copy runs of characters that need no encoding in one go.
+        std::size_t run = i;
+        for (; i < m_in.size(); ++i) {
+            const std::uint8_t cls = scan_class(m_in[i]);
+            if (cls == 0) continue;
+            if (cls & ends) break;
+            if (!(cls & scan_encode_path)) continue;
             m_out.append(m_in.data() + run, i - run);
             append_encoded_byte(m_out, static_cast<unsigned char>(m_in[i]));
             run = i + 1;
         }
+        m_out.append(m_in.data() + run, i - run);
+        m_p = static_cast<std::ptrdiff_t>(i);
+        const int c = at(m_p);
+        end_segment(c);
+        if (!is_slash(c)) return;
+        ++i;
     }
-    m_out.append(m_in.data() + run, i - run);
-    m_p = static_cast<std::ptrdiff_t>(i) - 1;
 }
 
 void UrlParser::end_segment(int c) {
-    const std::string_view segment(m_out.data() + m_segment + 1, m_out.size() - m_segment - 1);
+    const std::size_t length = m_out.size() - m_segment - 1;
     const bool slash = is_slash(c);
     m_segment_open = false;
-    if (is_double_dot(segment)) {
-        m_out.resize(m_segment);
-        shorten_path();
-        if (!slash) m_out.push_back('/');
-    } else if (is_single_dot(segment)) {
-        m_out.resize(m_segment);
-        if (!slash) m_out.push_back('/');
-    } else if (m_url.scheme() == "file" && m_segment == m_url.m_path_begin && is_windows_drive_letter(segment)) {
+    // Only short segments that start with '.' or '%' can be dot segments.
+    const char first = length != 0 ? m_out[m_segment + 1] : '\0';
+    if (length <= 6 && (first == '.' || first == '%')) {
+        const std::string_view segment(m_out.data() + m_segment + 1, length);
+        if (is_double_dot(segment)) {
+            m_out.resize(m_segment);
+            shorten_path();
+            if (!slash) m_out.push_back('/');
+        } else if (is_single_dot(segment)) {
+            m_out.resize(m_segment);
+            if (!slash) m_out.push_back('/');
+        }
+    } else if (length == 2 && m_special == file_scheme && m_segment == m_url.m_path_begin &&
+               is_windows_drive_letter(std::string_view(m_out.data() + m_segment + 1, 2))) {
         m_out[m_segment + 2] = ':';
     }
     if (c == '?') start_query();
@@ -779,7 +778,7 @@ void UrlParser::copy_base_query() {
 void UrlParser::shorten_path() {
     const std::size_t begin = m_url.m_path_begin;
     const std::string_view path(m_out.data() + begin, m_out.size() - begin);
-    if (m_url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) {
+    if (m_special == file_scheme && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) {
         return;
     }
     const std::size_t slash = path.rfind('/');
