@@ -40,11 +40,16 @@ bool init_libcurl() {
 
 std::string_view kind_text(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::builder: return "builder error";
-        case ErrorKind::request: return "error sending request";
-        case ErrorKind::redirect: return "error following redirect";
-        case ErrorKind::body: return "request or response body error";
-        case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::builder:
+            return "builder error";
+        case ErrorKind::request:
+            return "error sending request";
+        case ErrorKind::redirect:
+            return "error following redirect";
+        case ErrorKind::body:
+            return "request or response body error";
+        case ErrorKind::decode:
+            return "error decoding response body";
     }
     return "error sending request";
 }
@@ -120,16 +125,21 @@ long redirect_count(CURL* handle) {
 
 ErrorKind classify(CURLcode code, long redirects, bool head_arrived) {
     switch (code) {
-        case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::decode;
-        case CURLE_TOO_MANY_REDIRECTS: return ErrorKind::redirect;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return ErrorKind::decode;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ErrorKind::redirect;
         // Seen after a redirect, these mean the Location led somewhere the
         // client does not go; before one, the caller's own address was bad.
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: return redirects > 0 ? ErrorKind::redirect : ErrorKind::builder;
+        case CURLE_URL_MALFORMAT:
+            return redirects > 0 ? ErrorKind::redirect : ErrorKind::builder;
         case CURLE_NOT_BUILT_IN:
         case CURLE_UNKNOWN_OPTION:
-        case CURLE_BAD_FUNCTION_ARGUMENT: return ErrorKind::builder;
-        default: return head_arrived ? ErrorKind::body : ErrorKind::request;
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return ErrorKind::builder;
+        default:
+            return head_arrived ? ErrorKind::body : ErrorKind::request;
     }
 }
 
@@ -296,8 +306,12 @@ std::optional<HeaderList> build_header_list(const Request& request) {
 
 void set_method(OptionSetter& set, const Request& request) {
     switch (request.method) {
-        case Method::get: set(CURLOPT_HTTPGET, 1L); break;
-        case Method::head: set(CURLOPT_NOBODY, 1L); break;
+        case Method::get:
+            set(CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::head:
+            set(CURLOPT_NOBODY, 1L);
+            break;
         case Method::post:
             set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -341,7 +355,9 @@ void set_callbacks(OptionSetter& set, Transfer& transfer) {
 
 }  // namespace
 
-void Headers::add(std::string name, std::string value) { m_fields.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+    m_fields.emplace_back(std::move(name), std::move(value));
+}
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& [key, value] : m_fields)
@@ -441,7 +457,9 @@ Result<HttpClient> HttpClient::create(ClientOptions options) {
     return HttpClient(std::move(impl));
 }
 
-const ClientOptions& HttpClient::options() const { return m_impl->options; }
+const ClientOptions& HttpClient::options() const {
+    return m_impl->options;
+}
 
 StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& handlers) const {
     if (!m_impl) return builder_failure(request.url, "the client was moved from");

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "net/url_encode.h"
 #include "net/url_host.h"
@@ -57,7 +58,10 @@ const SchemeInfo* find_special(std::string_view scheme) {
         default:
             return nullptr;
     }
-    return candidate->name == scheme ? candidate : nullptr;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (scheme[i] != candidate->name[i]) return nullptr;
+    }
+    return candidate;
 }
 
 // Per-byte classes for the scanning loops of the authority, host and
@@ -900,18 +904,34 @@ constexpr std::array<std::uint8_t, 256> make_input_flags() {
 
 constexpr std::array<std::uint8_t, 256> input_flags = make_input_flags();
 
+// True when some byte is at most '\r' (a tab or newline, perhaps) or not
+// ASCII. Eight bytes at a time: a byte below 0x0E borrows in the
+// subtraction and sets its top bit, as does a byte of 0x80 or more; a
+// borrow can only spread upwards from a byte that is itself below 0x0E.
+bool may_need_cleaning(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        found |= (word - ones * 0x0E) | word;
+    }
+    if ((found & tops) != 0) return true;
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c <= '\r' || c >= 0x80) return true;
+    }
+    return false;
+}
+
 // Leading and trailing C0 controls and spaces go, and so do tabs and
 // newlines anywhere, before the state machine sees the input.
 std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    // A quick pass that vectorises; most inputs need nothing more.
-    bool suspicious = false;
-    for (char ch : input) {
-        const auto c = static_cast<unsigned char>(ch);
-        suspicious |= (c <= '\r') | (c >= 0x80);
-    }
-    if (!suspicious) return input;
+    if (!may_need_cleaning(input)) return input;
     // Bit 1: a tab or newline; bit 2: a non-ASCII byte.
     unsigned found = 0;
     for (char c : input) found |= input_flags[static_cast<unsigned char>(c)];

@@ -91,7 +91,8 @@ bool ends_in_number(std::string_view host) {
     }
     const auto dot = host.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-    if (last.empty()) return false;
+    // Decimal, octal and hexadecimal numbers all start with a digit.
+    if (last.empty() || !is_ascii_digit(last[0])) return false;
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_ascii_digit(c);
     std::uint64_t ignored = 0;
