@@ -94,9 +94,17 @@ std::uint8_t scan_class(char c) {
     return scan_table[static_cast<unsigned char>(c)];
 }
 
-bool is_scheme_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+// Characters of a scheme after its first letter, in lower case; 0 for others.
+constexpr std::array<char, 256> make_scheme_table() {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') t[c] = ascii_lower(ch);
+    }
+    return t;
 }
+
+constexpr std::array<char, 256> scheme_table = make_scheme_table();
 
 bool is_c0_or_space(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -158,7 +166,6 @@ std::string replace_invalid_utf8(std::string_view s) {
 
 enum class State : std::uint8_t {
     scheme_start,
-    scheme,
     no_scheme,
     special_relative_or_authority,
     path_or_authority,
@@ -200,9 +207,8 @@ private:
     void back() { --m_p; }
 
     Fault step(int c);
-    void on_scheme_start(int c);
-    void on_scheme(int c);
-    void after_scheme();
+    Fault on_scheme_start();
+    Fault after_scheme();
     Fault on_no_scheme(int c);
     void on_special_relative_or_authority(int c);
     void on_path_or_authority(int c);
@@ -262,11 +268,7 @@ Fault UrlParser::run() {
 Fault UrlParser::step(int c) {
     switch (m_state) {
         case State::scheme_start:
-            on_scheme_start(c);
-            return nullptr;
-        case State::scheme:
-            on_scheme(c);
-            return nullptr;
+            return on_scheme_start();
         case State::no_scheme:
             return on_no_scheme(c);
         case State::special_relative_or_authority:
@@ -315,36 +317,27 @@ Fault UrlParser::step(int c) {
     return nullptr;
 }
 
-void UrlParser::on_scheme_start(int c) {
-    if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
-        m_out.push_back(ascii_lower(static_cast<char>(c)));
-        m_state = State::scheme;
-    } else {
-        m_state = State::no_scheme;
-        back();
-    }
-}
-
-void UrlParser::on_scheme(int c) {
-    // The whole scheme in one go: it ends at the first other character.
+// The whole scheme in one go: a letter, then letters, digits, '+', '-'
+// and '.', up to a ':'.
+Fault UrlParser::on_scheme_start() {
     const auto begin = static_cast<std::size_t>(m_p);
     std::size_t i = begin;
-    while (i < m_in.size() && is_scheme_char(m_in[i])) ++i;
-    const std::size_t mark = m_out.size();
-    m_out.append(m_in.data() + begin, i - begin);
-    for (std::size_t k = mark; k < m_out.size(); ++k) m_out[k] = ascii_lower(m_out[k]);
-    m_p = static_cast<std::ptrdiff_t>(i);
-    if (at(m_p) == ':') {
-        after_scheme();
-    } else {
-        // Not a scheme after all: read the whole input again as relative.
-        m_out.clear();
-        m_state = State::no_scheme;
-        m_p = -1;
+    if (i < m_in.size() && is_ascii_alpha(m_in[i])) {
+        while (i < m_in.size() && scheme_table[static_cast<unsigned char>(m_in[i])] != 0) ++i;
     }
+    if (i == begin || i == m_in.size() || m_in[i] != ':') {
+        // Not a scheme: read the whole input as relative.
+        m_state = State::no_scheme;
+        back();
+        return nullptr;
+    }
+    m_out.resize(i - begin);
+    for (std::size_t k = begin; k < i; ++k) m_out[k - begin] = scheme_table[static_cast<unsigned char>(m_in[k])];
+    m_p = static_cast<std::ptrdiff_t>(i);
+    return after_scheme();
 }
 
-void UrlParser::after_scheme() {
+Fault UrlParser::after_scheme() {
     m_url.m_scheme_end = pos();
     m_special = find_special(m_out);
     m_out.push_back(':');
@@ -360,6 +353,8 @@ void UrlParser::after_scheme() {
         while (i < m_in.size() && (m_in[i] == '/' || m_in[i] == '\\')) ++i;
         m_p = static_cast<std::ptrdiff_t>(i) - 1;
         enter_authority();
+        m_p = static_cast<std::ptrdiff_t>(i);
+        return on_authority();
     } else if (at(m_p + 1) == '/') {
         m_state = State::path_or_authority;
         ++m_p;
@@ -367,6 +362,7 @@ void UrlParser::after_scheme() {
         m_url.m_opaque_path = true;
         m_state = State::opaque_path;
     }
+    return nullptr;
 }
 
 void UrlParser::set_scheme_from_base() {
@@ -497,6 +493,13 @@ Fault UrlParser::on_authority() {
         if (Fault f = write_port(m_in.substr(colon + 1, i - colon - 1))) return f;
     }
     begin_path();
+    if (m_special) {
+        // The path starts here; a slash that opens it is its first.
+        m_state = State::path;
+        m_p = static_cast<std::ptrdiff_t>(i < m_in.size() && (m_in[i] == '/' || m_in[i] == '\\') ? i + 1 : i);
+        on_path();
+        return nullptr;
+    }
     m_state = State::path_start;
     m_p = static_cast<std::ptrdiff_t>(i) - 1;
     return nullptr;
