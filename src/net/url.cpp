@@ -73,6 +73,9 @@ enum ScanClass : std::uint8_t {
     scan_colon = 8,         // ':'
     scan_bracket = 16,      // '[' or ']'
     scan_encode_path = 32,  // needs percent-encoding in a path
+    // Only in the authority's table:
+    authority_upper = 64,       // 'A' to 'Z'
+    authority_not_plain = 128,  // '%', a non-ASCII byte or one no domain may hold
 };
 
 constexpr std::array<std::uint8_t, 256> make_scan_table() {
@@ -89,6 +92,25 @@ constexpr std::array<std::uint8_t, 256> make_scan_table() {
 }
 
 constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
+
+// The authority's scan also learns whether the host is a plain ASCII
+// domain, so that its bytes need only be copied.
+constexpr std::array<std::uint8_t, 256> make_authority_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c <= 0x20 || c >= 0x7F) t[c] = authority_not_plain;
+        if (c >= 'A' && c <= 'Z') t[c] = authority_upper;
+    }
+    for (char c : std::string_view("%<>^|")) t[static_cast<unsigned char>(c)] = authority_not_plain;
+    t['/'] = t['?'] = t['#'] = scan_ends_always;
+    t['\\'] = scan_backslash;
+    t['@'] = scan_at;
+    t[':'] = scan_colon;
+    t['['] = t[']'] = scan_bracket | authority_not_plain;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> authority_table = make_authority_table();
 
 std::uint8_t scan_class(char c) {
     return scan_table[static_cast<unsigned char>(c)];
@@ -224,6 +246,7 @@ private:
     Fault on_file_host(int c);
     void on_path_start(int c);
     void on_path();
+    std::size_t copy_plain_segments(std::size_t begin);
     void end_segment(int c);
     void on_opaque_path(int c);
     void on_query(int c);
@@ -466,16 +489,19 @@ Fault UrlParser::on_authority() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
     std::size_t colon = std::string_view::npos;
     bool inside_brackets = false;
+    std::uint8_t host_classes = 0;
     std::size_t i = static_cast<std::size_t>(m_p);
     for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
+        const std::uint8_t cls = authority_table[static_cast<unsigned char>(m_in[i])];
         if (cls == 0) continue;
         if (cls & ends) break;
+        if (colon == std::string_view::npos) host_classes |= cls;
         if (cls & scan_at) {
             m_p = static_cast<std::ptrdiff_t>(i);
             take_credentials();
             colon = std::string_view::npos;
             inside_brackets = false;
+            host_classes = 0;
         } else if (cls & scan_bracket) {
             inside_brackets = m_in[i] == '[';
         } else if ((cls & scan_colon) && !inside_brackets && colon == std::string_view::npos) {
@@ -487,7 +513,13 @@ Fault UrlParser::on_authority() {
     const std::size_t host_end = colon == std::string_view::npos ? i : colon;
     if (host_end == m_buffer_begin && (m_special || colon != std::string_view::npos)) return fault_empty_host;
     const std::string_view host = m_in.substr(m_buffer_begin, host_end - m_buffer_begin);
-    if (Fault f = parse_host_into(host, m_special != nullptr, m_out, m_url.m_host_kind)) return f;
+    if (m_special && !(host_classes & authority_not_plain)) {
+        if (Fault f = parse_plain_domain_into(host, (host_classes & authority_upper) != 0, m_out, m_url.m_host_kind)) {
+            return f;
+        }
+    } else if (Fault f = parse_host_into(host, m_special != nullptr, m_out, m_url.m_host_kind)) {
+        return f;
+    }
     m_url.m_host_end = pos();
     if (colon != std::string_view::npos) {
         if (Fault f = write_port(m_in.substr(colon + 1, i - colon - 1))) return f;
@@ -657,6 +689,7 @@ void UrlParser::on_path_start(int c) {
 void UrlParser::on_path() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
     auto i = static_cast<std::size_t>(m_p);
+    if (!m_segment_open && m_special != file_scheme) i = copy_plain_segments(i);
     while (true) {
         if (!m_segment_open) {
             m_segment = m_out.size();
@@ -681,6 +714,31 @@ void UrlParser::on_path() {
         if (!is_slash(c)) return;
         ++i;
     }
+}
+
+// Most paths need neither escapes nor dot-segment work: their segments
+// are copied in one go, up to the first byte that needs a closer look, and
+// the loop in on_path goes on from there inside the last segment. Only a
+// segment that starts with '.' or '%' can be a dot segment. Not for file
+// URLs, whose first segment may be a drive letter.
+std::size_t UrlParser::copy_plain_segments(std::size_t begin) {
+    const std::size_t n = m_in.size();
+    if (begin < n && (m_in[begin] == '.' || m_in[begin] == '%')) return begin;
+    constexpr std::uint8_t harmless = scan_at | scan_colon | scan_bracket;
+    std::size_t last_slash = std::string_view::npos;
+    std::size_t i = begin;
+    for (; i < n; ++i) {
+        const std::uint8_t cls = scan_table[static_cast<unsigned char>(m_in[i])];
+        if ((cls & ~harmless) == 0) continue;
+        if (m_in[i] != '/' || i + 1 == n || m_in[i + 1] == '.' || m_in[i + 1] == '%') break;
+        last_slash = i;
+    }
+    m_segment = m_out.size();
+    if (last_slash != std::string_view::npos) m_segment += last_slash - begin + 1;
+    m_segment_open = true;
+    m_out.push_back('/');
+    m_out.append(m_in.data() + begin, i - begin);
+    return i;
 }
 
 void UrlParser::end_segment(int c) {

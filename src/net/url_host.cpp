@@ -289,6 +289,20 @@ bool append_plain_domain(std::string_view input, std::string& out) {
     return true;
 }
 
+// A domain written at `mark` in ASCII form is either that domain or,
+// when its last label is a number, an IPv4 address.
+Fault finish_domain(std::string& out, std::size_t mark, HostKind& kind) {
+    const std::string_view ascii(out.data() + mark, out.size() - mark);
+    kind = HostKind::domain;
+    if (!ends_in_number(ascii)) return nullptr;
+    std::uint32_t address = 0;
+    if (Fault f = parse_ipv4(ascii, address)) return f;
+    out.resize(mark);
+    append_ipv4(out, address);
+    kind = HostKind::ipv4;
+    return nullptr;
+}
+
 }  // namespace
 
 Fault parse_host_into(std::string_view input, bool special, std::string& out, HostKind& kind) {
@@ -317,15 +331,16 @@ Fault parse_host_into(std::string_view input, bool special, std::string& out, Ho
             if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
         }
     }
-    const std::string_view ascii(out.data() + mark, out.size() - mark);
-    kind = HostKind::domain;
-    if (!ends_in_number(ascii)) return nullptr;
-    std::uint32_t address = 0;
-    if (Fault fv4 = parse_ipv4(ascii, address)) return fv4;
-    out.resize(mark);
-    append_ipv4(out, address);
-    kind = HostKind::ipv4;
-    return nullptr;
+    return finish_domain(out, mark, kind);
+}
+
+Fault parse_plain_domain_into(std::string_view input, bool has_upper, std::string& out, HostKind& kind) {
+    const std::size_t mark = out.size();
+    out.append(input);
+    if (has_upper) {
+        for (std::size_t i = mark; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+    }
+    return finish_domain(out, mark, kind);
 }
 
 }  // namespace orvelle::net::detail
