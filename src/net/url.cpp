@@ -208,7 +208,11 @@ enum class State : std::uint8_t {
 
 class UrlParser {
 public:
-    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) { m_out.reserve(input.size() + 8); }
+    // Room for the usual result: the input, parts of the base it takes,
+    // and the few bytes the parser adds ("//", a path's '/').
+    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) {
+        m_out.reserve(input.size() + (base != nullptr ? base->href().size() : 0) + 8);
+    }
 
     Fault run();
     Url take() { return std::move(m_url); }
@@ -411,8 +415,13 @@ Fault UrlParser::on_no_scheme(int c) {
         return nullptr;
     }
     set_scheme_from_base();
-    m_state = m_base->scheme() == "file" ? State::file : State::relative;
-    back();
+    if (m_special == file_scheme) {
+        m_state = State::file;
+        back();
+    } else {
+        m_state = State::relative;
+        on_relative(c);
+    }
     return nullptr;
 }
 
@@ -450,7 +459,7 @@ void UrlParser::on_relative(int c) {
     } else if (c != eof) {
         shorten_path();
         m_state = State::path;
-        back();
+        on_path();
     } else {
         copy_base_query();
     }
