@@ -357,6 +357,62 @@ TEST(UrlHostParsing, HyphensInNonAsciiLabels) {
     }
 }
 
+// Hosts that are plain ASCII domains and paths without escapes or dot
+// segments take shorter ways through the parser; these cases sit on the
+// edges of those ways and must read as any other input does.
+TEST(UrlShortWays, ReadAsTheGeneralRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://Charts.Velmaro.EXAMPLE:8443/a", "https://charts.velmaro.example:8443/a"},
+        {"https://a.example:0443/", "https://a.example/"},
+        {"http://a.example:/x", "http://a.example/x"},
+        {"https://1.2.3.4:80/", "https://1.2.3.4:80/"},
+        {"https://0X7F.1/", "https://127.0.0.1/"},
+        {"https://u:p@A.example/", "https://u:p@a.example/"},
+        {"https://u@a%2Eexample/", "https://u@a.example/"},
+        {"sc://A.Example/p", "sc://A.Example/p"},
+        {"https://a.example/b/./c/../d", "https://a.example/b/d"},
+        {"https://a.example/b/%2e/c/%2E%2e/d", "https://a.example/b/d"},
+        {"https://a.example/b/c/.", "https://a.example/b/c/"},
+        {"https://a.example/b/c/..", "https://a.example/b/"},
+        {"https://a.example/./b", "https://a.example/b"},
+        {"https://a.example/b/.c/..d/%2f", "https://a.example/b/.c/..d/%2f"},
+        {"https://a.example/b c/d", "https://a.example/b%20c/d"},
+        {"https://a.example/b\\c", "https://a.example/b/c"},
+        {"sc://a.example/b\\c", "sc://a.example/b\\c"},
+        {"https://a.example/a:b@c[d]", "https://a.example/a:b@c[d]"},
+        {"https://a.example/b/", "https://a.example/b/"},
+        {"https://a.example//", "https://a.example//"},
+        {"https://a.example", "https://a.example/"},
+        {"file:///C|/a/./b", "file:///C:/a/b"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+// The input is checked for tabs, newlines and non-ASCII bytes a word at a
+// time: whatever the byte's place in the word, it is found.
+TEST(UrlShortWays, FindsSpecialBytesAtEveryPlace) {
+    const std::string url = "https://a.example/abcdefghijklmnopqrstuvwxyz";
+    const std::size_t path = url.find("/abc") + 1;
+    for (std::size_t at = 8; at <= url.size(); ++at) {
+        for (const char* blank : {"\t", "\n", "\r"}) {
+            const auto with_blank = parse_url(url.substr(0, at) + blank + url.substr(at));
+            ASSERT_TRUE(with_blank.ok()) << at;
+            EXPECT_EQ(with_blank->href(), url) << "blank at " << at;
+        }
+        if (at < path) continue;
+        const auto with_letter = parse_url(url.substr(0, at) + "\xC3\xA9" + url.substr(at));
+        ASSERT_TRUE(with_letter.ok()) << at;
+        EXPECT_EQ(with_letter->href(), url.substr(0, at) + "%C3%A9" + url.substr(at)) << "letter at " << at;
+        const auto with_invalid = parse_url(url.substr(0, at) + "\xFF" + url.substr(at));
+        ASSERT_TRUE(with_invalid.ok()) << at;
+        EXPECT_EQ(with_invalid->href(), url.substr(0, at) + "%EF%BF%BD" + url.substr(at)) << "invalid byte at " << at;
+    }
+}
+
 TEST(UrlHostParsing, PublicEntries) {
     EXPECT_EQ(parse_host("EXAMPLE.com").value(), "example.com");
     EXPECT_EQ(parse_host("0x7f.1").value(), "127.0.0.1");
