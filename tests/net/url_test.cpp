@@ -205,6 +205,7 @@ TEST(UrlConformance, ParsesTheSameOnManyThreads) {
     const auto expected = parse_all();
     std::vector<std::vector<std::string>> results(4);
     std::vector<std::thread> threads;
+    threads.reserve(results.size());
     for (auto& r : results) threads.emplace_back([&r, &parse_all] { r = parse_all(); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
