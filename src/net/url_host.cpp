@@ -4,6 +4,7 @@
 #include "net/url_host.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -123,10 +124,13 @@ Fault parse_ipv4(std::string_view host, std::uint32_t& address) {
 }
 
 void append_ipv4(std::string& out, std::uint32_t address) {
+    char text[16];
+    char* end = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFF);
-        if (shift != 0) out.push_back('.');
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
+        if (shift != 0) *end++ = '.';
     }
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // --- IPv6 -------------------------------------------------------------
