@@ -1,10 +1,12 @@
 // Time per URL of today's parser beside the baseline parser built from git
-// (see CMakeLists.txt), in one process and on the same inputs. Each round
-// times both, in alternating order, for about the same number of URLs;
-// the speed-up of a round is the baseline's time over today's, and the
-// rounds' figures are reported as min/median/max.
+// (see CMakeLists.txt), in one process and on the same inputs. A round
+// takes about M ms per parser, in five slices that alternate between the
+// parsers, and keeps each parser's fastest slice, so that a slice another
+// process disturbed does not decide the round. The speed-up of a round is
+// the baseline's time over today's; the rounds' figures are reported as
+// min/median/max.
 //
-// Usage: url_bench [--rounds=N] [--time-ms=M] [--quick]
+// Usage: url_bench [--rounds=N] [--time-ms=M] [--quick] [--differences]
 
 #include <algorithm>
 #include <chrono>
@@ -235,24 +237,29 @@ int main(int argc, char** argv) {
 #endif
         time_current(p, 20);
         const double probe = time_current(p, 20);
-        const auto reps =
-            static_cast<std::size_t>(std::max(1.0, time_ms * 1e6 / (probe * static_cast<double>(w.inputs.size()))));
+        constexpr int slices = 5;
+        const auto reps = static_cast<std::size_t>(
+            std::max(1.0, time_ms * 1e6 / slices / (probe * static_cast<double>(w.inputs.size()))));
         std::vector<double> today, before, speedup;
         for (int r = 0; r < rounds; ++r) {
 #if ORVELLE_URL_BASELINE
-            double t = 0, b = 0;
-            if (r % 2 == 0) {
-                t = time_current(p, reps);
-                b = time_baseline(p, reps);
-            } else {
-                b = time_baseline(p, reps);
-                t = time_current(p, reps);
+            double t = 1e300, b = 1e300;
+            for (int k = 0; k < slices; ++k) {
+                if ((r + k) % 2 == 0) {
+                    t = std::min(t, time_current(p, reps));
+                    b = std::min(b, time_baseline(p, reps));
+                } else {
+                    b = std::min(b, time_baseline(p, reps));
+                    t = std::min(t, time_current(p, reps));
+                }
             }
             today.push_back(t);
             before.push_back(b);
             speedup.push_back(b / t);
 #else
-            today.push_back(time_current(p, reps));
+            double t = 1e300;
+            for (int k = 0; k < slices; ++k) t = std::min(t, time_current(p, reps));
+            today.push_back(t);
 #endif
         }
         std::printf("%s (%zu URLs)\n", w.name, w.inputs.size());
