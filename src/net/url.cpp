@@ -228,7 +228,6 @@ private:
         return m_in.substr(m_buffer_begin, static_cast<std::size_t>(m_p) - m_buffer_begin);
     }
     bool is_slash(int c) const { return c == '/' || (m_special && c == '\\'); }
-    bool ends_authority(int c) const { return c == eof || is_slash(c) || c == '?' || c == '#'; }
     std::uint32_t pos() const { return static_cast<std::uint32_t>(m_out.size()); }
     void back() { --m_p; }
 
