@@ -83,11 +83,14 @@ constexpr std::array<std::uint8_t, 256> make_scan_table() {
     for (int c = 0; c < 256; ++c) {
         if (needs_encoding(static_cast<unsigned char>(c), path_set)) t[c] = scan_encode_path;
     }
-    t['/'] = t['?'] = t['#'] = scan_ends_always;
-    t['\\'] = scan_backslash;
-    t['@'] = scan_at;
-    t[':'] = scan_colon;
-    t['['] = t[']'] = scan_bracket;
+    // Added to the encoding bit, never in its place: the path writer sizes
+    // its output by counting that bit.
+    for (char c : std::string_view("/?#")) t[static_cast<unsigned char>(c)] |= scan_ends_always;
+    t['\\'] |= scan_backslash;
+    t['@'] |= scan_at;
+    t[':'] |= scan_colon;
+    t['['] |= scan_bracket;
+    t[']'] |= scan_bracket;
     return t;
 }
 
@@ -704,18 +707,17 @@ void UrlParser::on_path() {
             m_segment_open = true;
             m_out.push_back('/');
         }
-        // Copy runs of characters that need no encoding in one go.
-        std::size_t run = i;
+        // The segment's end and how many of its bytes need escapes, then
+        // the segment written in one go.
+        const std::size_t begin = i;
+        std::size_t escapes = 0;
         for (; i < m_in.size(); ++i) {
             const std::uint8_t cls = scan_class(m_in[i]);
             if (cls == 0) continue;
             if (cls & ends) break;
-            if (!(cls & scan_encode_path)) continue;
-            m_out.append(m_in.data() + run, i - run);
-            append_encoded_byte(m_out, static_cast<unsigned char>(m_in[i]));
-            run = i + 1;
+            if (cls & scan_encode_path) ++escapes;
         }
-        m_out.append(m_in.data() + run, i - run);
+        append_encoded(m_out, m_in.substr(begin, i - begin), path_set, escapes);
         m_p = static_cast<std::ptrdiff_t>(i);
         const int c = at(m_p);
         end_segment(c);
