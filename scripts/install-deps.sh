@@ -11,7 +11,7 @@ sudo_cmd=()
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libwebkit2gtk-4.1-dev libgtk-3-dev libcurl4-openssl-dev libssl-dev
-  libbrotli-dev nlohmann-json3-dev libidn2-dev
+  libbrotli-dev nlohmann-json3-dev libicu-dev
   fonts-dejavu-core fonts-symbola
 )
 if [ "${1:-}" = "--test" ]; then

@@ -6,6 +6,8 @@
 #include "net/url.h"
 
 #include <array>
+#include <charconv>
+#include <cstring>
 
 #include "net/url_encode.h"
 #include "net/url_host.h"
@@ -35,11 +37,31 @@ constexpr std::array<SchemeInfo, 6> special_schemes{{
     {"wss", 443},
 }};
 
+constexpr const SchemeInfo* file_scheme = &special_schemes[1];
+
+// Decided by the length and one letter before a single comparison.
 const SchemeInfo* find_special(std::string_view scheme) {
-    for (const auto& info : special_schemes) {
-        if (info.name == scheme) return &info;
+    const SchemeInfo* candidate = nullptr;
+    switch (scheme.size()) {
+        case 2:
+            candidate = &special_schemes[4];
+            break;
+        case 3:
+            candidate = scheme[0] == 'f' ? &special_schemes[0] : &special_schemes[5];
+            break;
+        case 4:
+            candidate = scheme[0] == 'f' ? &special_schemes[1] : &special_schemes[2];
+            break;
+        case 5:
+            candidate = &special_schemes[3];
+            break;
+        default:
+            return nullptr;
     }
-    return nullptr;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        if (scheme[i] != candidate->name[i]) return nullptr;
+    }
+    return candidate;
 }
 
 // Per-byte classes for the scanning loops of the authority, host and
@@ -51,6 +73,9 @@ enum ScanClass : std::uint8_t {
     scan_colon = 8,         // ':'
     scan_bracket = 16,      // '[' or ']'
     scan_encode_path = 32,  // needs percent-encoding in a path
+    // Only in the authority's table:
+    authority_upper = 64,       // 'A' to 'Z'
+    authority_not_plain = 128,  // '%', a non-ASCII byte or one no domain may hold
 };
 
 constexpr std::array<std::uint8_t, 256> make_scan_table() {
@@ -58,19 +83,53 @@ constexpr std::array<std::uint8_t, 256> make_scan_table() {
     for (int c = 0; c < 256; ++c) {
         if (needs_encoding(static_cast<unsigned char>(c), path_set)) t[c] = scan_encode_path;
     }
-    t['/'] = t['?'] = t['#'] = scan_ends_always;
-    t['\\'] = scan_backslash;
-    t['@'] = scan_at;
-    t[':'] = scan_colon;
-    t['['] = t[']'] = scan_bracket;
+    // Added to the encoding bit, never in its place: the path writer sizes
+    // its output by counting that bit.
+    for (char c : std::string_view("/?#")) t[static_cast<unsigned char>(c)] |= scan_ends_always;
+    t['\\'] |= scan_backslash;
+    t['@'] |= scan_at;
+    t[':'] |= scan_colon;
+    t['['] |= scan_bracket;
+    t[']'] |= scan_bracket;
     return t;
 }
 
 constexpr std::array<std::uint8_t, 256> scan_table = make_scan_table();
 
+// The authority's scan also learns whether the host is a plain ASCII
+// domain, so that its bytes need only be copied.
+constexpr std::array<std::uint8_t, 256> make_authority_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c <= 0x20 || c >= 0x7F) t[c] = authority_not_plain;
+        if (c >= 'A' && c <= 'Z') t[c] = authority_upper;
+    }
+    for (char c : std::string_view("%<>^|")) t[static_cast<unsigned char>(c)] = authority_not_plain;
+    t['/'] = t['?'] = t['#'] = scan_ends_always;
+    t['\\'] = scan_backslash;
+    t['@'] = scan_at;
+    t[':'] = scan_colon;
+    t['['] = t[']'] = scan_bracket | authority_not_plain;
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> authority_table = make_authority_table();
+
 std::uint8_t scan_class(char c) {
     return scan_table[static_cast<unsigned char>(c)];
 }
+
+// Characters of a scheme after its first letter, in lower case; 0 for others.
+constexpr std::array<char, 256> make_scheme_table() {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const char ch = static_cast<char>(c);
+        if (is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.') t[c] = ascii_lower(ch);
+    }
+    return t;
+}
+
+constexpr std::array<char, 256> scheme_table = make_scheme_table();
 
 bool is_c0_or_space(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
@@ -132,17 +191,13 @@ std::string replace_invalid_utf8(std::string_view s) {
 
 enum class State : std::uint8_t {
     scheme_start,
-    scheme,
     no_scheme,
     special_relative_or_authority,
     path_or_authority,
     relative,
     relative_slash,
-    special_authority_slashes,
     special_authority_ignore_slashes,
     authority,
-    host,
-    port,
     file,
     file_slash,
     file_host,
@@ -156,7 +211,11 @@ enum class State : std::uint8_t {
 
 class UrlParser {
 public:
-    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) { m_out.reserve(input.size() + 8); }
+    // Room for the usual result: the input, parts of the base it takes,
+    // and the few bytes the parser adds ("//", a path's '/').
+    UrlParser(std::string_view input, const Url* base) : m_in(input), m_base(base) {
+        m_out.reserve(input.size() + (base != nullptr ? base->href().size() : 0) + 8);
+    }
 
     Fault run();
     Url take() { return std::move(m_url); }
@@ -172,31 +231,28 @@ private:
         return m_in.substr(m_buffer_begin, static_cast<std::size_t>(m_p) - m_buffer_begin);
     }
     bool is_slash(int c) const { return c == '/' || (m_special && c == '\\'); }
-    bool ends_authority(int c) const { return c == eof || is_slash(c) || c == '?' || c == '#'; }
     std::uint32_t pos() const { return static_cast<std::uint32_t>(m_out.size()); }
     void back() { --m_p; }
 
     Fault step(int c);
-    void on_scheme_start(int c);
-    void on_scheme(int c);
-    void after_scheme();
+    Fault on_scheme_start();
+    Fault after_scheme();
     Fault on_no_scheme(int c);
     void on_special_relative_or_authority(int c);
     void on_path_or_authority(int c);
     void on_relative(int c);
     void on_relative_slash(int c);
-    void on_special_authority_slashes(int c);
     void on_special_authority_ignore_slashes(int c);
-    Fault on_authority(int c);
+    Fault on_authority();
+    Fault write_port(std::string_view digits);
     void take_credentials();
     void finish_credentials();
-    Fault on_host(int c);
-    Fault on_port(int c);
     void on_file(int c);
     void on_file_slash(int c);
     Fault on_file_host(int c);
     void on_path_start(int c);
-    void on_path(int c);
+    void on_path();
+    std::size_t copy_plain_segments(std::size_t begin);
     void end_segment(int c);
     void on_opaque_path(int c);
     void on_query(int c);
@@ -228,7 +284,6 @@ private:
     std::size_t m_segment = 0;         // index of the open segment's '/'
     bool m_segment_open = false;
     bool m_at_sign_seen = false;
-    bool m_inside_brackets = false;
 };
 
 Fault UrlParser::run() {
@@ -242,11 +297,7 @@ Fault UrlParser::run() {
 Fault UrlParser::step(int c) {
     switch (m_state) {
         case State::scheme_start:
-            on_scheme_start(c);
-            return nullptr;
-        case State::scheme:
-            on_scheme(c);
-            return nullptr;
+            return on_scheme_start();
         case State::no_scheme:
             return on_no_scheme(c);
         case State::special_relative_or_authority:
@@ -261,18 +312,11 @@ Fault UrlParser::step(int c) {
         case State::relative_slash:
             on_relative_slash(c);
             return nullptr;
-        case State::special_authority_slashes:
-            on_special_authority_slashes(c);
-            return nullptr;
         case State::special_authority_ignore_slashes:
             on_special_authority_ignore_slashes(c);
             return nullptr;
         case State::authority:
-            return on_authority(c);
-        case State::host:
-            return on_host(c);
-        case State::port:
-            return on_port(c);
+            return on_authority();
         case State::file:
             on_file(c);
             return nullptr;
@@ -285,7 +329,7 @@ Fault UrlParser::step(int c) {
             on_path_start(c);
             return nullptr;
         case State::path:
-            on_path(c);
+            on_path();
             return nullptr;
         case State::opaque_path:
             on_opaque_path(c);
@@ -302,47 +346,44 @@ Fault UrlParser::step(int c) {
     return nullptr;
 }
 
-void UrlParser::on_scheme_start(int c) {
-    if (c != eof && is_ascii_alpha(static_cast<char>(c))) {
-        m_out.push_back(ascii_lower(static_cast<char>(c)));
-        m_state = State::scheme;
-    } else {
+// The whole scheme in one go: a letter, then letters, digits, '+', '-'
+// and '.', up to a ':'.
+Fault UrlParser::on_scheme_start() {
+    const auto begin = static_cast<std::size_t>(m_p);
+    std::size_t i = begin;
+    if (i < m_in.size() && is_ascii_alpha(m_in[i])) {
+        while (i < m_in.size() && scheme_table[static_cast<unsigned char>(m_in[i])] != 0) ++i;
+    }
+    if (i == begin || i == m_in.size() || m_in[i] != ':') {
+        // Not a scheme: read the whole input as relative.
         m_state = State::no_scheme;
         back();
+        return nullptr;
     }
-}
-
-void UrlParser::on_scheme(int c) {
-    // The whole scheme in one go: it ends at the first other character.
-    std::size_t i = static_cast<std::size_t>(m_p);
-    for (; i < m_in.size(); ++i) {
-        const char ch = m_in[i];
-        if (!(is_ascii_alpha(ch) || is_ascii_digit(ch) || ch == '+' || ch == '-' || ch == '.')) break;
-        m_out.push_back(ascii_lower(ch));
-    }
+    m_out.resize(i - begin);
+    for (std::size_t k = begin; k < i; ++k) m_out[k - begin] = scheme_table[static_cast<unsigned char>(m_in[k])];
     m_p = static_cast<std::ptrdiff_t>(i);
-    if (at(m_p) == ':') {
-        after_scheme();
-    } else {
-        // Not a scheme after all: read the whole input again as relative.
-        m_out.clear();
-        m_state = State::no_scheme;
-        m_p = -1;
-    }
+    return after_scheme();
 }
 
-void UrlParser::after_scheme() {
+Fault UrlParser::after_scheme() {
     m_url.m_scheme_end = pos();
     m_special = find_special(m_out);
     m_out.push_back(':');
     begin_host();
     begin_path();
-    if (m_special && m_special->name == "file") {
+    if (m_special == file_scheme) {
         m_state = State::file;
     } else if (m_special && m_base && m_base->scheme() == m_special->name) {
         m_state = State::special_relative_or_authority;
     } else if (m_special) {
-        m_state = State::special_authority_slashes;
+        // Any run of slashes and backslashes leads to the authority.
+        std::size_t i = static_cast<std::size_t>(m_p) + 1;
+        while (i < m_in.size() && (m_in[i] == '/' || m_in[i] == '\\')) ++i;
+        m_p = static_cast<std::ptrdiff_t>(i) - 1;
+        enter_authority();
+        m_p = static_cast<std::ptrdiff_t>(i);
+        return on_authority();
     } else if (at(m_p + 1) == '/') {
         m_state = State::path_or_authority;
         ++m_p;
@@ -350,6 +391,7 @@ void UrlParser::after_scheme() {
         m_url.m_opaque_path = true;
         m_state = State::opaque_path;
     }
+    return nullptr;
 }
 
 void UrlParser::set_scheme_from_base() {
@@ -375,8 +417,13 @@ Fault UrlParser::on_no_scheme(int c) {
         return nullptr;
     }
     set_scheme_from_base();
-    m_state = m_base->scheme() == "file" ? State::file : State::relative;
-    back();
+    if (m_special == file_scheme) {
+        m_state = State::file;
+        back();
+    } else {
+        m_state = State::relative;
+        on_relative(c);
+    }
     return nullptr;
 }
 
@@ -414,7 +461,7 @@ void UrlParser::on_relative(int c) {
     } else if (c != eof) {
         shorten_path();
         m_state = State::path;
-        back();
+        on_path();
     } else {
         copy_base_query();
     }
@@ -428,15 +475,6 @@ void UrlParser::on_relative_slash(int c) {
     } else {
         copy_base_authority();
         m_state = State::path;
-        back();
-    }
-}
-
-void UrlParser::on_special_authority_slashes(int c) {
-    m_state = State::special_authority_ignore_slashes;
-    if (c == '/' && at(m_p + 1) == '/') {
-        ++m_p;
-    } else {
         back();
     }
 }
@@ -456,23 +494,75 @@ void UrlParser::enter_authority() {
     m_state = State::authority;
 }
 
-Fault UrlParser::on_authority(int c) {
-    // Scan to the end of the authority in one go; only '@' needs work.
+// The whole authority in one pass: user information up to the last '@',
+// then the host up to the first ':' outside brackets, then the port.
+Fault UrlParser::on_authority() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
+    std::size_t colon = std::string_view::npos;
+    bool inside_brackets = false;
+    std::uint8_t host_classes = 0;
     std::size_t i = static_cast<std::size_t>(m_p);
     for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
+        const std::uint8_t cls = authority_table[static_cast<unsigned char>(m_in[i])];
+        if (cls == 0) continue;
         if (cls & ends) break;
+        if (colon == std::string_view::npos) host_classes |= cls;
         if (cls & scan_at) {
             m_p = static_cast<std::ptrdiff_t>(i);
             take_credentials();
+            colon = std::string_view::npos;
+            inside_brackets = false;
+            host_classes = 0;
+        } else if (cls & scan_bracket) {
+            inside_brackets = m_in[i] == '[';
+        } else if ((cls & scan_colon) && !inside_brackets && colon == std::string_view::npos) {
+            colon = i;
         }
     }
-    m_p = static_cast<std::ptrdiff_t>(i);
     if (m_at_sign_seen && i == m_buffer_begin) return fault_empty_host;
     finish_credentials();
-    m_p = static_cast<std::ptrdiff_t>(m_buffer_begin) - 1;
-    m_state = State::host;
+    const std::size_t host_end = colon == std::string_view::npos ? i : colon;
+    if (host_end == m_buffer_begin && (m_special || colon != std::string_view::npos)) return fault_empty_host;
+    const std::string_view host = m_in.substr(m_buffer_begin, host_end - m_buffer_begin);
+    if (m_special && !(host_classes & authority_not_plain)) {
+        if (Fault f = parse_plain_domain_into(host, (host_classes & authority_upper) != 0, m_out, m_url.m_host_kind)) {
+            return f;
+        }
+    } else if (Fault f = parse_host_into(host, m_special != nullptr, m_out, m_url.m_host_kind)) {
+        return f;
+    }
+    m_url.m_host_end = pos();
+    if (colon != std::string_view::npos) {
+        if (Fault f = write_port(m_in.substr(colon + 1, i - colon - 1))) return f;
+    }
+    begin_path();
+    if (m_special) {
+        // The path starts here; a slash that opens it is its first.
+        m_state = State::path;
+        m_p = static_cast<std::ptrdiff_t>(i < m_in.size() && (m_in[i] == '/' || m_in[i] == '\\') ? i + 1 : i);
+        on_path();
+        return nullptr;
+    }
+    m_state = State::path_start;
+    m_p = static_cast<std::ptrdiff_t>(i) - 1;
+    return nullptr;
+}
+
+// The port's digits, up to the end of the authority; the scheme's default
+// port is not written.
+Fault UrlParser::write_port(std::string_view digits) {
+    if (digits.empty()) return nullptr;
+    std::uint32_t value = 0;
+    for (char d : digits) {
+        if (!is_ascii_digit(d)) return fault_port;
+        value = value * 10 + static_cast<std::uint32_t>(d - '0');
+        if (value > 65535) return fault_port;
+    }
+    if (m_special && m_special->default_port == static_cast<int>(value)) return nullptr;
+    m_url.m_port = static_cast<std::uint16_t>(value);
+    char text[6] = {':'};
+    const auto written = std::to_chars(text + 1, text + sizeof text, value);
+    m_out.append(text, static_cast<std::size_t>(written.ptr - text));
     return nullptr;
 }
 
@@ -503,57 +593,6 @@ void UrlParser::finish_credentials() {
     m_url.m_username_end = static_cast<std::uint32_t>(m_password_colon != 0 ? m_password_colon : m_out.size());
     if (m_out.size() != m_credentials_begin) m_out.push_back('@');
     m_url.m_host_begin = m_url.m_host_end = pos();
-}
-
-Fault UrlParser::on_host(int c) {
-    // Scan to the ':' before a port or the end of the authority; a ':'
-    // between brackets belongs to an IPv6 address.
-    const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
-    std::size_t i = static_cast<std::size_t>(m_p);
-    for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
-        if ((cls & ends) || ((cls & scan_colon) && !m_inside_brackets)) break;
-        if (cls & scan_bracket) m_inside_brackets = m_in[i] == '[';
-    }
-    m_p = static_cast<std::ptrdiff_t>(i);
-    c = at(m_p);
-    if (c == ':') {
-        if (i == m_buffer_begin) return fault_empty_host;
-        if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
-        m_url.m_host_end = pos();
-        m_buffer_begin = i + 1;
-        m_state = State::port;
-        return nullptr;
-    }
-    if (m_special && i == m_buffer_begin) return fault_empty_host;
-    if (Fault f = parse_host_into(buffer(), m_special != nullptr, m_out, m_url.m_host_kind)) return f;
-    m_url.m_host_end = pos();
-    begin_path();
-    m_state = State::path_start;
-    back();
-    return nullptr;
-}
-
-Fault UrlParser::on_port(int c) {
-    if (c != eof && is_ascii_digit(static_cast<char>(c))) return nullptr;
-    if (!ends_authority(c)) return fault_port;
-    const std::string_view digits = buffer();
-    if (!digits.empty()) {
-        std::uint32_t value = 0;
-        for (char d : digits) {
-            value = value * 10 + static_cast<std::uint32_t>(d - '0');
-            if (value > 65535) return fault_port;
-        }
-        if (!m_special || m_special->default_port != static_cast<int>(value)) {
-            m_url.m_port = static_cast<std::uint16_t>(value);
-            m_out.push_back(':');
-            m_out.append(std::to_string(value));
-        }
-    }
-    begin_path();
-    m_state = State::path_start;
-    back();
-    return nullptr;
 }
 
 void UrlParser::write_empty_host() {
@@ -656,45 +695,80 @@ void UrlParser::on_path_start(int c) {
     }
 }
 
-void UrlParser::on_path(int c) {
-    if (!m_segment_open) {
-        m_segment = m_out.size();
-        m_segment_open = true;
-        m_out.push_back('/');
-    }
-    if (c == eof || is_slash(c) || c == '?' || c == '#') {
-        end_segment(c);
-        return;
-    }
-    // Copy runs of characters that need no encoding in one go.
+// The whole path in one call, segment by segment; it ends at the end of
+// the input or where the query or the fragment begins.
+void UrlParser::on_path() {
     const std::uint8_t ends = m_special ? scan_ends_always | scan_backslash : scan_ends_always;
-    std::size_t run = static_cast<std::size_t>(m_p);
-    std::size_t i = run;
-    for (; i < m_in.size(); ++i) {
-        const std::uint8_t cls = scan_class(m_in[i]);
-        if (cls & ends) break;
-        if (cls & scan_encode_path) {
-            m_out.append(m_in.data() + run, i - run);
-            append_encoded_byte(m_out, static_cast<unsigned char>(m_in[i]));
-            run = i + 1;
+    auto i = static_cast<std::size_t>(m_p);
+    if (!m_segment_open && m_special != file_scheme) i = copy_plain_segments(i);
+    while (true) {
+        if (!m_segment_open) {
+            m_segment = m_out.size();
+            m_segment_open = true;
+            m_out.push_back('/');
         }
+        // The segment's end and how many of its bytes need escapes, then
+        // the segment written in one go.
+        const std::size_t begin = i;
+        std::size_t escapes = 0;
+        for (; i < m_in.size(); ++i) {
+            const std::uint8_t cls = scan_class(m_in[i]);
+            if (cls == 0) continue;
+            if (cls & ends) break;
+            if (cls & scan_encode_path) ++escapes;
+        }
+        append_encoded(m_out, m_in.substr(begin, i - begin), path_set, escapes);
+        m_p = static_cast<std::ptrdiff_t>(i);
+        const int c = at(m_p);
+        end_segment(c);
+        if (!is_slash(c)) return;
+        ++i;
     }
-    m_out.append(m_in.data() + run, i - run);
-    m_p = static_cast<std::ptrdiff_t>(i) - 1;
+}
+
+// Most paths need neither escapes nor dot-segment work: their segments
+// are copied in one go, up to the first byte that needs a closer look, and
+// the loop in on_path goes on from there inside the last segment. Only a
+// segment that starts with '.' or '%' can be a dot segment. Not for file
+// URLs, whose first segment may be a drive letter.
+std::size_t UrlParser::copy_plain_segments(std::size_t begin) {
+    const std::size_t n = m_in.size();
+    if (begin < n && (m_in[begin] == '.' || m_in[begin] == '%')) return begin;
+    constexpr std::uint8_t harmless = scan_at | scan_colon | scan_bracket;
+    std::size_t last_slash = std::string_view::npos;
+    std::size_t i = begin;
+    for (; i < n; ++i) {
+        const std::uint8_t cls = scan_table[static_cast<unsigned char>(m_in[i])];
+        if ((cls & ~harmless) == 0) continue;
+        if (m_in[i] != '/' || i + 1 == n || m_in[i + 1] == '.' || m_in[i + 1] == '%') break;
+        last_slash = i;
+    }
+    m_segment = m_out.size();
+    if (last_slash != std::string_view::npos) m_segment += last_slash - begin + 1;
+    m_segment_open = true;
+    m_out.push_back('/');
+    m_out.append(m_in.data() + begin, i - begin);
+    return i;
 }
 
 void UrlParser::end_segment(int c) {
-    const std::string_view segment(m_out.data() + m_segment + 1, m_out.size() - m_segment - 1);
+    const std::size_t length = m_out.size() - m_segment - 1;
     const bool slash = is_slash(c);
     m_segment_open = false;
-    if (is_double_dot(segment)) {
-        m_out.resize(m_segment);
-        shorten_path();
-        if (!slash) m_out.push_back('/');
-    } else if (is_single_dot(segment)) {
-        m_out.resize(m_segment);
-        if (!slash) m_out.push_back('/');
-    } else if (m_url.scheme() == "file" && m_segment == m_url.m_path_begin && is_windows_drive_letter(segment)) {
+    // Only short segments that start with '.' or '%' can be dot segments.
+    const char first = length != 0 ? m_out[m_segment + 1] : '\0';
+    if (length <= 6 && (first == '.' || first == '%')) {
+        const std::string_view segment(m_out.data() + m_segment + 1, length);
+        if (is_double_dot(segment)) {
+            m_out.resize(m_segment);
+            shorten_path();
+            if (!slash) m_out.push_back('/');
+        } else if (is_single_dot(segment)) {
+            m_out.resize(m_segment);
+            if (!slash) m_out.push_back('/');
+        }
+    } else if (length == 2 && m_special == file_scheme && m_segment == m_url.m_path_begin &&
+               is_windows_drive_letter(std::string_view(m_out.data() + m_segment + 1, 2))) {
         m_out[m_segment + 2] = ':';
     }
     if (c == '?') start_query();
@@ -779,7 +853,7 @@ void UrlParser::copy_base_query() {
 void UrlParser::shorten_path() {
     const std::size_t begin = m_url.m_path_begin;
     const std::string_view path(m_out.data() + begin, m_out.size() - begin);
-    if (m_url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) {
+    if (m_special == file_scheme && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) {
         return;
     }
     const std::size_t slash = path.rfind('/');
@@ -901,18 +975,34 @@ constexpr std::array<std::uint8_t, 256> make_input_flags() {
 
 constexpr std::array<std::uint8_t, 256> input_flags = make_input_flags();
 
+// True when some byte is at most '\r' (a tab or newline, perhaps) or not
+// ASCII. Eight bytes at a time: a byte below 0x0E borrows in the
+// subtraction and sets its top bit, as does a byte of 0x80 or more; a
+// borrow can only spread upwards from a byte that is itself below 0x0E.
+bool may_need_cleaning(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, s.data() + i, 8);
+        found |= (word - ones * 0x0E) | word;
+    }
+    if ((found & tops) != 0) return true;
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c <= '\r' || c >= 0x80) return true;
+    }
+    return false;
+}
+
 // Leading and trailing C0 controls and spaces go, and so do tabs and
 // newlines anywhere, before the state machine sees the input.
 std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    // A quick pass that vectorises; most inputs need nothing more.
-    bool suspicious = false;
-    for (char ch : input) {
-        const auto c = static_cast<unsigned char>(ch);
-        suspicious |= (c <= '\r') | (c >= 0x80);
-    }
-    if (!suspicious) return input;
+    if (!may_need_cleaning(input)) return input;
     // Bit 1: a tab or newline; bit 2: a non-ASCII byte.
     unsigned found = 0;
     for (char c : input) found |= input_flags[static_cast<unsigned char>(c)];

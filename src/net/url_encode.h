@@ -53,17 +53,34 @@ inline void append_encoded_byte(std::string& out, unsigned char c) {
     out.append(triple, 3);
 }
 
-// Appends `text`, copying runs that need no encoding in one go.
-inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_encoding(c, set)) continue;
-        out.append(text.data() + run, i - run);
-        append_encoded_byte(out, c);
-        run = i + 1;
+// Appends `text` of which `count` bytes need encoding: the result's
+// length is known, so it is sized once and filled in place.
+inline void append_encoded(std::string& out, std::string_view text, EncodeSet set, std::size_t count) {
+    if (count == 0) {
+        out.append(text);
+        return;
     }
-    out.append(text.data() + run, text.size() - run);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const std::size_t mark = out.size();
+    out.resize(mark + text.size() + 2 * count);
+    char* dst = out.data() + mark;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (needs_encoding(c, set)) {
+            dst[0] = '%';
+            dst[1] = hex[c >> 4];
+            dst[2] = hex[c & 15];
+            dst += 3;
+        } else {
+            *dst++ = ch;
+        }
+    }
+}
+
+inline void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+    std::size_t count = 0;
+    for (char c : text) count += needs_encoding(static_cast<unsigned char>(c), set) ? 1 : 0;
+    append_encoded(out, text, set, count);
 }
 
 inline int hex_value(char c) {

@@ -4,6 +4,7 @@
 #include "net/url_host.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
@@ -91,7 +92,8 @@ bool ends_in_number(std::string_view host) {
     }
     const auto dot = host.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-    if (last.empty()) return false;
+    // Decimal, octal and hexadecimal numbers all start with a digit.
+    if (last.empty() || !is_ascii_digit(last[0])) return false;
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_ascii_digit(c);
     std::uint64_t ignored = 0;
@@ -122,10 +124,13 @@ Fault parse_ipv4(std::string_view host, std::uint32_t& address) {
 }
 
 void append_ipv4(std::string& out, std::uint32_t address) {
+    char text[16];
+    char* end = text;
     for (int shift = 24; shift >= 0; shift -= 8) {
-        out += std::to_string((address >> shift) & 0xFF);
-        if (shift != 0) out.push_back('.');
+        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
+        if (shift != 0) *end++ = '.';
     }
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // --- IPv6 -------------------------------------------------------------
@@ -288,6 +293,20 @@ bool append_plain_domain(std::string_view input, std::string& out) {
     return true;
 }
 
+// A domain written at `mark` in ASCII form is either that domain or,
+// when its last label is a number, an IPv4 address.
+Fault finish_domain(std::string& out, std::size_t mark, HostKind& kind) {
+    const std::string_view ascii(out.data() + mark, out.size() - mark);
+    kind = HostKind::domain;
+    if (!ends_in_number(ascii)) return nullptr;
+    std::uint32_t address = 0;
+    if (Fault f = parse_ipv4(ascii, address)) return f;
+    out.resize(mark);
+    append_ipv4(out, address);
+    kind = HostKind::ipv4;
+    return nullptr;
+}
+
 }  // namespace
 
 Fault parse_host_into(std::string_view input, bool special, std::string& out, HostKind& kind) {
@@ -316,15 +335,16 @@ Fault parse_host_into(std::string_view input, bool special, std::string& out, Ho
             if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
         }
     }
-    const std::string_view ascii(out.data() + mark, out.size() - mark);
-    kind = HostKind::domain;
-    if (!ends_in_number(ascii)) return nullptr;
-    std::uint32_t address = 0;
-    if (Fault fv4 = parse_ipv4(ascii, address)) return fv4;
-    out.resize(mark);
-    append_ipv4(out, address);
-    kind = HostKind::ipv4;
-    return nullptr;
+    return finish_domain(out, mark, kind);
+}
+
+Fault parse_plain_domain_into(std::string_view input, bool has_upper, std::string& out, HostKind& kind) {
+    const std::size_t mark = out.size();
+    out.append(input);
+    if (has_upper) {
+        for (std::size_t i = mark; i < out.size(); ++i) out[i] = ascii_lower(out[i]);
+    }
+    return finish_domain(out, mark, kind);
 }
 
 }  // namespace orvelle::net::detail

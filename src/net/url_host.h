@@ -27,6 +27,11 @@ inline constexpr Fault fault_too_long = "URLs more than 4 GB are not supported";
 // `special` selects domain parsing; other schemes get opaque hosts.
 Fault parse_host_into(std::string_view input, bool special, std::string& out, HostKind& kind);
 
+// The same for a special URL's host whose bytes are already known to be
+// those of a plain ASCII domain: no '%', nothing non-ASCII or forbidden.
+// `has_upper` says whether any is an upper-case letter.
+Fault parse_plain_domain_into(std::string_view input, bool has_upper, std::string& out, HostKind& kind);
+
 Fault domain_to_ascii_into(std::string_view domain, std::string& out);
 
 }  // namespace orvelle::net::detail

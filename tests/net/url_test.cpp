@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,29 +30,26 @@ std::optional<nlohmann::json> load_cases(const char* name) {
     return nlohmann::json::parse(in);
 }
 
-// Cases where libidn2 (2.3.3 here) reads a host differently from the
-// UTS 46 tables the data was made with. libidn2 applies the IDNA2008
-// code point rules on top of UTS 46, so symbols such as U+2603 and U+2665
-// are refused; its tables predate Unicode 15.1, so U+1E9E still maps to
-// "ss"; it refuses non-ASCII labels longer than 63 bytes. Each is a refusal, except U+1E9E, which the web engine's own
-// IDNA library on these machines also maps to "ss". A listed case that
-// starts passing is reported so that the list can shrink.
-const std::map<std::string, std::string> known_differences = {
-    {"https://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
-    {"ftp://%e2%98%83", "libidn2 refuses U+2603 (IDNA2008 disallows symbols)"},
-    {"a\\u2020--", "libidn2 refuses U+2020 (IDNA2008 disallows symbols)"},
-    {"-\\u2020", "libidn2 refuses U+2020 (IDNA2008 disallows symbols)"},
-    {"x01234567890123456789012345678901234567890123456789012345678901\\u2020",
-     "libidn2 refuses U+2020 and non-ASCII labels over 63 bytes"},
-    {"www.lookout\\u2027net", "libidn2's tables refuse U+2027"},
-    {"look\\u180eout.net", "libidn2's tables refuse U+180E instead of ignoring it"},
-    {"look\\u206bout.net", "libidn2's tables refuse U+206B instead of ignoring it"},
-    {"\\u2665.net", "libidn2 refuses U+2665 (IDNA2008 disallows symbols)"},
-    {"\\u04c0.com", "libidn2 refuses U+04C0"},
-    {"\\ud87e\\udc68.com", "libidn2 refuses U+2F868 (which maps to U+36FC)"},
-    {"\\u2183.com", "libidn2 refuses U+2183"},
-    {"\\u1e9e.com", "libidn2 maps U+1E9E to \"ss\" (Unicode before 15.1)"},
-    {"\\u1e9e.foo.com", "libidn2 maps U+1E9E to \"ss\" (Unicode before 15.1)"},
+// Cases where ICU 72, whose UTS 46 tables are those of Unicode 15.0 and
+// which the web engine on these machines loads too, reads a host
+// differently from the newer tables (Unicode 15.1) the data was made with.
+// Unicode 15.1 stopped carrying over IDNA2008's refusals into the UTS 46
+// table and made U+1E9E map to U+00DF; ICU 72 still refuses or maps as
+// before. Each must read exactly as listed here; one that starts passing
+// (a newer ICU) is reported so that the list can shrink.
+struct KnownDifference {
+    const char* here;  // the host read here, or nullptr for a refusal
+    const char* reason;
+};
+
+const std::map<std::string, KnownDifference> known_differences = {
+    {"look\\u180eout.net", {nullptr, "Unicode 15.0 disallows U+180E; 15.1 ignores it"}},
+    {"look\\u206bout.net", {nullptr, "Unicode 15.0 disallows U+206B; 15.1 ignores it"}},
+    {"\\u04c0.com", {nullptr, "Unicode 15.0 disallows U+04C0; 15.1 maps it to U+04CF"}},
+    {"\\ud87e\\udc68.com", {nullptr, "Unicode 15.0 disallows U+2F868; 15.1 maps it to U+36FC"}},
+    {"\\u2183.com", {nullptr, "Unicode 15.0 disallows U+2183; 15.1 maps it to U+2184"}},
+    {"\\u1e9e.com", {"ss.com", "Unicode 15.0 maps U+1E9E to \"ss\"; 15.1 to U+00DF"}},
+    {"\\u1e9e.foo.com", {"ss.foo.com", "Unicode 15.0 maps U+1E9E to \"ss\"; 15.1 to U+00DF"}},
 };
 
 // The key of a case in known_differences: its input as JSON escapes it,
@@ -61,14 +59,15 @@ std::string difference_key(const nlohmann::json& input) {
     return dumped.substr(1, dumped.size() - 2);
 }
 
-// Tallies one case: a known difference is expected to fail and is only
-// noted when it passes.
+// Tallies one case. A known difference must give the reading listed for
+// it, which `check_here` tests; it is noted when it passes outright.
 struct Tally {
     int total = 0;
     int passed = 0;
     int known = 0;
 
-    void add(const nlohmann::json& input, const std::string& why) {
+    void add(const nlohmann::json& input, const std::string& why,
+             const std::function<std::string(const KnownDifference&)>& check_here = {}) {
         ++total;
         const auto known_it = known_differences.find(difference_key(input));
         if (why.empty()) {
@@ -76,9 +75,11 @@ struct Tally {
             if (known_it != known_differences.end()) {
                 std::cout << "now passes, drop it from known_differences: " << input.dump() << "\n";
             }
-        } else if (known_it != known_differences.end()) {
+        } else if (known_it != known_differences.end() && check_here) {
             ++known;
-            std::cout << "known difference " << input.dump() << ": " << known_it->second << "\n";
+            const std::string why_here = check_here(known_it->second);
+            if (!why_here.empty()) ADD_FAILURE() << "known difference " << input.dump() << ": " << why_here;
+            std::cout << "known difference " << input.dump() << ": " << known_it->second.reason << "\n";
         } else {
             ADD_FAILURE() << "input " << input.dump() << ": " << why;
         }
@@ -159,7 +160,12 @@ TEST(UrlConformance, ToAscii) {
     if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("toascii.json");
     Tally tally;
     for (const auto& c : *cases) {
-        if (c.is_object()) tally.add(c["input"], run_host_case(c));
+        if (!c.is_object()) continue;
+        tally.add(c["input"], run_host_case(c), [&c](const KnownDifference& known) {
+            nlohmann::json here = c;
+            here["output"] = known.here ? nlohmann::json(known.here) : nlohmann::json(nullptr);
+            return run_host_case(here);
+        });
     }
     tally.report("toascii.json");
 }
@@ -199,6 +205,7 @@ TEST(UrlConformance, ParsesTheSameOnManyThreads) {
     const auto expected = parse_all();
     std::vector<std::vector<std::string>> results(4);
     std::vector<std::thread> threads;
+    threads.reserve(results.size());
     for (auto& r : results) threads.emplace_back([&r, &parse_all] { r = parse_all(); });
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
@@ -330,8 +337,8 @@ TEST(UrlRelative, ResolvesAgainstTheChartPage) {
     }
 }
 
-// libidn2 refuses hyphens that URLs allow in non-ASCII labels; the parser
-// works around it. Expected A-labels are Punycode from another encoder.
+// IDNA's hyphen rules do not apply to URLs, in ASCII and non-ASCII labels
+// alike. Expected A-labels are Punycode from another encoder.
 TEST(UrlHostParsing, HyphensInNonAsciiLabels) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ab--\xC3\x9F.example", "xn--ab---yna.example"},
@@ -348,6 +355,62 @@ TEST(UrlHostParsing, HyphensInNonAsciiLabels) {
         const auto url = parse_url("https://" + input + "/");
         ASSERT_TRUE(url.ok()) << input << ": " << url.error();
         EXPECT_EQ(url->hostname(), host) << input;
+    }
+}
+
+// Hosts that are plain ASCII domains and paths without escapes or dot
+// segments take shorter ways through the parser; these cases sit on the
+// edges of those ways and must read as any other input does.
+TEST(UrlShortWays, ReadAsTheGeneralRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://Charts.Velmaro.EXAMPLE:8443/a", "https://charts.velmaro.example:8443/a"},
+        {"https://a.example:0443/", "https://a.example/"},
+        {"http://a.example:/x", "http://a.example/x"},
+        {"https://1.2.3.4:80/", "https://1.2.3.4:80/"},
+        {"https://0X7F.1/", "https://127.0.0.1/"},
+        {"https://u:p@A.example/", "https://u:p@a.example/"},
+        {"https://u@a%2Eexample/", "https://u@a.example/"},
+        {"sc://A.Example/p", "sc://A.Example/p"},
+        {"https://a.example/b/./c/../d", "https://a.example/b/d"},
+        {"https://a.example/b/%2e/c/%2E%2e/d", "https://a.example/b/d"},
+        {"https://a.example/b/c/.", "https://a.example/b/c/"},
+        {"https://a.example/b/c/..", "https://a.example/b/"},
+        {"https://a.example/./b", "https://a.example/b"},
+        {"https://a.example/b/.c/..d/%2f", "https://a.example/b/.c/..d/%2f"},
+        {"https://a.example/b c/d", "https://a.example/b%20c/d"},
+        {"https://a.example/b\\c", "https://a.example/b/c"},
+        {"sc://a.example/b\\c", "sc://a.example/b\\c"},
+        {"https://a.example/a:b@c[d]", "https://a.example/a:b@c[d]"},
+        {"https://a.example/b/", "https://a.example/b/"},
+        {"https://a.example//", "https://a.example//"},
+        {"https://a.example", "https://a.example/"},
+        {"file:///C|/a/./b", "file:///C:/a/b"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+// The input is checked for tabs, newlines and non-ASCII bytes a word at a
+// time: whatever the byte's place in the word, it is found.
+TEST(UrlShortWays, FindsSpecialBytesAtEveryPlace) {
+    const std::string url = "https://a.example/abcdefghijklmnopqrstuvwxyz";
+    const std::size_t path = url.find("/abc") + 1;
+    for (std::size_t at = 8; at <= url.size(); ++at) {
+        for (const char* blank : {"\t", "\n", "\r"}) {
+            const auto with_blank = parse_url(url.substr(0, at) + blank + url.substr(at));
+            ASSERT_TRUE(with_blank.ok()) << at;
+            EXPECT_EQ(with_blank->href(), url) << "blank at " << at;
+        }
+        if (at < path) continue;
+        const auto with_letter = parse_url(url.substr(0, at) + "\xC3\xA9" + url.substr(at));
+        ASSERT_TRUE(with_letter.ok()) << at;
+        EXPECT_EQ(with_letter->href(), url.substr(0, at) + "%C3%A9" + url.substr(at)) << "letter at " << at;
+        const auto with_invalid = parse_url(url.substr(0, at) + "\xFF" + url.substr(at));
+        ASSERT_TRUE(with_invalid.ok()) << at;
+        EXPECT_EQ(with_invalid->href(), url.substr(0, at) + "%EF%BF%BD" + url.substr(at)) << "invalid byte at " << at;
     }
 }
 
