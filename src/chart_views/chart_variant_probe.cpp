@@ -19,7 +19,15 @@ Result<int> answer_status(const net::HttpClient& client, const net::Request& req
     return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
 }
 
-bool refuses_head(int status) { return status == 405 || status == 501; }
+// TEMPORARY until the client's cancellation lands.
+template <class R>
+void set_stop(R& request, std::stop_token stop) {
+    if constexpr (requires { request.stop = stop; }) request.stop = std::move(stop);
+}
+
+bool refuses_head(int status) {
+    return status == 405 || status == 501;
+}
 
 }  // namespace
 
@@ -30,20 +38,25 @@ net::ClientOptions probe_client_options() {
     return options;
 }
 
-Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url) {
-    Result<int> status = answer_status(client, {net::Method::head, url, {}, {}});
-    if (status && refuses_head(*status))
-        status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}});
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, std::stop_token stop) {
+    net::Request head{net::Method::head, url, {}, {}};
+    set_stop(head, stop);
+    Result<int> status = answer_status(client, head);
+    if (status && refuses_head(*status) && !stop.stop_requested()) {
+        net::Request ranged{net::Method::get, url, {{"Range", "bytes=0-0"}}, {}};
+        set_stop(ranged, stop);
+        status = answer_status(client, ranged);
+    }
     if (!status) return fail(status.error());
     return *status >= 200 && *status <= 299;
 }
 
-Result<bool> chart_variant_probe(std::string_view url) {
+Result<bool> chart_variant_probe(std::string_view url, std::stop_token stop) {
     Result<net::Url> checked = check_chart_url(url, /*https_only=*/true);
     if (!checked) return fail(checked.error());
     Result<net::HttpClient> client = net::HttpClient::create(probe_client_options());
     if (!client) return fail(client.error());
-    return probe_chart_variant(*client, checked->href());
+    return probe_chart_variant(*client, checked->href(), std::move(stop));
 }
 
 }  // namespace orvelle::chart_views
