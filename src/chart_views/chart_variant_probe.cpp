@@ -19,12 +19,6 @@ Result<int> answer_status(const net::HttpClient& client, const net::Request& req
     return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
 }
 
-// TEMPORARY until the client's cancellation lands.
-template <class R>
-void set_stop(R& request, std::stop_token stop) {
-    if constexpr (requires { request.stop = stop; }) request.stop = std::move(stop);
-}
-
 bool refuses_head(int status) {
     return status == 405 || status == 501;
 }
@@ -39,13 +33,9 @@ net::ClientOptions probe_client_options() {
 }
 
 Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, std::stop_token stop) {
-    net::Request head{net::Method::head, url, {}, {}};
-    set_stop(head, stop);
-    Result<int> status = answer_status(client, head);
+    Result<int> status = answer_status(client, {net::Method::head, url, {}, {}, stop});
     if (status && refuses_head(*status) && !stop.stop_requested()) {
-        net::Request ranged{net::Method::get, url, {{"Range", "bytes=0-0"}}, {}};
-        set_stop(ranged, stop);
-        status = answer_status(client, ranged);
+        status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}, stop});
     }
     if (!status) return fail(status.error());
     return *status >= 200 && *status <= 299;
