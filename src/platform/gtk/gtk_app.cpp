@@ -1,10 +1,13 @@
 #include "platform/gtk/gtk_app.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_app_internal.h"
 #include "platform/gtk/resize_edges.h"
+#include "platform/navigation.h"
 
 namespace orvelle::platform::gtk {
 
@@ -21,9 +24,35 @@ GdkRGBA to_gdk(Rgba c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+// Not the C library's formatting: it follows the user's locale, and "0,5"
+// is no CSS number.
+std::string css_number(double value) {
+    return format_number(value);
+}
+
 std::string window_css(Rgba c) {
-    return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
-           std::to_string(c.b) + "," + std::to_string(c.a / 255.0) + "); }";
+    return "window { background-color: rgba(" + css_number(c.r) + "," + css_number(c.g) + "," + css_number(c.b) + "," +
+           css_number(c.a / 255.0) + "); }";
+}
+
+Result<void> load_css(GtkCssProvider* provider, const std::string& css) {
+    GErrorPtr error;
+    if (!gtk_css_provider_load_from_data(provider, css.c_str(), -1, error.out())) {
+        return fail(std::string("the window style was refused: ") + error.message());
+    }
+    return {};
+}
+
+// Every window and web view carries its label as a std::string, so a label
+// is never cut short at a NUL on its way through GLib.
+void set_label(gpointer widget, const std::string& label) {
+    g_object_set_data_full(G_OBJECT(widget), LABEL_KEY, new std::string(label),
+                           [](gpointer text) { delete static_cast<std::string*>(text); });
+}
+
+// The reply the bridge gives to a message over its size limit.
+std::string too_large_reply() {
+    return nlohmann::json{{"ok", false}, {"value", MESSAGE_TOO_LARGE}}.dump();
 }
 
 // Holds a script message reply and the script context of the message it
@@ -102,8 +131,8 @@ WebViewRecord* GtkApp::find_webview(std::string_view label) const {
 }
 
 std::string GtkApp::label_of(gpointer widget) {
-    auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), LABEL_KEY));
-    return label ? label : "";
+    auto* label = static_cast<const std::string*>(g_object_get_data(G_OBJECT(widget), LABEL_KEY));
+    return label ? *label : std::string();
 }
 
 std::vector<std::string> GtkApp::webview_labels_impl() const {
@@ -205,7 +234,7 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     record->initial_height = spec.height;
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    g_object_set_data_full(G_OBJECT(window), LABEL_KEY, g_strdup(spec.label.c_str()), g_free);
+    set_label(window, spec.label);
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_decorated(window, spec.decorations);
@@ -216,7 +245,10 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     record->css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(record->css.get(), window_css(spec.background).c_str(), -1, nullptr);
+    if (auto loaded = load_css(record->css.get(), window_css(spec.background)); !loaded) {
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return loaded;
+    }
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
                                    GTK_STYLE_PROVIDER(record->css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
@@ -282,8 +314,7 @@ void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
 
 Result<void> GtkApp::set_window_background_impl(std::string_view window, Rgba color) {
     auto* record = find_window(window);
-    gtk_css_provider_load_from_data(record->css.get(), window_css(color).c_str(), -1, nullptr);
-    return {};
+    return load_css(record->css.get(), window_css(color));
 }
 
 Result<void> GtkApp::set_window_fullscreen_impl(std::string_view window, bool enabled) {
@@ -344,18 +375,32 @@ Result<double> GtkApp::window_scale_factor_impl(std::string_view window) const {
 
 WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), BRIDGE_HANDLER, nullptr);
+    // The handlers live in a private world: only the relay script reaches
+    // them, and only the top frame has the relay's page side.
+    std::vector<std::string> handlers{BRIDGE_HANDLER};
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), BRIDGE_HANDLER, BRIDGE_WORLD);
     g_signal_connect_data(
         content.get(), (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
         G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
         [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
 #ifdef ORVELLE_TEST_BUILD
     if (spec.store == DataStore::shell) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), ECHO_HANDLER, nullptr);
+        handlers.emplace_back(ECHO_HANDLER);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), ECHO_HANDLER,
+                                                                               BRIDGE_WORLD);
         g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + ECHO_HANDLER).c_str(),
                          G_CALLBACK(echo_message_cb), nullptr);
     }
 #endif
+    auto* page_side = webkit_user_script_new(page_side_script(handlers).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), page_side);
+    webkit_user_script_unref(page_side);
+    auto* relay =
+        webkit_user_script_new_for_world(relay_script(too_large_reply()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), relay);
+    webkit_user_script_unref(relay);
     if (!spec.init_script.empty()) {
         auto* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -400,12 +445,14 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
 
     WebKitWebView* view = new_web_view(spec);
     record->view = view;
-    g_object_set_data_full(G_OBJECT(view), LABEL_KEY, g_strdup(spec.label.c_str()), g_free);
+    set_label(view, spec.label);
     GdkRGBA background = to_gdk(spec.background);
     webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
     g_signal_connect(view, "destroy", G_CALLBACK(webview_destroy_cb), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
 
     m_webviews.emplace(spec.label, std::move(record));
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
@@ -413,6 +460,34 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
     return {};
+}
+
+void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        if (uri && *uri) record->last_url = uri;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        record->recoveries = 0;
+    }
+}
+
+void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record) return;
+    // The user loses a moment, not the view: it shows the last page it had
+    // shown again. A view still on its way to its first page is not sent
+    // there again, as that very load may be what ended the process; and a
+    // page that ends its process every time it loads is not tried forever.
+    constexpr int MAX_RECOVERIES = 3;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+    if (record->last_url.empty() || record->recoveries++ >= MAX_RECOVERIES) {
+        g_warning("the web process of view %s %s", record->label.c_str(), why);
+        return;
+    }
+    g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why, record->last_url.c_str());
+    webkit_web_view_load_uri(view, record->last_url.c_str());
 }
 
 void GtkApp::webview_destroy_cb(GtkWidget* view, gpointer self) {
@@ -545,8 +620,7 @@ gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* dec
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // Only the shell may show the program's own pages.
-    if (record->store != DataStore::shell && g_str_has_prefix(target.c_str(), (app->asset_scheme + ":").c_str())) {
+    if (!navigation_allowed(record->store, target, app->asset_scheme)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -576,28 +650,24 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
         webkit_script_message_reply_return_value(pending->reply, answer.get());
     });
 
-    Invocation call;
-    call.responder = std::move(responder);
     auto* record = app->find_webview(tag->label);
     if (!record) {
-        call.responder.reject("the calling webview is gone");
+        responder.reject("the calling webview is gone");
         return TRUE;
     }
     const gchar* uri = webkit_web_view_get_uri(record->view);
-    call.caller = Caller{record->window, record->label, uri ? uri : ""};
-    if (!jsc_value_is_string(message)) {
-        call.responder.reject("invalid IPC message: expected JSON text");
-        return TRUE;
-    }
-    GCharPtr text(jsc_value_to_string(message));
-    auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-        call.responder.reject("invalid IPC message: expected {cmd, args}");
-        return TRUE;
-    }
-    call.command = parsed["cmd"].get<std::string>();
-    if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
-    app->handle_page_call(std::move(call));
+    app->receive_page_message(
+        Caller{record->window, record->label, uri ? uri : ""},
+        [message]() -> std::optional<std::string> {
+            if (!jsc_value_is_string(message)) return std::nullopt;
+            GBytes* bytes = jsc_value_to_string_as_bytes(message);
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            std::string text(data ? data : "", size);
+            g_bytes_unref(bytes);
+            return text;
+        },
+        std::move(responder));
     return TRUE;
 }
 

@@ -34,6 +34,8 @@ struct WebViewRecord {
     bool auto_resize = false;
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
+    std::string last_url;  // the last address it committed to
+    int recoveries = 0;    // reloads after its web process ended, since the last finished load
 };
 
 class GtkApp final : public App {
@@ -89,6 +91,8 @@ private:
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
+    static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
