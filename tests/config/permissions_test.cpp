@@ -353,8 +353,9 @@ TEST(CallGate, MayCallAnyAsTable) {
     // Every caller the gate lets through somewhere may call something.
     for (const auto& c : GATE_CASES) {
         const Caller caller{"main", c.webview, c.address};
-        if (c.outcome == Outcome::allowed)
+        if (c.outcome == Outcome::allowed) {
             EXPECT_TRUE(may_call_any(table(), caller)) << c.webview << " at " << c.address;
+        }
     }
 }
 

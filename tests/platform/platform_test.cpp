@@ -89,7 +89,9 @@ TEST(Bridge, GateFrameworkCommandsAndNotFound) {
               (nlohmann::json{{"ok", false}, {"value", "Command open_chart not found"}}));
 
     // Events reach the pages that listen, as data.
-    ASSERT_TRUE(app.add_webview("main", WebViewSpec{"shell"}, 0, 0, 1, 1));
+    WebViewSpec shell;
+    shell.label = "shell";
+    ASSERT_TRUE(app.add_webview("main", shell, 0, 0, 1, 1));
     EXPECT_EQ(call("shell", "plugin:event|listen", {{"event", "update-progress"}, {"handler", 7}}),
               (nlohmann::json{{"ok", true}, {"value", 7}}));
     app.emit("update-progress", {{"phase", "downloading"}});
