@@ -83,6 +83,8 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store) const;
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // Registers the command bridge's handlers and scripts for a new view.
+    void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
@@ -107,6 +109,9 @@ private:
     int m_exit_code = 0;
     bool m_loop_running = false;
 };
+
+// Every window and web view carries its label; the backend's files share this.
+void set_label(gpointer widget, const std::string& label);
 
 #ifdef ORVELLE_TEST_BUILD
 // A line-based JSON control socket that tests use to drive the program.
