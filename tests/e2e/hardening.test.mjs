@@ -158,3 +158,41 @@ test('under a German locale the window takes its colours', () => withInstance(as
   const answer = await instance.invoke('set_chart_zoom', { label: 'shell', factor: 0.001 });
   assert.match(answer.value ?? '', /chart missing|0\.001 is outside the range the web engine supports \(0\.01 to 100\)/);
 }, { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' }));
+
+test('labels outside the label alphabet are refused where commands read them', () => withInstance(async (instance) => {
+  const before = (await instance.request({ op: 'views' })).map((v) => v.label);
+  const refusal = (command) => ({
+    ok: false,
+    value: `invalid args \`label\` for command \`${command}\`: a label may contain only ASCII letters, digits and \`-\`, \`/\`, \`:\`, \`_\``,
+  });
+  const label = 'chart-\u0000x';
+  assert.deepEqual(await instance.invoke('open_chart',
+    { label, url: `${CHART}/plain.html`, theme: 'dark', x: 0, y: 0, width: 10, height: 10 }), refusal('open_chart'));
+  assert.deepEqual(await instance.invoke('close_chart', { label }), refusal('close_chart'));
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label: 'chart-', visible: true }),
+    { ok: false, value: 'chart missing' }, 'a cut-short label finds nothing');
+  assert.deepEqual((await instance.request({ op: 'views' })).map((v) => v.label), before);
+}));
+
+test('a page that may call nothing, or a huge message, is refused without stalling the program', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/plain.html');
+  // Off the chart host the view's page has no grant at all.
+  await instance.eval(`location.href = '${OTHER}/after.html'; return true`, label);
+  await instance.waitFor(async () => {
+    try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, label, 2000); } catch { return false; }
+  }, 'the view to show a page of another host');
+  assert.deepEqual(await instance.invoke('focus_shell', {}, label),
+    { ok: false, value: 'IPC message refused: this page may not call any command' });
+
+  // 100 MB from that page, and just over 1 MiB from the shell page.
+  const huge = await instance.eval(`const reply = await window.webkit.messageHandlers.orvelle.postMessage(
+      JSON.stringify({ cmd: 'focus_shell', args: { pad: 'x'.repeat(100 * 1024 * 1024) } }));
+    return JSON.parse(reply)`, label);
+  assert.deepEqual(huge, { ok: false, value: 'IPC message refused: larger than 1 MiB' });
+  const large = await instance.eval(`const reply = await window.webkit.messageHandlers.orvelle.postMessage(
+      JSON.stringify({ cmd: 'focus_shell', args: { pad: 'x'.repeat(1024 * 1024) } }));
+    return JSON.parse(reply)`);
+  assert.deepEqual(large, { ok: false, value: 'IPC message refused: larger than 1 MiB' });
+  assert.deepEqual(await instance.invoke('focus_shell'), OK, 'the shell page still calls');
+  assert.equal(await instance.request({ op: 'ping' }, 2000), 'pong');
+}));
