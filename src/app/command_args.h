@@ -21,6 +21,13 @@ struct Field {
     std::optional<std::string> (*check)(const T&) = nullptr;
 };
 
+// Deduced from the member pointer (and the check), for compilers without
+// deduction of aggregate templates.
+template <class Record, class T>
+Field(std::string_view, T Record::*) -> Field<Record, T>;
+template <class Record, class T>
+Field(std::string_view, T Record::*, std::optional<std::string> (*)(const T&)) -> Field<Record, T>;
+
 // The rule of window and web view labels.
 std::optional<std::string> check_label(const std::string& label);
 

@@ -107,14 +107,14 @@ void answer(Responder& responder, const Result<T>& outcome) {
 // takes a stop token gets the one of its task: it is stopped when the
 // program ends (or, for an opening, when its tab closes).
 template <class Args, auto Body>
-void run_command(App& app, Invocation& call, std::string_view name, std::stop_token stop) {
+void run_command(App& app, Invocation& call, std::string_view name, const std::stop_token& stop) {
     auto args = read_args<Args>(name, call);
     if (!args) {
         call.responder.reject(args.error());
         return;
     }
     if constexpr (std::is_invocable_v<decltype(Body), App&, const Args&, std::stop_token>) {
-        answer(call.responder, Body(app, *args, std::move(stop)));
+        answer(call.responder, Body(app, *args, stop));
     } else {
         answer(call.responder, Body(app, *args));
     }
@@ -127,7 +127,7 @@ enum class Runs { ui, task };
 struct Command {
     std::string_view name;
     Runs runs;
-    void (*run)(App&, Invocation&, std::string_view name, std::stop_token stop);
+    void (*run)(App&, Invocation&, std::string_view name, const std::stop_token& stop);
 };
 
 namespace cv = chart_views;
@@ -135,8 +135,8 @@ namespace cv = chart_views;
 constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
      run_command<OpenChartArgs,
-                 [](App& app, const OpenChartArgs& a, std::stop_token stop) {
-                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height, std::move(stop));
+                 [](App& app, const OpenChartArgs& a, const std::stop_token& stop) {
+                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height, stop);
                  }>},
     {"close_chart", Runs::ui,
      run_command<CloseChartArgs, [](App& app, const CloseChartArgs& a) { return cv::close_chart(app, a.label); }>},
@@ -172,13 +172,13 @@ constexpr Command COMMANDS[] = {
                  [](App& app, const SetAlwaysOnTopArgs& a) { return cv::set_always_on_top(app, a.enabled); }>},
     // The engine clears asynchronously: the answer follows from its callback.
     {"clear_cache", Runs::ui,
-     [](App& app, Invocation& call, std::string_view, std::stop_token) {
-         cv::clear_cache(app, [out = call.responder](Result<void> outcome) mutable { answer(out, outcome); });
+     [](App& app, Invocation& call, std::string_view, const std::stop_token&) {
+         cv::clear_cache(app, [out = call.responder](const Result<void>& outcome) mutable { answer(out, outcome); });
      }},
     {"chart_variant_exists", Runs::task,
      run_command<ChartVariantExistsArgs,
-                 [](App&, const ChartVariantExistsArgs& a, std::stop_token stop) {
-                     return cv::chart_variant_probe(a.url, std::move(stop));
+                 [](App&, const ChartVariantExistsArgs& a, const std::stop_token& stop) {
+                     return cv::chart_variant_probe(a.url, stop);
                  }>},
 };
 
@@ -224,7 +224,7 @@ bool dispatch_command(App& app, Invocation& invocation) {
     std::stop_source stop;
     if (command->name == "open_chart") track_opening(app, invocation, stop);
     auto call = std::make_shared<Invocation>(std::move(invocation));
-    auto spawned = app.runtime().spawn([&app, command, call, stop](std::stop_token runtime_stop) mutable {
+    auto spawned = app.runtime().spawn([&app, command, call, stop](const std::stop_token& runtime_stop) mutable {
         const std::stop_callback link(runtime_stop, [&stop] { stop.request_stop(); });
         try {
             command->run(app, *call, command->name, stop.get_token());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include "app/dispatcher.h"
 #include "app/single_instance.h"
@@ -18,7 +19,7 @@ namespace orvelle::app {
 
 namespace {
 
-constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+constexpr std::size_t CONTEXT_STACK_SIZE = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     config::ShellAssets assets;
@@ -45,7 +46,7 @@ Result<config::AppContext> build_context_on_thread(config::ShellAssets assets) {
     pthread_t thread;
     const int created = pthread_create(&thread, &attributes, context_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) return fail(std::string(THREAD_ERROR) + ": " + std::strerror(created));
+    if (created != 0) return fail(std::string(THREAD_ERROR) + ": " + std::system_category().message(created));
     pthread_setname_np(thread, "gen-context");
     pthread_join(thread, nullptr);
     if (!job.context) return fail(std::string(CONTEXT_ERROR) + ": " + job.error);

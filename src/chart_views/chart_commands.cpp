@@ -148,13 +148,13 @@ Result<void> focus_shell(platform::App& app) {
 namespace {
 
 // Clears the listed views one after the other, stopping at the first failure.
-void clear_next(platform::App& app, std::shared_ptr<std::vector<std::string>> labels, std::size_t next,
-                std::function<void(Result<void>)> done) {
+void clear_next(platform::App& app, const std::shared_ptr<std::vector<std::string>>& labels, std::size_t next,
+                const std::function<void(Result<void>)>& done) {
     if (next == labels->size()) {
         done(Result<void>{});
         return;
     }
-    app.clear_browsing_data((*labels)[next], [&app, labels, next, done](Result<void> outcome) {
+    app.clear_browsing_data((*labels)[next], [&app, labels, next, done](const Result<void>& outcome) {
         if (!outcome) {
             done(outcome);
         } else {
@@ -165,12 +165,12 @@ void clear_next(platform::App& app, std::shared_ptr<std::vector<std::string>> la
 
 }  // namespace
 
-void clear_cache(platform::App& app, std::function<void(Result<void>)> done) {
+void clear_cache(platform::App& app, const std::function<void(Result<void>)>& done) {
     auto labels = std::make_shared<std::vector<std::string>>();
     for (auto& label : app.webview_labels()) {
         if (is_chart_label(label)) labels->push_back(std::move(label));
     }
-    clear_next(app, labels, 0, std::move(done));
+    clear_next(app, labels, 0, done);
 }
 
 }  // namespace orvelle::chart_views

@@ -44,6 +44,6 @@ Result<void> set_window_fullscreen(platform::App& app, bool enabled);
 Result<void> set_always_on_top(platform::App& app, bool enabled);
 Result<void> focus_shell(platform::App& app);
 // Clearing is asynchronous in the engine: done is called on the UI thread.
-void clear_cache(platform::App& app, std::function<void(Result<void>)> done);
+void clear_cache(platform::App& app, const std::function<void(Result<void>)>& done);
 
 }  // namespace orvelle::chart_views

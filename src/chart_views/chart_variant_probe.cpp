@@ -32,7 +32,7 @@ net::ClientOptions probe_client_options() {
     return options;
 }
 
-Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, std::stop_token stop) {
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, const std::stop_token& stop) {
     Result<int> status = answer_status(client, {net::Method::head, url, {}, {}, stop});
     if (status && refuses_head(*status) && !stop.stop_requested()) {
         status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}, stop});
@@ -41,12 +41,12 @@ Result<bool> probe_chart_variant(const net::HttpClient& client, const std::strin
     return *status >= 200 && *status <= 299;
 }
 
-Result<bool> chart_variant_probe(std::string_view url, std::stop_token stop) {
+Result<bool> chart_variant_probe(std::string_view url, const std::stop_token& stop) {
     Result<net::Url> checked = check_chart_url(url, /*https_only=*/true);
     if (!checked) return fail(checked.error());
     Result<net::HttpClient> client = net::HttpClient::create(probe_client_options());
     if (!client) return fail(client.error());
-    return probe_chart_variant(*client, checked->href(), std::move(stop));
+    return probe_chart_variant(*client, checked->href(), stop);
 }
 
 }  // namespace orvelle::chart_views

@@ -146,7 +146,7 @@ public:
     // ---- The command bridge, called by backends with a page's message.
     // Applies the call gate, answers framework commands itself and hands
     // the rest to on_invoke. Always answers exactly once.
-    void handle_page_call(Invocation invocation);
+    void handle_page_call(Invocation call);
     // A page's message as a backend receives it. It is refused unread when
     // the caller may call nothing, refused unparsed when its text is larger
     // than MAX_MESSAGE_BYTES, and otherwise parsed into a call and handled.
@@ -194,7 +194,7 @@ protected:
 
 private:
     [[noreturn]] static void missing_state(std::string_view type_name);
-    bool answer_framework_command(Invocation& invocation);
+    bool answer_framework_command(Invocation& call);
 
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;

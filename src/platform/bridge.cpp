@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include <new>
+
 #include "platform/app.h"
 
 namespace orvelle::platform {
@@ -12,7 +14,12 @@ Responder::Responder(std::shared_ptr<Mailbox> mailbox, Sink sink) : m_state(std:
 Responder::Responder(App* app, Sink sink) : Responder(app->runtime().shared_mailbox(), std::move(sink)) {}
 
 Responder::State::~State() {
-    if (sink && mailbox && !mailbox->on_ui_thread()) mailbox->release_on_ui([held = std::move(sink)] {});
+    if (!sink || !mailbox || mailbox->on_ui_thread()) return;
+    try {
+        mailbox->release_on_ui([held = std::move(sink)] {});
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the sink goes here after all, rather than the process.
+    }
 }
 
 void Responder::answer(bool ok, nlohmann::json value) {

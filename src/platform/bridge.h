@@ -22,7 +22,7 @@ namespace orvelle::platform {
 class App;
 
 // The largest message a page may send through the bridge, in bytes of text.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1024} * 1024;
 inline constexpr char MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 1 MiB";
 inline constexpr char CALLER_MAY_CALL_NOTHING[] = "IPC message refused: this page may not call any command";
 
@@ -66,7 +66,8 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-struct Invocation {
+// The check cannot see that nlohmann::json's move constructor throws nothing.
+struct Invocation {  // NOLINT(bugprone-exception-escape)
     Caller caller;
     std::string command;
     // The argument object as the page wrote it (null when it sent none).

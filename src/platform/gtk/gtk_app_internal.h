@@ -99,7 +99,7 @@ private:
                                      gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
-                                      WebKitScriptMessageReply* reply, gpointer label);
+                                      WebKitScriptMessageReply* reply, gpointer data);
     static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;

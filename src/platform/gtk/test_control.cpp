@@ -19,7 +19,8 @@ namespace orvelle::platform::gtk {
 
 namespace {
 
-struct Connection {
+// The check cannot see that nlohmann::json's move constructor throws nothing.
+struct Connection {  // NOLINT(bugprone-exception-escape)
     GtkApp* app;
     GObjectPtr<GSocketConnection> socket;
     GObjectPtr<GDataInputStream> input;
