@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include "app/dispatcher.h"
 #include "app/single_instance.h"
@@ -18,7 +19,7 @@ namespace orvelle::app {
 
 namespace {
 
-constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+constexpr std::size_t CONTEXT_STACK_SIZE = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     config::ShellAssets assets;
@@ -45,7 +46,7 @@ Result<config::AppContext> build_context_on_thread(config::ShellAssets assets) {
     pthread_t thread;
     const int created = pthread_create(&thread, &attributes, context_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) return fail(std::string(THREAD_ERROR) + ": " + std::strerror(created));
+    if (created != 0) return fail(std::string(THREAD_ERROR) + ": " + std::system_category().message(created));
     pthread_setname_np(thread, "gen-context");
     pthread_join(thread, nullptr);
     if (!job.context) return fail(std::string(CONTEXT_ERROR) + ": " + job.error);
@@ -80,19 +81,21 @@ void handle_window_event(platform::App& app, const std::string& window, const pl
 
 int run() {
     switch (acquire_single_instance_guard(single_instance_lock_path())) {
-    case GuardOutcome::already_running:
-        return 0;
-    case GuardOutcome::unavailable:
-        std::fprintf(stderr, "%s\n", GUARD_WARNING);
-        break;
-    case GuardOutcome::first_instance:
-        break;
+        case GuardOutcome::already_running:
+            return 0;
+        case GuardOutcome::unavailable:
+            std::fprintf(stderr, "%s\n", GUARD_WARNING);
+            break;
+        case GuardOutcome::first_instance:
+            break;
     }
 
-    auto app = platform::gtk::make_gtk_app();
+    // Declared first, so it is destroyed last: the application stops it when
+    // its loop ends and it outlives every platform object.
+    auto runtime = std::make_shared<Runtime>();
+    auto app = platform::gtk::make_gtk_app(runtime);
     app->manage(std::make_shared<chart_views::ChartLayouts>());
     app->manage(std::make_shared<chart_views::ChartOpenings>());
-    app->manage(std::make_shared<TaskRuntime>());
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
@@ -105,9 +108,13 @@ int run() {
     app->default_icon = context->default_icon;
     app->call_gate = [permissions = context->permissions](const platform::Caller& caller,
                                                           const std::string& command) -> std::optional<std::string> {
-        auto allowed = config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
+        auto allowed =
+            config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
         if (allowed) return std::nullopt;
         return allowed.error();
+    };
+    app->may_call_any = [permissions = context->permissions](const platform::Caller& caller) {
+        return config::may_call_any(*permissions, {caller.window_label, caller.webview_label, caller.url});
     };
     app->serve_asset = [assets = context->assets](const std::string& path) -> std::optional<platform::AssetResponse> {
         auto served = config::serve_app_path(*assets, path);

@@ -14,7 +14,8 @@ inline constexpr char SINGLE_INSTANCE_MUTEX[] = "Local\\Orvelle.Desktop.Singleto
 // The guard's lock file: the "Local\" namespace of the name is the user's
 // session, whose counterpart here is the runtime folder the file lives in.
 inline constexpr char SINGLE_INSTANCE_LOCK_FILE[] = "Orvelle.Desktop.Singleton.lock";
-inline constexpr char GUARD_WARNING[] = "Could not create the app's single-instance mutex; continuing without the guard.";
+inline constexpr char GUARD_WARNING[] =
+    "Could not create the app's single-instance mutex; continuing without the guard.";
 inline constexpr char RUN_ERROR[] = "error while running Orvelle";
 inline constexpr char THREAD_ERROR[] = "unable to create thread with 8MiB stack";
 inline constexpr char CONTEXT_ERROR[] = "the generated context of Orvelle failed during its creation";

@@ -1,9 +1,9 @@
 #include "platform/app.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace orvelle::platform {
 
@@ -17,6 +17,26 @@ std::string not_found_text(std::string_view kind, std::string_view label) {
 }
 
 }  // namespace
+
+std::string format_number(double value) {
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
+
+bool is_valid_label(std::string_view label) {
+    return !label_problem(label);
+}
+
+std::optional<std::string> label_problem(std::string_view label) {
+    if (label.empty()) return "a label must not be empty";
+    for (const char c : label) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '/' || c == ':' || c == '_';
+        if (!allowed) return "a label may contain only ASCII letters, digits and `-`, `/`, `:`, `_`";
+    }
+    return std::nullopt;
+}
 
 int clamp_position(double logical) {
     if (std::isnan(logical)) return 0;
@@ -36,17 +56,23 @@ void App::missing_state(std::string_view type_name) {
 
 Result<int> App::run() {
     set_ui_thread();
-    return run_impl();
+    auto code = run_impl();
+    // Everything in flight ends here, while every platform object still
+    // exists; only then may the caller destroy them.
+    m_runtime->stop();
+    return code;
 }
 
-void App::request_exit(int code) { request_exit_impl(code); }
+void App::request_exit(int code) {
+    request_exit_impl(code);
+}
 
 void App::deliver_window_event(const std::string& window, const WindowEvent& event) {
     if (on_window_event) on_window_event(*this, window, event);
 }
 
 Result<void> App::create_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return fail("a window needs a label");
+    if (auto problem = label_problem(spec.label)) return fail("invalid window label: " + *problem);
     if (has_window_impl(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
     return create_window_impl(spec);
 }
@@ -101,10 +127,10 @@ Result<double> App::window_scale_factor(std::string_view window) const {
     return window_scale_factor_impl(window);
 }
 
-Result<void> App::add_webview(std::string_view window, const WebViewSpec& spec, double x, double y,
-                              double width, double height) {
+Result<void> App::add_webview(std::string_view window, const WebViewSpec& spec, double x, double y, double width,
+                              double height) {
     ORVELLE_NEED_WINDOW(window);
-    if (spec.label.empty()) return fail("a webview needs a label");
+    if (auto problem = label_problem(spec.label)) return fail("invalid webview label: " + *problem);
     if (has_webview_impl(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
     Rect rect{clamp_position(x), clamp_position(y), clamp_size(width), clamp_size(height)};
     return add_webview_impl(window, spec, rect);
@@ -135,10 +161,8 @@ Result<void> App::set_webview_zoom(std::string_view label, double factor) {
     // Outside this range the engine lays pages out in negative or overflowing
     // viewports while reporting nothing wrong.
     if (!(factor >= MIN_ZOOM && factor <= MAX_ZOOM)) {
-        std::ostringstream text;
-        text << "zoom factor " << factor << " is outside the range the web engine supports (" << MIN_ZOOM << " to "
-             << MAX_ZOOM << ")";
-        return fail(text.str());
+        return fail("zoom factor " + format_number(factor) + " is outside the range the web engine supports (" +
+                    format_number(MIN_ZOOM) + " to " + format_number(MAX_ZOOM) + ")");
     }
     return set_webview_zoom_impl(label, factor);
 }

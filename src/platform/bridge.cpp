@@ -1,23 +1,36 @@
 #include "platform/bridge.h"
 
+#include <new>
+
 #include "platform/app.h"
 
 namespace orvelle::platform {
 
-Responder::Responder(App* app, Sink sink) : m_state(std::make_shared<State>()) {
-    m_state->app = app;
+Responder::Responder(std::shared_ptr<Mailbox> mailbox, Sink sink) : m_state(std::make_shared<State>()) {
+    m_state->mailbox = std::move(mailbox);
     m_state->sink = std::move(sink);
+}
+
+Responder::Responder(App* app, Sink sink) : Responder(app->runtime().shared_mailbox(), std::move(sink)) {}
+
+Responder::State::~State() {
+    if (!sink || !mailbox || mailbox->on_ui_thread()) return;
+    try {
+        mailbox->release_on_ui([held = std::move(sink)] {});
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the sink goes here after all, rather than the process.
+    }
 }
 
 void Responder::answer(bool ok, nlohmann::json value) {
     if (!m_state || m_state->done.exchange(true)) return;
     auto state = m_state;
     auto deliver = [state, ok, value = std::move(value)] { state->sink(ok, value); };
-    if (state->app->on_ui_thread()) {
+    if (state->mailbox->on_ui_thread()) {
         deliver();
     } else {
-        // After the loop has ended nobody is left to read the answer.
-        state->app->post_to_ui(std::move(deliver));
+        // Once the runtime stops nobody is left to read the answer.
+        (void)state->mailbox->post(std::move(deliver));
     }
 }
 
@@ -130,6 +143,34 @@ bool App::answer_framework_command(Invocation& call) {
         return false;
     }
     return true;
+}
+
+void App::receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
+                               Responder responder) {
+    if (may_call_any && !may_call_any(caller)) {
+        responder.reject(CALLER_MAY_CALL_NOTHING);
+        return;
+    }
+    const std::optional<std::string> text = read_text();
+    if (!text) {
+        responder.reject("invalid IPC message: expected JSON text");
+        return;
+    }
+    if (text->size() > MAX_MESSAGE_BYTES) {
+        responder.reject(MESSAGE_TOO_LARGE);
+        return;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        responder.reject("invalid IPC message: expected {cmd, args}");
+        return;
+    }
+    Invocation call;
+    call.caller = std::move(caller);
+    call.responder = std::move(responder);
+    call.command = parsed["cmd"].get<std::string>();
+    if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+    handle_page_call(std::move(call));
 }
 
 void App::handle_page_call(Invocation call) {

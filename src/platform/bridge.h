@@ -3,6 +3,7 @@
 // channel that answers it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,9 +15,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/mailbox.h"
+
 namespace orvelle::platform {
 
 class App;
+
+// The largest message a page may send through the bridge, in bytes of text.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1024} * 1024;
+inline constexpr char MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 1 MiB";
+inline constexpr char CALLER_MAY_CALL_NOTHING[] = "IPC message refused: this page may not call any command";
 
 // Who is calling: the calling web view, its window and the address of the
 // page it shows at the moment of the call.
@@ -28,11 +36,15 @@ struct Caller {
 
 // Answers a page's promise exactly once, on the UI thread, whichever thread
 // answers. A success carries a JSON value; a failure a bare message string.
+// It holds the runtime's mailbox, not the application, so it may outlive
+// both: an answer given once the runtime stops is dropped, and the sink
+// (which may hold engine references) is always destroyed on the UI thread.
 class Responder {
 public:
     using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
 
     Responder() = default;
+    Responder(std::shared_ptr<Mailbox> mailbox, Sink sink);
     Responder(App* app, Sink sink);
 
     void resolve(nlohmann::json value = nullptr) { answer(true, std::move(value)); }
@@ -41,16 +53,21 @@ public:
 
 private:
     struct State {
-        App* app = nullptr;
+        std::shared_ptr<Mailbox> mailbox;
         Sink sink;
         std::atomic<bool> done{false};
+        State() = default;
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        ~State();
     };
     void answer(bool ok, nlohmann::json value);
 
     std::shared_ptr<State> m_state;
 };
 
-struct Invocation {
+// The check cannot see that nlohmann::json's move constructor throws nothing.
+struct Invocation {  // NOLINT(bugprone-exception-escape)
     Caller caller;
     std::string command;
     // The argument object as the page wrote it (null when it sent none).

@@ -19,7 +19,9 @@ const std::string HOST_MESSAGE = "chart URL must use the " + HOST + " host";
 
 class ChartCommands : public orvelle::testing::FakeAppTest {};
 
-std::string outcome(const Result<void>& result) { return result ? "ok" : result.error(); }
+std::string outcome(const Result<void>& result) {
+    return result ? "ok" : result.error();
+}
 
 }  // namespace
 
@@ -288,9 +290,11 @@ TEST_F(ChartCommands, NavigateAndHistory) {
         }
     }
 
-    const std::pair<const char*, const char*> actions[] = {
-        {"back", "history.back()"}, {"forward", "history.forward()"}, {"Forward", "location.reload()"},
-        {"", "location.reload()"}, {"reload", "location.reload()"}};
+    const std::pair<const char*, const char*> actions[] = {{"back", "history.back()"},
+                                                           {"forward", "history.forward()"},
+                                                           {"Forward", "location.reload()"},
+                                                           {"", "location.reload()"},
+                                                           {"reload", "location.reload()"}};
     for (const auto& [action, script] : actions) {
         ASSERT_TRUE(chart_action(app, "chart-1", action));
         EXPECT_EQ(app.webviews.at("chart-1").scripts.back(), script);

@@ -36,7 +36,9 @@ struct StatusCase {
     bool exists;
 };
 
-void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const StatusCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ProbeStatusTest : public ::testing::TestWithParam<StatusCase> {
 protected:
@@ -64,20 +66,15 @@ TEST_P(ProbeStatusTest, AnswersFromTheStatusTaken) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProbeStatusTest,
-                         ::testing::Values(StatusCase{"head_200", 200, 0, true},
-                                           StatusCase{"head_204", 204, 0, true},
-                                           StatusCase{"head_405_get_206", 405, 206, true},
-                                           StatusCase{"head_405_get_200", 405, 200, true},
-                                           StatusCase{"head_404", 404, 0, false},
-                                           StatusCase{"head_403", 403, 0, false},
-                                           StatusCase{"head_416", 416, 0, false},
-                                           StatusCase{"head_500", 500, 0, false},
-                                           StatusCase{"head_304", 304, 0, false},
-                                           StatusCase{"head_501_get_416", 501, 416, false},
-                                           StatusCase{"head_501_get_405", 501, 405, false},
-                                           StatusCase{"head_405_get_404", 405, 404, false}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeStatusTest,
+    ::testing::Values(StatusCase{"head_200", 200, 0, true}, StatusCase{"head_204", 204, 0, true},
+                      StatusCase{"head_405_get_206", 405, 206, true}, StatusCase{"head_405_get_200", 405, 200, true},
+                      StatusCase{"head_404", 404, 0, false}, StatusCase{"head_403", 403, 0, false},
+                      StatusCase{"head_416", 416, 0, false}, StatusCase{"head_500", 500, 0, false},
+                      StatusCase{"head_304", 304, 0, false}, StatusCase{"head_501_get_416", 501, 416, false},
+                      StatusCase{"head_501_get_405", 501, 405, false}, StatusCase{"head_405_get_404", 405, 404, false}),
+    [](const auto& info) { return info.param.name; });
 
 class ProbeTest : public ::testing::Test {
 protected:

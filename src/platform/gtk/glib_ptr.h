@@ -24,7 +24,9 @@ public:
     ~GObjectPtr() { reset(); }
 
     // Adds a reference to an object somebody else owns ("transfer none").
-    static GObjectPtr ref(T* borrowed) { return GObjectPtr(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr); }
+    static GObjectPtr ref(T* borrowed) {
+        return GObjectPtr(borrowed ? static_cast<T*>(g_object_ref(borrowed)) : nullptr);
+    }
 
     T* get() const { return m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }

@@ -16,27 +16,10 @@
 
 namespace orvelle::platform::gtk {
 
-// Work handed to the UI thread by other threads. Once closed, whatever is
-// queued or posted later is dropped, which breaks the futures waiting on it.
-class UiQueue {
-public:
-    bool post(std::function<void()> fn);
-    void open();
-    void close();
-
-private:
-    static gboolean drain_cb(gpointer self);
-
-    std::mutex m_mutex;
-    bool m_open = false;
-    bool m_scheduled = false;
-    std::deque<std::function<void()>> m_queue;
-};
-
 struct WindowRecord {
     std::string label;
-    GtkWindow* window = nullptr;   // owned by GTK (toplevel)
-    GtkOverlay* overlay = nullptr; // the window's only child
+    GtkWindow* window = nullptr;    // owned by GTK (toplevel)
+    GtkOverlay* overlay = nullptr;  // the window's only child
     GObjectPtr<GtkCssProvider> css;
     int initial_width = 0, initial_height = 0;
     int last_width = 0, last_height = 0, last_scale = 0;
@@ -51,11 +34,13 @@ struct WebViewRecord {
     bool auto_resize = false;
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
+    std::string last_url;  // the last address it committed to
+    int recoveries = 0;    // reloads after its web process ended, since the last finished load
 };
 
 class GtkApp final : public App {
 public:
-    GtkApp() = default;
+    explicit GtkApp(std::shared_ptr<Runtime> runtime) : App(std::move(runtime)) {}
     ~GtkApp() override;
 
     WindowRecord* find_window(std::string_view label) const;
@@ -65,7 +50,6 @@ public:
 protected:
     Result<int> run_impl() override;
     void request_exit_impl(int code) override;
-    bool post_to_ui_impl(std::function<void()> fn) override { return m_queue.post(std::move(fn)); }
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override { return find_window(label) != nullptr; }
@@ -99,6 +83,8 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store) const;
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // Registers the command bridge's handlers and scripts for a new view.
+    void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
@@ -107,14 +93,15 @@ private:
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
-    static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
+    static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
-                                      WebKitScriptMessageReply* reply, gpointer label);
+                                      WebKitScriptMessageReply* reply, gpointer data);
     static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
-    UiQueue m_queue;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<WebViewRecord>, std::less<>> m_webviews;
     GObjectPtr<WebKitWebContext> m_shell_context;
@@ -122,6 +109,9 @@ private:
     int m_exit_code = 0;
     bool m_loop_running = false;
 };
+
+// Every window and web view carries its label; the backend's files share this.
+void set_label(gpointer widget, const std::string& label);
 
 #ifdef ORVELLE_TEST_BUILD
 // A line-based JSON control socket that tests use to drive the program.

@@ -16,24 +16,34 @@ struct Edge {
 };
 
 constexpr Edge EDGES[] = {
-    {GDK_WINDOW_EDGE_NORTH, "n-resize"},           {GDK_WINDOW_EDGE_SOUTH, "s-resize"},
-    {GDK_WINDOW_EDGE_WEST, "w-resize"},            {GDK_WINDOW_EDGE_EAST, "e-resize"},
-    {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"},     {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"},
-    {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},     {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+    {GDK_WINDOW_EDGE_NORTH, "n-resize"},       {GDK_WINDOW_EDGE_SOUTH, "s-resize"},
+    {GDK_WINDOW_EDGE_WEST, "w-resize"},        {GDK_WINDOW_EDGE_EAST, "e-resize"},
+    {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"},
+    {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"}, {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
 };
 
-const Edge* edge_of(GtkWidget* widget) { return static_cast<const Edge*>(g_object_get_data(G_OBJECT(widget), EDGE_KEY)); }
+const Edge* edge_of(GtkWidget* widget) {
+    return static_cast<const Edge*>(g_object_get_data(G_OBJECT(widget), EDGE_KEY));
+}
 
 GdkRectangle place(GdkWindowEdge edge, int width, int height) {
     switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH: return {CORNER, 0, width - 2 * CORNER, BORDER};
-    case GDK_WINDOW_EDGE_SOUTH: return {CORNER, height - BORDER, width - 2 * CORNER, BORDER};
-    case GDK_WINDOW_EDGE_WEST: return {0, CORNER, BORDER, height - 2 * CORNER};
-    case GDK_WINDOW_EDGE_EAST: return {width - BORDER, CORNER, BORDER, height - 2 * CORNER};
-    case GDK_WINDOW_EDGE_NORTH_WEST: return {0, 0, CORNER, BORDER};
-    case GDK_WINDOW_EDGE_NORTH_EAST: return {width - CORNER, 0, CORNER, BORDER};
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return {0, height - BORDER, CORNER, BORDER};
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return {width - CORNER, height - BORDER, CORNER, BORDER};
+        case GDK_WINDOW_EDGE_NORTH:
+            return {CORNER, 0, width - 2 * CORNER, BORDER};
+        case GDK_WINDOW_EDGE_SOUTH:
+            return {CORNER, height - BORDER, width - 2 * CORNER, BORDER};
+        case GDK_WINDOW_EDGE_WEST:
+            return {0, CORNER, BORDER, height - 2 * CORNER};
+        case GDK_WINDOW_EDGE_EAST:
+            return {width - BORDER, CORNER, BORDER, height - 2 * CORNER};
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return {0, 0, CORNER, BORDER};
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return {width - CORNER, 0, CORNER, BORDER};
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return {0, height - BORDER, CORNER, BORDER};
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return {width - CORNER, height - BORDER, CORNER, BORDER};
     }
     return {0, 0, 1, 1};
 }
