@@ -41,7 +41,6 @@ void post_status_report(std::string_view origin, const std::string& body, std::s
 
 // "update-progress" with {message, phase, progress} to every listener of the
 // application; callable from any thread, never waits for the page.
-void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress,
-                          std::string_view message);
+void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress, std::string_view message);
 
 }  // namespace orvelle::update
