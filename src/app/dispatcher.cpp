@@ -36,10 +36,10 @@ struct CloseChartArgs {
 struct SetChartBoundsArgs {
     std::string label;
     double x = 0, y = 0, width = 0, height = 0;
-    static constexpr auto fields =
-        std::make_tuple(Field{"label", &SetChartBoundsArgs::label}, Field{"x", &SetChartBoundsArgs::x},
-                        Field{"y", &SetChartBoundsArgs::y}, Field{"width", &SetChartBoundsArgs::width},
-                        Field{"height", &SetChartBoundsArgs::height});
+    static constexpr auto fields = std::make_tuple(
+        Field{"label", &SetChartBoundsArgs::label}, Field{"x", &SetChartBoundsArgs::x},
+        Field{"y", &SetChartBoundsArgs::y}, Field{"width", &SetChartBoundsArgs::width},
+        Field{"height", &SetChartBoundsArgs::height});
 };
 struct SetChartZoomArgs {
     std::string label;
@@ -131,17 +131,15 @@ namespace cv = chart_views;
 
 constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
-     run_command<OpenChartArgs,
-                 [](App& app, const OpenChartArgs& a) {
-                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height);
-                 }>},
+     run_command<OpenChartArgs, [](App& app, const OpenChartArgs& a) {
+         return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height);
+     }>},
     {"close_chart", Runs::ui,
      run_command<CloseChartArgs, [](App& app, const CloseChartArgs& a) { return cv::close_chart(app, a.label); }>},
     {"set_chart_bounds", Runs::ui,
-     run_command<SetChartBoundsArgs,
-                 [](App& app, const SetChartBoundsArgs& a) {
-                     return cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height);
-                 }>},
+     run_command<SetChartBoundsArgs, [](App& app, const SetChartBoundsArgs& a) {
+         return cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height);
+     }>},
     {"set_chart_zoom", Runs::ui,
      run_command<SetChartZoomArgs,
                  [](App& app, const SetChartZoomArgs& a) { return cv::set_chart_zoom(app, a.label, a.factor); }>},
@@ -159,11 +157,13 @@ constexpr Command COMMANDS[] = {
      run_command<SetWindowThemeArgs,
                  [](App& app, const SetWindowThemeArgs& a) { return cv::set_window_theme(app, a.theme); }>},
     {"set_window_fullscreen", Runs::ui,
-     run_command<SetWindowFullscreenArgs,
-                 [](App& app, const SetWindowFullscreenArgs& a) { return cv::set_window_fullscreen(app, a.enabled); }>},
+     run_command<SetWindowFullscreenArgs, [](App& app, const SetWindowFullscreenArgs& a) {
+         return cv::set_window_fullscreen(app, a.enabled);
+     }>},
     {"set_chart_visible", Runs::ui,
-     run_command<SetChartVisibleArgs, [](App& app, const SetChartVisibleArgs&
-                                                       a) { return cv::set_chart_visible(app, a.label, a.visible); }>},
+     run_command<SetChartVisibleArgs, [](App& app, const SetChartVisibleArgs& a) {
+         return cv::set_chart_visible(app, a.label, a.visible);
+     }>},
     {"set_always_on_top", Runs::ui,
      run_command<SetAlwaysOnTopArgs,
                  [](App& app, const SetAlwaysOnTopArgs& a) { return cv::set_always_on_top(app, a.enabled); }>},
@@ -209,9 +209,9 @@ bool dispatch_command(App& app, Invocation& invocation) {
         auto label = invocation.args.find("label");
         if (label != invocation.args.end() && label->is_string()) {
             openings->begin(label->get<std::string>());
-            invocation.responder =
-                platform::Responder(&app, [openings, label = label->get<std::string>(), page = invocation.responder](
-                                              bool ok, const nlohmann::json& value) mutable {
+            invocation.responder = platform::Responder(
+                &app, [openings, label = label->get<std::string>(), page = invocation.responder](
+                          bool ok, const nlohmann::json& value) mutable {
                     openings->cancelled_on_finish(label);
                     if (ok) {
                         page.resolve(value);
