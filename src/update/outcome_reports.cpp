@@ -65,7 +65,10 @@ void report_update_completed_mode(std::string_view server, std::string_view clie
 }
 
 Result<void> send_uninstall_report(std::string_view origin, std::string_view client_id) {
+    // One limit for the whole exchange, connecting included.
     net::ClientOptions options;
+    options.connect_timeout = std::nullopt;
+    options.read_timeout = std::nullopt;
     options.total_timeout = UNINSTALL_LIMIT;
     auto client = net::HttpClient::create(options);
     if (!client) return fail(client.error());
