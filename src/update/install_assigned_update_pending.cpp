@@ -5,7 +5,9 @@
 
 namespace orvelle::update {
 
-Result<void> install_assigned_update(platform::App&, std::string_view, std::stop_token) {
+// The real procedure hands the token on to its requests.
+Result<void> install_assigned_update(platform::App&, std::string_view,
+                                     std::stop_token /*stop*/) {  // NOLINT(performance-unnecessary-value-param)
     return fail("Installing an assigned update is not available in this build");
 }
 

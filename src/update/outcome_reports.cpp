@@ -41,6 +41,7 @@ void relaunch(const std::filesystem::path& executable, std::string_view server, 
     std::vector<std::string> args = {executable.string(), std::string(switch_argument), std::string(server),
                                      std::string(client_id), std::string(version)};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The kernel passes argv as it is: empty arguments and arguments with
