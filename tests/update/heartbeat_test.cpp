@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <stop_token>
 
 #include "../support/loopback_server.h"
 #include "update/heartbeat.h"
@@ -188,6 +190,33 @@ TEST_F(HeartbeatTest, TheCapHoldsForErrorAnswersAndAnnouncedLengthsAlike) {
     auto result = send_heartbeat_to(server.origin(), "c", {1s, 2s, 1024});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "request or response body error for url (" + url() + ")");
+}
+
+TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
+    // The server holds the request without answering, or sends the head and
+    // stalls the body. Which of the two the client had seen when the stop
+    // came cannot be told from here, so the wording is checked only for the
+    // silent server; both must end at once.
+    ScriptedResponse silent = answer(200, "{}");
+    silent.head_delay = 30s;
+    ScriptedResponse stalled = answer(200, "{\"a\":1}");
+    stalled.body_delay = 30s;
+    for (const auto* response : {&silent, &stalled}) {
+        server.on("POST", PATH, *response);
+        const auto before = server.request_count();
+        std::stop_source stop;
+        auto beat = std::async(std::launch::async,
+                               [&] { return send_heartbeat_to(server.origin(), "c", {}, stop.get_token()); });
+        while (server.request_count() == before) std::this_thread::sleep_for(5ms);
+        const auto stopping = std::chrono::steady_clock::now();
+        stop.request_stop();
+        ASSERT_EQ(beat.wait_for(5s), std::future_status::ready);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+        auto result = beat.get();
+        ASSERT_FALSE(result);
+        if (response == &silent)
+            EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stop_token>
+#include <thread>
+
 #include "../support/loopback_server.h"
 #include "platform/fake/fake_app.h"
 #include "update/status_report.h"
@@ -69,6 +73,21 @@ TEST_F(StatusReportTest, TheAnswersBodyIsNotWaitedFor) {
     post_status_report_blocking(server.origin(), "c", "1", "completed", 100, "m");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(StatusReportTest, AStopRequestEndsABlockingReportPromptly) {
+    ScriptedResponse silent = ScriptedResponse::with_status(200);
+    silent.head_delay = 30s;
+    server.on("POST", "/api/client/update-status", silent);
+    std::stop_source stop;
+    auto report = std::async(std::launch::async, [&] {
+        post_status_report_blocking(server.origin(), "c", "1", "failed", 1, "m", stop.get_token());
+    });
+    while (server.request_count() == 0) std::this_thread::sleep_for(5ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(report.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
 }
 
 TEST_F(StatusReportTest, ProgressEventsReachListeningPagesAsData) {
