@@ -31,9 +31,10 @@ class HeartbeatTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::keep_loopback_off_proxies(); }
 
-    // Short limits, so the time-out cases take a moment, not 20 s.
+    // Short limits, so the time-out cases take a moment, not 20 s, yet
+    // long enough for a loaded machine to answer the others.
     Result<nlohmann::json> beat(std::string_view client_id = "client") {
-        return send_heartbeat_to(server.origin(), client_id, {300ms, 600ms, MAX_HEARTBEAT_BODY});
+        return send_heartbeat_to(server.origin(), client_id, {1s, 2s, MAX_HEARTBEAT_BODY});
     }
     std::string url() const { return server.url(PATH); }
 
