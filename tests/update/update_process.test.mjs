@@ -52,10 +52,15 @@ function writeIdentity(home, text) {
   fs.writeFileSync(path.join(folder, 'client-id.txt'), text);
 }
 
-test('--report-update-completed reports once, waits for it, then starts the program', async () => {
+// One run along the road of an update, to spare starts of the program: the
+// relaunched program reports the outcome before its window opens, then the
+// shell page's update commands reach the fake server, and the program still
+// closes at once while a heartbeat waits for an answer.
+test('after an update: outcome report first, then the update commands, then a prompt exit', async () => {
   reset();
   const home = makeHome();
   const instance = await Instance.start(home, { args: ['--report-update-completed', ORIGIN, 'client-7', 'v1.0.3'] });
+  let closed = false;
   try {
     // The report was sent before the window: it is in the log by now.
     const reports = server.requestsTo(UPDATE_STATUS);
@@ -64,9 +69,48 @@ test('--report-update-completed reports once, waits for it, then starts the prog
       clientId: 'client-7', message: 'Update completed and the requested version relaunched',
       phase: 'completed', progress: 100, version: 'v1.0.3' }));
     assert.equal(reports[0].headers['content-type'], 'application/json');
-    assert.equal(await instance.eval('return document.title'), 'Orvelle');
+    reset();
+
+    const answer = await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 'session-1' });
+    assert.deepEqual(answer, { ok: true, value: { appSessionId: 'session-1', updateAvailable: false } });
+    const beats = server.requestsTo(HEARTBEAT);
+    assert.equal(beats.length, 1);
+    assert.deepEqual(Object.keys(beats[0].json), ['clientId', 'desktopName', 'operatingSystem', 'version']);
+    assert.equal(beats[0].json.clientId, 'page-client');
+    assert.equal(beats[0].json.version, '1.0.3');
+    assert.equal(fs.readFileSync(path.join(home.data, 'Orvelle', 'client-id.txt'), 'utf8'), 'page-client');
+
+    // The page's own status report: progress capped, sent in the background.
+    server.heartbeat({ updateAvailable: true, update: { version: '2.0.0' } });
+    assert.deepEqual(await instance.invoke('report_update_status',
+      { clientId: 'page-client', phase: 'failed', progress: 150, message: 'Install failed' }), { ok: true, value: null });
+    const [report] = await server.waitForRequests((r) => r.path === UPDATE_STATUS);
+    assert.equal(report.text,
+      '{"clientId":"page-client","message":"Install failed","phase":"failed","progress":100,"version":"2.0.0"}');
+
+    assert.deepEqual(await instance.invoke('report_update_status',
+      { clientId: 'c', phase: 'failed', progress: 256, message: 'm' }), { ok: false,
+      value: 'invalid args `progress` for command `report_update_status`: invalid value: integer `256`, expected an integer from 0 to 255' });
+
+    server.heartbeat({ status: 404, contentType: 'text/plain', body: 'not found' });
+    assert.deepEqual(await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 's' }),
+      { ok: false, value: 'Update server returned 404 Not Found: not found' });
+
+    // Closing while a heartbeat waits on a silent server.
+    server.heartbeat({ stall: 'head' });
+    const before = server.requestsTo(HEARTBEAT).length;
+    instance.invoke('report_update_client', { clientId: 'c', appSessionId: 's' }).catch(() => null);
+    await server.waitForRequests((r) => r.path === HEARTBEAT, { count: before + 1 });
+    const closing = Date.now();
+    await instance.request({ op: 'close', label: 'main' }).catch(() => null);
+    const { code, signal } = await instance.exited;
+    closed = true;
+    const took = Date.now() - closing;
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.ok(took < 3000, `the program took ${took} ms to exit`);
   } finally {
-    await instance.stop();
+    if (!closed) await instance.stop();
   }
 });
 
@@ -164,55 +208,4 @@ test('installer switches with too few arguments do nothing and exit 0', async ()
     assert.equal(run.stdout + run.stderr, '', args.join(' '));
   }
   assert.equal(server.requests.length, 0);
-});
-
-test('the shell page asks for its update and gets the server answer with its session', async () => {
-  reset();
-  const home = makeHome();
-  const instance = await Instance.start(home);
-  try {
-    const answer = await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 'session-1' });
-    assert.deepEqual(answer, { ok: true, value: { appSessionId: 'session-1', updateAvailable: false } });
-    const beats = server.requestsTo(HEARTBEAT);
-    assert.equal(beats.length, 1);
-    assert.deepEqual(Object.keys(beats[0].json), ['clientId', 'desktopName', 'operatingSystem', 'version']);
-    assert.equal(beats[0].json.clientId, 'page-client');
-    assert.equal(beats[0].json.version, '1.0.3');
-    assert.equal(fs.readFileSync(path.join(home.data, 'Orvelle', 'client-id.txt'), 'utf8'), 'page-client');
-
-    // The page's own status report: progress capped, sent in the background.
-    server.heartbeat({ updateAvailable: true, update: { version: '2.0.0' } });
-    assert.deepEqual(await instance.invoke('report_update_status',
-      { clientId: 'page-client', phase: 'failed', progress: 150, message: 'Install failed' }), { ok: true, value: null });
-    const [report] = await server.waitForRequests((r) => r.path === UPDATE_STATUS);
-    assert.equal(report.text,
-      '{"clientId":"page-client","message":"Install failed","phase":"failed","progress":100,"version":"2.0.0"}');
-
-    assert.deepEqual(await instance.invoke('report_update_status',
-      { clientId: 'c', phase: 'failed', progress: 256, message: 'm' }), { ok: false,
-      value: 'invalid args `progress` for command `report_update_status`: invalid value: integer `256`, expected an integer from 0 to 255' });
-
-    server.heartbeat({ status: 404, contentType: 'text/plain', body: 'not found' });
-    assert.deepEqual(await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 's' }),
-      { ok: false, value: 'Update server returned 404 Not Found: not found' });
-  } finally {
-    await instance.stop();
-  }
-});
-
-test('a heartbeat in flight does not hold up closing the window', async () => {
-  reset();
-  server.heartbeat({ stall: 'head' });
-  const home = makeHome();
-  const instance = await Instance.start(home);
-  const pending = instance.invoke('report_update_client', { clientId: 'c', appSessionId: 's' }).catch(() => null);
-  await server.waitForRequests((r) => r.path === HEARTBEAT);
-  const closing = Date.now();
-  await instance.request({ op: 'close', label: 'main' }).catch(() => null);
-  const { code, signal } = await instance.exited;
-  const took = Date.now() - closing;
-  assert.equal(signal, null);
-  assert.equal(code, 0);
-  assert.ok(took < 3000, `the program took ${took} ms to exit`);
-  void pending;
 });
