@@ -63,7 +63,7 @@ test('after an update: outcome report first, then the update commands, then a pr
   let closed = false;
   try {
     // The report was sent before the window: it is in the log by now.
-    const reports = server.requestsTo(UPDATE_STATUS);
+    const reports = server.requestsTo(UPDATE_STATUS).filter((r) => r.json?.clientId === 'client-7');
     assert.equal(reports.length, 1);
     assert.equal(reports[0].text, JSON.stringify({
       clientId: 'client-7', message: 'Update completed and the requested version relaunched',
@@ -73,7 +73,8 @@ test('after an update: outcome report first, then the update commands, then a pr
 
     const answer = await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 'session-1' });
     assert.deepEqual(answer, { ok: true, value: { appSessionId: 'session-1', updateAvailable: false } });
-    const beats = server.requestsTo(HEARTBEAT);
+    // The shell page may send heartbeats of its own: look at this call's.
+    const beats = server.requestsTo(HEARTBEAT).filter((r) => r.json?.clientId === 'page-client');
     assert.equal(beats.length, 1);
     assert.deepEqual(Object.keys(beats[0].json), ['clientId', 'desktopName', 'operatingSystem', 'version']);
     assert.equal(beats[0].json.clientId, 'page-client');
@@ -84,7 +85,7 @@ test('after an update: outcome report first, then the update commands, then a pr
     server.heartbeat({ updateAvailable: true, update: { version: '2.0.0' } });
     assert.deepEqual(await instance.invoke('report_update_status',
       { clientId: 'page-client', phase: 'failed', progress: 150, message: 'Install failed' }), { ok: true, value: null });
-    const [report] = await server.waitForRequests((r) => r.path === UPDATE_STATUS);
+    const [report] = await server.waitForRequests((r) => r.path === UPDATE_STATUS && r.json?.message === 'Install failed');
     assert.equal(report.text,
       '{"clientId":"page-client","message":"Install failed","phase":"failed","progress":100,"version":"2.0.0"}');
 
@@ -124,7 +125,7 @@ test('outcome reports by version, while another instance runs: report, then exit
       const run = await runToEnd(['--report-update-completed', `${ORIGIN}/`, 'c', version],
         homeEnv(home, { ORVELLE_TEST_CONTROL: '' }));
       assert.equal(run.status, 0);
-      const reports = server.requestsTo(UPDATE_STATUS);
+      const reports = server.requestsTo(UPDATE_STATUS).filter((r) => r.json?.clientId === 'c');
       assert.equal(reports.length, 1, version);
       assert.equal(reports[0].json.phase, phase, version);
       assert.equal(reports[0].json.version, version);
@@ -145,7 +146,7 @@ test('--report-update-failed starts the program without a report', async () => {
     const instance = await Instance.start(makeHome(), { args });
     try {
       assert.equal(await instance.eval('return document.title'), 'Orvelle');
-      assert.equal(server.requestsTo(UPDATE_STATUS).length, 0, args.join(' '));
+      assert.equal(server.requestsTo(UPDATE_STATUS).filter((r) => r.json?.clientId === 'c').length, 0, args.join(' '));
     } finally {
       await instance.stop();
     }
