@@ -565,6 +565,7 @@ StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& h
     if (request.stop.stop_requested()) return cancelled_before_start(request.url);
     std::optional<HeaderList> header_list = build_header_list(request);
     Slot slot = m_impl->acquire();
+    // Hands the slot back to the idle list however the exchange ends.
     auto release = [impl = m_impl.get()](Slot* held) { impl->release(*held); };
     std::unique_ptr<Slot, decltype(release)> held(&slot, release);
     if (!header_list || !slot.easy) return builder_failure(request.url, "out of memory");
