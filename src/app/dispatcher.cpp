@@ -12,6 +12,7 @@
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "chart_views/chart_variant_probe.h"
+#include "update/update_commands.h"
 
 namespace orvelle::app {
 
@@ -180,6 +181,19 @@ constexpr Command COMMANDS[] = {
                  [](App&, const ChartVariantExistsArgs& a, const std::stop_token& stop) {
                      return cv::chart_variant_probe(a.url, stop);
                  }>},
+    // The update commands read their own arguments inside their task.
+    {"report_update_client", Runs::task,
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::report_update_client(app, call, std::move(stop));
+     }},
+    {"report_update_status", Runs::task,
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::report_update_status(app, call, std::move(stop));
+     }},
+    {"install_assigned_update", Runs::task,
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::invoke_install_assigned_update(app, call, std::move(stop));
+     }},
 };
 
 const Command* find_command(std::string_view name) {

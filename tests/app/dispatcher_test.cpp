@@ -105,10 +105,21 @@ TEST_F(Dispatcher, BytesPayloadIsRefusedByKey) {
 }
 
 TEST_F(Dispatcher, UnknownNamesAreNotFound) {
-    for (const std::string name : {"Close_chart", "close_charts", "nope", "", "report_update_client",
-                                   "report_update_status", "install_assigned_update"}) {
+    for (const std::string name : {"Close_chart", "close_charts", "nope", "", "Report_update_client",
+                                   "report_update_statuses", "install_assigned_updates"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(is_rejection(call(name, {{"label", "chart-1"}}), "Command " + name + " not found"));
+    }
+}
+
+// The update commands are handed over unread: their own argument reading
+// answers, naming the first key they need.
+TEST_F(Dispatcher, UpdateCommandsReadTheirOwnArguments) {
+    for (const std::string name : {"report_update_client", "report_update_status", "install_assigned_update"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(is_rejection(
+            call(name, {{"label", "chart-1"}}),
+            "invalid args `clientId` for command `" + name + "`: command " + name + " missing required key clientId"));
     }
 }
 

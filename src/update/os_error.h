@@ -1,0 +1,12 @@
+#pragma once
+// Operating-system failures as messages show them: the C-locale text of the
+// error number and the number itself, whatever language the user reads.
+
+#include <string>
+
+namespace orvelle::update {
+
+// "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace orvelle::update
