@@ -9,6 +9,7 @@
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "chart_views/chart_variant_probe.h"
+#include "update/update_commands.h"
 
 namespace orvelle::app {
 
@@ -174,6 +175,13 @@ constexpr Command COMMANDS[] = {
     {"chart_variant_exists", Runs::task,
      run_command<ChartVariantExistsArgs,
                  [](App&, const ChartVariantExistsArgs& a) { return cv::chart_variant_probe(a.url); }>},
+    // The update commands read their own arguments inside their task.
+    {"report_update_client", Runs::task,
+     [](App& app, Invocation& call, std::string_view) { update::report_update_client(app, call); }},
+    {"report_update_status", Runs::task,
+     [](App& app, Invocation& call, std::string_view) { update::report_update_status(app, call); }},
+    {"install_assigned_update", Runs::task,
+     [](App& app, Invocation& call, std::string_view) { update::invoke_install_assigned_update(app, call); }},
 };
 
 const Command* find_command(std::string_view name) {

@@ -1,17 +1,18 @@
 #include "update/os_error.h"
 
-#include <cstring>
+#include <locale.h>
+#include <string.h>
 
 namespace orvelle::update {
 
 std::string os_error_text(int error_number) {
-    // The GNU strerror_r returns a pointer that need not be the buffer.
-    char buffer[256] = {};
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    std::string message(text ? text : "Unknown error");
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '\r'))
-        message.pop_back();
-    return message + " (os error " + std::to_string(error_number) + ")";
+    // The C locale's text, so the message reads the same in every language
+    // the user may have chosen.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    std::string text = c_locale ? strerror_l(error_number, c_locale) : "Unknown error";
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
+        text.pop_back();
+    return text + " (os error " + std::to_string(error_number) + ")";
 }
 
 }  // namespace orvelle::update

@@ -1,11 +1,12 @@
 #pragma once
-// The operating system's description of an error number, in the form every
-// update message carries it: "No space left on device (os error 28)".
+// Operating-system failures as messages show them: the C-locale text of the
+// error number and the number itself, whatever language the user reads.
 
 #include <string>
 
 namespace orvelle::update {
 
+// "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
 }  // namespace orvelle::update

@@ -1,4 +1,4 @@
-#include "update/helper_modes.h"
+#include "update/installer_modes.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -7,10 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include "update/file_copy.h"
+#include "update/helper_modes.h"
 #include "update/os_error.h"
+#include "update/outcome_reports.h"
 #include "update/process_spawn.h"
+#include "update/status_report.h"
+#include "update/temp_folder.h"
 
 namespace orvelle::update {
 namespace {
@@ -116,6 +123,45 @@ void run_replace_mode(const std::string& staged, const std::string& application,
     }
     services.report("failed", 85, "Could not replace the application executable: " + last_error);
     services.relaunch(FAILED_SWITCH);
+}
+
+}  // namespace orvelle::update
+
+namespace orvelle::update {
+namespace {
+
+HelperServices real_services(const std::string& application, const std::string& server, const std::string& client_id,
+                             const std::string& version) {
+    HelperServices services;
+    services.report = [=](const std::string& phase, std::uint8_t progress, const std::string& message) {
+        post_status_report_blocking(server, client_id, version, phase, progress, message);
+    };
+    services.relaunch = [=](const std::string& outcome_switch) {
+        relaunch(application, server, client_id, version, outcome_switch);
+    };
+    services.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    return services;
+}
+
+// The log lies beside the update's other files; should that folder be
+// unusable now, beside the package.
+std::string installer_log_path(const std::string& package, const std::string& version) {
+    std::string name = installer_log_name(static_cast<std::uint32_t>(::getpid()), version);
+    if (Result<std::string> folder = private_temp_folder()) return *folder + "/" + name;
+    return std::filesystem::path(package).parent_path().string() + "/" + name;
+}
+
+}  // namespace
+
+void install_msi_mode(const InstallMsiArguments& args) {
+    std::string package = args.package.string();
+    run_installer_mode(installer_path(std::getenv("WINDIR")), package, installer_log_path(package, args.version),
+                       real_services(args.executable.string(), args.server, args.client_id, args.version));
+}
+
+void finish_update_mode(const FinishUpdateArguments& args) {
+    run_replace_mode(args.staged.string(), args.executable.string(),
+                     real_services(args.executable.string(), args.server, args.client_id, args.version));
 }
 
 }  // namespace orvelle::update

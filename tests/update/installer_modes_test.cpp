@@ -1,4 +1,4 @@
-#include "update/helper_modes.h"
+#include "update/installer_modes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

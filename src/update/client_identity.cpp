@@ -1,0 +1,196 @@
+#include "update/client_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "update/body_text.h"
+#include "update/os_error.h"
+
+namespace orvelle::update {
+namespace {
+
+constexpr char FOLDER[] = "Orvelle";
+constexpr char FILE_NAME[] = "client-id.txt";
+constexpr std::size_t MAX_IDENTITY_LENGTH = 80;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// The whole file's bytes, or the OS failure text.
+Result<std::string> read_bytes(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (count == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        // The file holds one short identity; anything huge is not one.
+        if (bytes.size() > 1024 * 1024) return fail(os_error_text(EFBIG));
+    }
+}
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+    auto bytes = read_bytes(path);
+    if (!bytes) return bytes;
+    if (!is_valid_utf8(*bytes)) return fail(INVALID_UTF8);
+    return bytes;
+}
+
+Result<void> create_folders(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes a private temporary file beside the target and renames it over the
+// target, so a reader never sees half an identity, even after a crash.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path folder = path.parent_path();
+    std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) / ".client-id.XXXXXX").string();
+    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    auto discard = [&](int error_number) {
+        ::unlink(pattern.c_str());
+        return fail(os_error_text(error_number));
+    };
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(errno);
+    if (::close(fd.release()) != 0) return discard(errno);
+    if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno);
+    return {};
+}
+
+// Unicode White_Space at the given position: its length in bytes, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t i) {
+    static constexpr std::string_view MULTI_BYTE[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\xA8",
+                                                      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    char c = text[i];
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    std::string_view rest = text.substr(i);
+    for (std::string_view space : MULTI_BYTE)
+        if (rest.starts_with(space)) return space.size();
+    // U+2000 to U+200A.
+    if (rest.size() >= 3 && rest[0] == '\xE2' && rest[1] == '\x80' && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8A)
+        return 3;
+    return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t length = white_space_at(text, 0);
+        if (length == 0) break;
+        text.remove_prefix(length);
+    }
+    // From the end: find the last character that is not white space.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = white_space_at(text, i);
+        if (length == 0) {
+            // Step over one whole UTF-8 character.
+            auto lead = static_cast<unsigned char>(text[i]);
+            std::size_t step = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            i = std::min(text.size(), i + step);
+            end = i;
+        } else {
+            i += length;
+        }
+    }
+    return text.substr(0, end);
+}
+
+bool is_identity_byte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+}  // namespace
+
+IdentityEnvironment IdentityEnvironment::current() {
+    return {env("LOCALAPPDATA"), env("XDG_DATA_HOME"), env("HOME")};
+}
+
+Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& environment) {
+    std::filesystem::path base;
+    if (environment.local_app_data) {
+        base = *environment.local_app_data;
+    } else if (environment.xdg_data_home && std::filesystem::path(*environment.xdg_data_home).is_absolute()) {
+        // The XDG rules ignore an empty or relative XDG_DATA_HOME.
+        base = *environment.xdg_data_home;
+    } else if (environment.home && !environment.home->empty()) {
+        base = std::filesystem::path(*environment.home) / ".local" / "share";
+    } else {
+        return fail(LOCAL_DATA_UNAVAILABLE);
+    }
+    return base / FOLDER / FILE_NAME;
+}
+
+Result<void> save_client_identity(std::string_view client_id, const IdentityEnvironment& environment) {
+    auto path = client_identity_path(environment);
+    if (!path) return fail(path.error());
+    // The usual case, every few seconds: the file already holds it.
+    if (auto current = read_text(*path); current && *current == client_id) return {};
+    if (auto created = create_folders(path->parent_path()); !created) return created;
+    return replace_file(*path, client_id);
+}
+
+Result<std::string> validate_saved_identity(std::string_view content) {
+    std::string_view identity = trim_white_space(content);
+    if (identity.empty() || identity.size() > MAX_IDENTITY_LENGTH ||
+        !std::all_of(identity.begin(), identity.end(), is_identity_byte))
+        return fail(SAVED_IDENTITY_INVALID);
+    return std::string(identity);
+}
+
+Result<std::string> load_client_identity(const IdentityEnvironment& environment) {
+    auto path = client_identity_path(environment);
+    if (!path) return fail(path.error());
+    auto content = read_text(*path);
+    if (!content) return content;
+    return validate_saved_identity(*content);
+}
+
+}  // namespace orvelle::update

@@ -1,0 +1,77 @@
+#include "update/status_report.h"
+
+#include <thread>
+
+#include "net/http_client.h"
+#include "platform/app.h"
+#include "update/body_text.h"
+#include "update/json_text.h"
+#include "update/update_server.h"
+
+namespace orvelle::update {
+namespace {
+
+constexpr std::chrono::seconds BLOCKING_LIMIT{30};
+constexpr std::chrono::seconds BACKGROUND_CONNECT_LIMIT{5};
+constexpr std::chrono::seconds BACKGROUND_TOTAL_LIMIT{10};
+
+// One POST whose answer nobody reads: the exchange ends once the head is in.
+void post_and_drop(const net::ClientOptions& options, std::string url, std::string body, std::stop_token stop) {
+    auto client = net::HttpClient::create(options);
+    if (!client) return;
+    net::Request request;
+    request.method = net::Method::post;
+    request.url = std::move(url);
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    (void)stop;  // PENDING-STOP
+    net::StreamHandlers handlers;
+    handlers.on_head = [](const net::ResponseHead&) { return false; };
+    (void)client->stream(request, handlers);
+}
+
+}  // namespace
+
+std::string status_report_body(std::string_view client_id, std::string_view version, std::string_view phase,
+                               std::uint8_t progress, std::string_view message) {
+    return write_compact({{"clientId", client_id},
+                          {"message", message},
+                          {"phase", phase},
+                          {"progress", progress},
+                          {"version", version}});
+}
+
+std::string status_report_url(std::string_view origin) {
+    return std::string(trim_trailing_slashes(origin)) + std::string(UPDATE_STATUS_PATH);
+}
+
+void post_status_report_blocking(std::string_view server, std::string_view client_id, std::string_view version,
+                                 std::string_view phase, std::uint8_t progress, std::string_view message,
+                                 std::stop_token stop) {
+    if (server.empty() || client_id.empty() || version.empty()) return;
+    net::ClientOptions options;
+    options.total_timeout = BLOCKING_LIMIT;
+    post_and_drop(options, status_report_url(server), status_report_body(client_id, version, phase, progress, message),
+                  std::move(stop));
+}
+
+void post_status_report(std::string_view origin, const std::string& body, std::stop_token stop) {
+    net::ClientOptions options;
+    options.connect_timeout = BACKGROUND_CONNECT_LIMIT;
+    options.total_timeout = BACKGROUND_TOTAL_LIMIT;
+    post_and_drop(options, status_report_url(origin), body, std::move(stop));
+}
+
+void spawn_status_report(platform::App& app, std::string_view client_id, std::string_view version,
+                         std::string_view phase, std::uint8_t progress, std::string_view message) {
+    std::string body = status_report_body(client_id, version, phase, progress, message);
+    std::thread([body = std::move(body)] { post_status_report(UPDATE_SERVER_ORIGIN, body); }).detach();
+}
+
+void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress, std::string_view message) {
+    // The payload crosses into the page as JSON text, which must be UTF-8.
+    app.emit("update-progress",
+             {{"message", utf8_lossy(message)}, {"phase", utf8_lossy(phase)}, {"progress", progress}});
+}
+
+}  // namespace orvelle::update
