@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 
 namespace orvelle::net {
 namespace {
@@ -14,6 +17,12 @@ namespace {
 // Idle connections a client keeps for its next requests; more would only
 // hold sockets open that a short-lived client never uses again.
 constexpr std::size_t k_max_idle_handles = 4;
+
+// The longest a transfer waits on its sockets before looking again; a stop
+// request wakes the wait at once, so this only bounds libcurl's bookkeeping.
+constexpr int k_poll_ms = 1000;
+
+constexpr std::string_view k_cancelled = "cancelled";
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -40,11 +49,16 @@ bool init_libcurl() {
 
 std::string_view kind_text(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::builder: return "builder error";
-        case ErrorKind::request: return "error sending request";
-        case ErrorKind::redirect: return "error following redirect";
-        case ErrorKind::body: return "request or response body error";
-        case ErrorKind::decode: return "error decoding response body";
+        case ErrorKind::builder:
+            return "builder error";
+        case ErrorKind::request:
+            return "error sending request";
+        case ErrorKind::redirect:
+            return "error following redirect";
+        case ErrorKind::body:
+            return "request or response body error";
+        case ErrorKind::decode:
+            return "error decoding response body";
     }
     return "error sending request";
 }
@@ -120,16 +134,21 @@ long redirect_count(CURL* handle) {
 
 ErrorKind classify(CURLcode code, long redirects, bool head_arrived) {
     switch (code) {
-        case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::decode;
-        case CURLE_TOO_MANY_REDIRECTS: return ErrorKind::redirect;
+        case CURLE_BAD_CONTENT_ENCODING:
+            return ErrorKind::decode;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ErrorKind::redirect;
         // Seen after a redirect, these mean the Location led somewhere the
         // client does not go; before one, the caller's own address was bad.
         case CURLE_UNSUPPORTED_PROTOCOL:
-        case CURLE_URL_MALFORMAT: return redirects > 0 ? ErrorKind::redirect : ErrorKind::builder;
+        case CURLE_URL_MALFORMAT:
+            return redirects > 0 ? ErrorKind::redirect : ErrorKind::builder;
         case CURLE_NOT_BUILT_IN:
         case CURLE_UNKNOWN_OPTION:
-        case CURLE_BAD_FUNCTION_ARGUMENT: return ErrorKind::builder;
-        default: return head_arrived ? ErrorKind::body : ErrorKind::request;
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return ErrorKind::builder;
+        default:
+            return head_arrived ? ErrorKind::body : ErrorKind::request;
     }
 }
 
@@ -138,8 +157,8 @@ ErrorKind classify(CURLcode code, long redirects, bool head_arrived) {
 // handlers said.
 class Transfer {
 public:
-    Transfer(CURL* handle, const StreamHandlers& handlers, bool follows_redirects)
-        : m_handle(handle), m_handlers(handlers), m_follows_redirects(follows_redirects) {}
+    Transfer(CURL* handle, const StreamHandlers& handlers, bool follows_redirects, std::stop_token stop)
+        : m_handle(handle), m_handlers(handlers), m_follows_redirects(follows_redirects), m_stop(std::move(stop)) {}
 
     static size_t header_cb(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<Transfer*>(self);
@@ -151,6 +170,14 @@ public:
         return transfer->on_body(std::string_view(data, size * count)) ? size * count : 0;
     }
 
+    // Also ends an exchange that libcurl is busy with inside one step of
+    // the transfer loop, such as a long run of body pieces.
+    static int progress_cb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Transfer*>(self)->cancelled() ? 1 : 0;
+    }
+
+    bool cancelled() const { return m_stop.stop_requested(); }
+    const std::stop_token& stop_token() const { return m_stop; }
     char* error_buffer() { return m_error_buffer.data(); }
 
     StreamOutcome finish(CURLcode code, const std::string& request_url);
@@ -177,6 +204,7 @@ private:
     CURL* m_handle;
     const StreamHandlers& m_handlers;
     bool m_follows_redirects;
+    std::stop_token m_stop;
     int m_status = 0;
     HeaderFields m_fields;
     int m_final_heads = 0;
@@ -249,6 +277,7 @@ StreamOutcome Transfer::finish(CURLcode code, const std::string& request_url) {
     std::string url = redirects > 0 ? effective_url(m_handle) : request_url;
     if (code == CURLE_OK) kind = ErrorKind::request;  // an exchange without any head
     std::string detail = m_error_buffer[0] ? m_error_buffer.data() : curl_easy_strerror(code);
+    if (code != CURLE_OK && cancelled()) detail = k_cancelled;
     outcome.error = HttpError(kind, std::move(url), std::move(detail));
     return outcome;
 }
@@ -296,8 +325,12 @@ std::optional<HeaderList> build_header_list(const Request& request) {
 
 void set_method(OptionSetter& set, const Request& request) {
     switch (request.method) {
-        case Method::get: set(CURLOPT_HTTPGET, 1L); break;
-        case Method::head: set(CURLOPT_NOBODY, 1L); break;
+        case Method::get:
+            set(CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::head:
+            set(CURLOPT_NOBODY, 1L);
+            break;
         case Method::post:
             set(CURLOPT_POST, 1L);
             set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -337,11 +370,52 @@ void set_callbacks(OptionSetter& set, Transfer& transfer) {
     set(CURLOPT_WRITEFUNCTION, &Transfer::write_cb);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     set(CURLOPT_ERRORBUFFER, transfer.error_buffer());
+    if (transfer.stop_token().stop_possible()) {
+        set(CURLOPT_XFERINFOFUNCTION, &Transfer::progress_cb);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+// One exchange driven through its own multi handle rather than
+// curl_easy_perform, so that a stop request can wake the wait on a silent
+// socket at once instead of at libcurl's next progress tick.
+CURLcode perform(CURLM* multi, CURL* handle, const Transfer& transfer) {
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    {
+        std::stop_callback wake(transfer.stop_token(), [multi] { curl_multi_wakeup(multi); });
+        for (;;) {
+            if (transfer.cancelled()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            int running = 0;
+            CURLMcode status = curl_multi_perform(multi, &running);
+            if (status == CURLM_OK && running == 0) {
+                int queued = 0;
+                CURLMsg* message = curl_multi_info_read(multi, &queued);
+                result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+                break;
+            }
+            if (status == CURLM_OK) status = curl_multi_poll(multi, nullptr, 0, k_poll_ms, nullptr);
+            if (status != CURLM_OK) {
+                result = status == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+                break;
+            }
+        }
+    }
+    // Removing an unfinished exchange closes its connection; a finished
+    // one stays in the multi handle's cache for the next request.
+    curl_multi_remove_handle(multi, handle);
+    return result;
 }
 
 }  // namespace
 
-void Headers::add(std::string name, std::string value) { m_fields.emplace_back(std::move(name), std::move(value)); }
+void Headers::add(std::string name, std::string value) {
+    m_fields.emplace_back(std::move(name), std::move(value));
+}
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& [key, value] : m_fields)
@@ -362,15 +436,33 @@ std::string HttpError::message() const {
     return text;
 }
 
+namespace {
+
+// An easy handle with the multi handle that drives it and caches its
+// connections between requests.
+struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+
+    void cleanup() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        easy = nullptr;
+        multi = nullptr;
+    }
+};
+
+}  // namespace
+
 struct HttpClient::Impl {
     ClientOptions options;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     std::mutex idle_mutex;
-    std::vector<CURL*> idle;
+    std::vector<Slot> idle;
 
     ~Impl() {
-        for (CURL* handle : idle) curl_easy_cleanup(handle);
+        for (Slot& slot : idle) slot.cleanup();
         if (share) curl_share_cleanup(share);
     }
 
@@ -383,7 +475,7 @@ struct HttpClient::Impl {
 
     // DNS answers and TLS sessions are shared between this client's handles;
     // connections are not (libcurl cannot share them across threads), so
-    // each handle keeps its own and goes back to the idle list.
+    // each slot's multi handle keeps its own and goes back to the idle list.
     bool set_up_share() {
         share = curl_share_init();
         return share && curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
@@ -393,30 +485,35 @@ struct HttpClient::Impl {
                curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     }
 
-    CURL* acquire() {
+    // A slot whose handles are null could not be set up.
+    Slot acquire() {
         {
             std::lock_guard lock(idle_mutex);
             if (!idle.empty()) {
-                CURL* handle = idle.back();
+                Slot slot = idle.back();
                 idle.pop_back();
-                return handle;
+                return slot;
             }
         }
-        return curl_easy_init();
+        Slot slot{curl_multi_init(), curl_easy_init()};
+        if (slot.multi && slot.easy) return slot;
+        slot.cleanup();
+        return {};
     }
 
     // The reset drops every pointer into the finished exchange (callbacks,
-    // error buffer, header list) but keeps the handle's live connections.
-    void release(CURL* handle) {
-        curl_easy_reset(handle);
+    // error buffer, header list); the multi handle keeps the live connections.
+    void release(Slot slot) {
+        if (!slot.easy) return;
+        curl_easy_reset(slot.easy);
         {
             std::lock_guard lock(idle_mutex);
             if (idle.size() < k_max_idle_handles) {
-                idle.push_back(handle);
+                idle.push_back(slot);
                 return;
             }
         }
-        curl_easy_cleanup(handle);
+        slot.cleanup();
     }
 };
 
@@ -424,6 +521,19 @@ namespace {
 
 StreamOutcome builder_failure(const std::string& url, std::string detail) {
     return {std::nullopt, HttpError(ErrorKind::builder, url, std::move(detail)), false};
+}
+
+std::optional<std::uint64_t> declared_length(const Headers& headers) {
+    std::optional<std::string_view> text = headers.get("Content-Length");
+    std::uint64_t length = 0;
+    if (!text || text->empty()) return std::nullopt;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return length;
+}
+
+StreamOutcome cancelled_before_start(const std::string& url) {
+    return {std::nullopt, HttpError(ErrorKind::request, url, std::string(k_cancelled)), false};
 }
 
 }  // namespace
@@ -441,18 +551,23 @@ Result<HttpClient> HttpClient::create(ClientOptions options) {
     return HttpClient(std::move(impl));
 }
 
-const ClientOptions& HttpClient::options() const { return m_impl->options; }
+const ClientOptions& HttpClient::options() const {
+    return m_impl->options;
+}
 
 StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& handlers) const {
     if (!m_impl) return builder_failure(request.url, "the client was moved from");
     if (auto problem = request_problem(request)) return builder_failure(request.url, *problem);
+    if (request.stop.stop_requested()) return cancelled_before_start(request.url);
     std::optional<HeaderList> header_list = build_header_list(request);
-    auto release = [impl = m_impl.get()](CURL* handle) { impl->release(handle); };
-    std::unique_ptr<CURL, decltype(release)> handle(m_impl->acquire(), release);
-    if (!header_list || !handle) return builder_failure(request.url, "out of memory");
+    Slot slot = m_impl->acquire();
+    auto release = [impl = m_impl.get()](Slot* held) { impl->release(*held); };
+    std::unique_ptr<Slot, decltype(release)> held(&slot, release);
+    if (!header_list || !slot.easy) return builder_failure(request.url, "out of memory");
+    CURL* handle = slot.easy;
 
-    Transfer transfer(handle.get(), handlers, m_impl->options.max_redirects > 0);
-    OptionSetter set(handle.get());
+    Transfer transfer(handle, handlers, m_impl->options.max_redirects > 0, request.stop);
+    OptionSetter set(handle);
     set(CURLOPT_SHARE, m_impl->share);
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_HTTPHEADER, header_list->get());
@@ -461,25 +576,33 @@ StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& h
     set_transport(set, m_impl->options);
     set_callbacks(set, transfer);
     if (set.result() != CURLE_OK) return builder_failure(request.url, curl_easy_strerror(set.result()));
-    return transfer.finish(curl_easy_perform(handle.get()), request.url);
+    return transfer.finish(perform(slot.multi, handle, transfer), request.url);
 }
 
 Result<Response> HttpClient::send(const Request& request) const {
     Response response;
+    const std::size_t cap = m_impl ? m_impl->options.max_body_bytes : 0;
+    // A declared length is only known to match the delivered body when
+    // nothing is decoded on the way.
+    const bool length_is_body = m_impl && !m_impl->options.decode_content && request.method != Method::head;
+    bool too_long = false;
     StreamHandlers handlers{
         [&](const ResponseHead& head) {
             response.status = head.status;
             response.headers = head.headers;
             response.url = head.url;
-            return true;
+            too_long = length_is_body && declared_length(head.headers).value_or(0) > cap;
+            return !too_long;
         },
         [&](std::string_view chunk) {
-            response.body.append(chunk);
-            return true;
+            too_long = chunk.size() > cap - response.body.size();
+            if (!too_long) response.body.append(chunk);
+            return !too_long;
         },
     };
     StreamOutcome outcome = stream(request, handlers);
     if (outcome.error) return fail(outcome.error->message());
+    if (too_long) return fail(HttpError(ErrorKind::body, response.url, "the body is longer than the limit").message());
     return response;
 }
 

@@ -9,14 +9,17 @@
 // system store. Content encodings are left alone unless a client asks for
 // decoding, so a downloaded file arrives byte for byte as the server sent it.
 //
-// A client may be used from several threads at once. It keeps a few idle
+// A client may be used from several threads at once, and each request can be
+// cancelled from any thread through its stop token. It keeps a few idle
 // connections for reuse by its next requests and shares DNS answers and TLS
 // sessions between its requests; nothing is shared between clients.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +56,10 @@ struct Request {
     std::string url;
     HeaderFields headers;  // added to, or replacing, the client's own (Accept "*/*", Host, ...)
     std::string body;      // sent with post only; other methods must leave it empty
+    // Asking this token to stop ends the exchange within about 100 ms, even
+    // while the server is silent: an error of kind request before the head
+    // arrived, body after it, with the detail "cancelled".
+    std::stop_token stop;
 };
 
 // The status line and header fields of the answer that ended the exchange,
@@ -75,9 +82,9 @@ struct Response {
 // not (the others).
 enum class ErrorKind {
     builder,   // the request or the client could not be set up
-    request,   // no answer head: name resolution, connection, TLS, time-out
+    request,   // no answer head: name resolution, connection, TLS, time-out, cancelled
     redirect,  // too many redirects, or a target that is not http(s) or not a URL
-    body,      // the body broke off or ran out of time after the head arrived
+    body,      // the body broke off, ran out of time or was cancelled after the head arrived
     decode,    // the body could not be decoded from its content encoding
 };
 
@@ -100,16 +107,23 @@ private:
     std::string m_detail;
 };
 
+// The defaults are safe against a server that stalls or never stops
+// sending: no call waits forever and send() never holds more than
+// max_body_bytes. A caller may set other values, or none (std::nullopt) for
+// a limit it enforces itself.
 struct ClientOptions {
-    // Time to establish a connection (TCP and TLS). Unset: libcurl's own
-    // limit of 300 s, cut short by the total limit if that is smaller.
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Time to establish a connection (TCP and TLS); none leaves libcurl's
+    // own 300 s.
+    std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
     // Longest stretch without receiving data, while waiting for the head or
     // within the body. libcurl measures it in whole seconds, so it is
     // rounded up to the next second.
-    std::optional<std::chrono::milliseconds> read_timeout;
+    std::optional<std::chrono::milliseconds> read_timeout = std::chrono::seconds(30);
     // Limit of one whole exchange, redirects and body included.
     std::optional<std::chrono::milliseconds> total_timeout;
+    // Largest body send() holds in memory (after decoding); a longer one
+    // fails as a body error. stream() hands pieces over and has no cap.
+    std::size_t max_body_bytes = std::size_t{16} * 1024 * 1024;
     // Redirects followed per request before "error following redirect";
     // 0 hands 3xx answers back as they are.
     int max_redirects = 10;
@@ -141,8 +155,9 @@ public:
     HttpClient& operator=(HttpClient&&) noexcept;
     ~HttpClient();
 
-    // Sends the request and reads the whole body into memory. The failure
-    // text is HttpError::message().
+    // Sends the request and reads the whole body into memory, at most
+    // ClientOptions::max_body_bytes of it. The failure text is
+    // HttpError::message().
     Result<Response> send(const Request& request) const;
     // Sends the request and hands the answer over as it arrives, so a large
     // body never needs to be held whole. An exception thrown by a handler
