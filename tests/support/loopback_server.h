@@ -106,14 +106,20 @@ public:
     static constexpr std::size_t max_connections = 64;
     static constexpr std::size_t max_recorded = 1024;
 
-    LoopbackServer() {
+    // Port 0 takes a free port; a fixed one (the update server's 18787)
+    // is for tests that run in a network namespace of their own.
+    explicit LoopbackServer(std::uint16_t port = 0) {
         if (::pipe2(m_stop_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
         m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
+        address.sin_port = htons(port);
         socklen_t length = sizeof address;
+        // A fixed port is bound again by the next test while the last one's
+        // connections linger in TIME_WAIT.
+        int reuse = 1;
+        if (m_listen_fd >= 0 && port != 0) ::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         if (m_listen_fd < 0 || ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(m_listen_fd, 16) != 0 ||
             ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

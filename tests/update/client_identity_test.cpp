@@ -1,0 +1,212 @@
+// The client identity file: where it lives, when it is written, what loads.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "update/client_identity.h"
+
+namespace orvelle::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClientIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orvelle-identity-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        env.local_app_data = (m_root / "local").string();
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path file() const { return fs::path(*env.local_app_data) / "Orvelle" / "client-id.txt"; }
+    void write(const std::string& bytes) {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << bytes;
+    }
+    std::string read() const {
+        std::ifstream in(file(), std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_root;
+    IdentityEnvironment env;
+};
+
+TEST_F(ClientIdentityTest, PathFollowsLocalAppDataThenTheXdgDataFolder) {
+    struct Case {
+        IdentityEnvironment env;
+        std::string expected;  // empty: unavailable
+    };
+    const Case cases[] = {
+        {{"/la", "/xdg", "/home/u"}, "/la/Orvelle/client-id.txt"},
+        {{"/la/", std::nullopt, std::nullopt}, "/la/Orvelle/client-id.txt"},
+        {{"", "/xdg", "/home/u"}, "Orvelle/client-id.txt"},
+        {{std::nullopt, "/xdg", "/home/u"}, "/xdg/Orvelle/client-id.txt"},
+        {{std::nullopt, "", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
+        {{std::nullopt, "relative", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
+        {{std::nullopt, std::nullopt, "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
+        {{std::nullopt, std::nullopt, std::nullopt}, ""},
+        {{std::nullopt, std::nullopt, ""}, ""},
+    };
+    for (const auto& c : cases) {
+        auto path = client_identity_path(c.env);
+        if (c.expected.empty()) {
+            ASSERT_FALSE(path);
+            EXPECT_EQ(path.error(), "Local application data directory is unavailable");
+        } else {
+            ASSERT_TRUE(path) << path.error();
+            EXPECT_EQ(path->lexically_normal().string(), c.expected);
+        }
+    }
+}
+
+TEST_F(ClientIdentityTest, SaveCreatesMissingFoldersAndAPrivateFile) {
+    env.local_app_data = (m_root / "a" / "b" / "c").string();
+    ASSERT_TRUE(save_client_identity("id-1", env));
+    EXPECT_EQ(read(), "id-1");
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Nothing but the file is left in the folder: the temporary was renamed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ClientIdentityTest, AnUnchangedFileIsNotRewritten) {
+    ASSERT_TRUE(save_client_identity("same-id", env));
+    struct stat before {};
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    ASSERT_TRUE(save_client_identity("same-id", env));
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a rewrite would have renamed a new file into place";
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+}
+
+TEST_F(ClientIdentityTest, SaveWritesExactlyWhatWasPassedWhenItDiffers) {
+    struct Case {
+        std::string before;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"id\n", "id"},            // a line end is a difference
+        {"ID", "id"},              // so is case
+        {"old", "  spaced  "},     // spaces are kept
+        {"old", ""},               // the empty identity empties the file
+        {"\xFF\xFE bad", "good"},  // invalid UTF-8 is overwritten
+        {"old", "not valid!"},     // the loader's rule does not apply
+    };
+    for (const auto& c : cases) {
+        write(c.before);
+        ASSERT_TRUE(save_client_identity(c.saved, env)) << c.saved;
+        EXPECT_EQ(read(), c.saved);
+    }
+}
+
+TEST_F(ClientIdentityTest, LoadTrimsWhiteSpaceAndChecksTheRule) {
+    const std::string eighty(80, 'a');
+    struct Case {
+        std::string content;
+        std::string expected;  // empty: "Saved client identity is invalid"
+    };
+    const Case cases[] = {
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"id\n", "id"},
+        {"\t id \r\n", "id"},
+        {"\xC2\xA0id\xE3\x80\x80", "id"},      // U+00A0 and U+3000 are white space
+        {"\xE2\x80\x80id\xE2\x80\x8A", "id"},  // U+2000 and U+200A
+        {eighty, eighty},
+        {eighty + "a", ""},
+        {"", ""},
+        {" \n ", ""},
+        {"a_b", ""},
+        {"a b", ""},
+        {"a.b", ""},
+        {"caf\xC3\xA9", ""},
+        {"\xEF\xBB\xBFid", ""},  // a byte-order mark is neither white space nor allowed
+    };
+    for (const auto& c : cases) {
+        write(c.content);
+        auto loaded = load_client_identity(env);
+        if (c.expected.empty()) {
+            ASSERT_FALSE(loaded) << c.content;
+            EXPECT_EQ(loaded.error(), "Saved client identity is invalid") << c.content;
+        } else {
+            ASSERT_TRUE(loaded) << c.content << ": " << loaded.error();
+            EXPECT_EQ(*loaded, c.expected);
+        }
+    }
+}
+
+TEST_F(ClientIdentityTest, SavedWithSpacesLoadsWithout) {
+    ASSERT_TRUE(save_client_identity("  abc  ", env));
+    EXPECT_EQ(read(), "  abc  ");
+    EXPECT_EQ(*load_client_identity(env), "abc");
+}
+
+TEST_F(ClientIdentityTest, LoadFailuresCarryTheSystemsText) {
+    auto missing = load_client_identity(env);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    write("\xFF\xFF");
+    auto invalid = load_client_identity(env);
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(ClientIdentityTest, AFileWhereAFolderShouldBeFailsBothWays) {
+    std::ofstream(m_root / "plain-file") << "x";
+    env.local_app_data = (m_root / "plain-file").string();
+    auto saved = save_client_identity("id", env);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+    auto loaded = load_client_identity(env);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(ClientIdentityTest, UnsetFolderCreatesNothing) {
+    IdentityEnvironment none{std::nullopt, std::nullopt, std::nullopt};
+    auto saved = save_client_identity("id", none);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Local application data directory is unavailable");
+    EXPECT_FALSE(load_client_identity(none));
+}
+
+TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_root);
+    IdentityEnvironment empty{"", std::nullopt, std::nullopt};
+    auto saved = save_client_identity("rel-id", empty);
+    auto loaded = load_client_identity(empty);
+    fs::current_path(previous);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, "rel-id");
+    EXPECT_TRUE(fs::exists(m_root / "Orvelle" / "client-id.txt"));
+}
+
+TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
+    ::setenv("LOCALAPPDATA", "/from/env", 1);
+    EXPECT_EQ(client_identity_path()->string(), "/from/env/Orvelle/client-id.txt");
+    ::setenv("LOCALAPPDATA", "", 1);
+    EXPECT_EQ(client_identity_path()->string(), "Orvelle/client-id.txt");
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("XDG_DATA_HOME", "/xdg-env", 1);
+    EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace orvelle::update

@@ -1,0 +1,268 @@
+// The three update commands as the shell page calls them, through the
+// dispatcher, against a scripted update server on the built-in origin.
+// Runs in a network namespace of its own (the origin's port is fixed).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "../support/fake_app_fixture.h"
+#include "../support/loopback_server.h"
+#include "update/update_server.h"
+
+namespace orvelle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::RecordedRequest;
+using test::ScriptedResponse;
+
+std::uint16_t origin_port() {
+    std::string_view origin = UPDATE_SERVER_ORIGIN;
+    return static_cast<std::uint16_t>(std::stoi(std::string(origin.substr(origin.rfind(':') + 1))));
+}
+
+ScriptedResponse json_answer(const std::string& body, int status = 200) {
+    ScriptedResponse response = ScriptedResponse::with_status(status);
+    response.headers = {{"Content-Type", "application/json"}};
+    response.body = body;
+    return response;
+}
+
+class UpdateCommandsTest : public testing::FakeAppTest {
+protected:
+    static void SetUpTestSuite() { test::keep_loopback_off_proxies(); }
+
+    void SetUp() override {
+        FakeAppTest::SetUp();
+        char pattern[] = "/tmp/orvelle-commands-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        ::setenv("LOCALAPPDATA", m_root.c_str(), 1);
+        server.on("POST", "/api/client/update-status", ScriptedResponse::with_status(204));
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path identity_file() const { return m_root / "Orvelle" / "client-id.txt"; }
+
+    std::vector<RecordedRequest> requests_to(const std::string& target) const {
+        std::vector<RecordedRequest> found;
+        for (auto& request : server.requests())
+            if (request.target == target) found.push_back(request);
+        return found;
+    }
+
+    // Status reports travel on their own after the command has answered.
+    RecordedRequest wait_for_status_report() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto reports = requests_to("/api/client/update-status");
+            if (!reports.empty()) return reports.front();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "no status report arrived";
+        return {};
+    }
+
+    fs::path m_root;
+    LoopbackServer server{origin_port()};
+};
+
+TEST_F(UpdateCommandsTest, ArgumentErrorsStopBeforeAnyStep) {
+    struct Case {
+        std::string command;
+        std::string args;  // JSON text, as the page wrote it
+        std::string expected;
+    };
+    const std::string rs = "report_update_status";
+    const std::string status_args = R"("clientId":"c","phase":"failed","message":"m")";
+    auto progress = [&](const std::string& value) { return "{" + status_args + ",\"progress\":" + value + "}"; };
+    auto bad_progress = [&](const std::string& reason) {
+        return "invalid args `progress` for command `report_update_status`: " + reason;
+    };
+    const Case cases[] = {
+        {"report_update_client", R"({"clientId":"c"})",
+         "invalid args `appSessionId` for command `report_update_client`: command report_update_client missing "
+         "required key appSessionId"},
+        {"report_update_client", R"({"clientId":5,"appSessionId":7})",
+         "invalid args `clientId` for command `report_update_client`: invalid type: integer `5`, expected a string"},
+        {"report_update_client", R"([1,2])",
+         "invalid args `clientId` for command `report_update_client`: command report_update_client missing required "
+         "key clientId"},
+        {rs, progress("256"), bad_progress("invalid value: integer `256`, expected an integer from 0 to 255")},
+        {rs, progress("-1"), bad_progress("invalid value: integer `-1`, expected an integer from 0 to 255")},
+        {rs, progress("42.5"), bad_progress("invalid type: floating point `42.5`, expected an integer from 0 to 255")},
+        {rs, progress("5e1"), bad_progress("invalid type: floating point `50.0`, expected an integer from 0 to 255")},
+        {rs, progress("\"42\""), bad_progress("invalid type: string \"42\", expected an integer from 0 to 255")},
+        {rs, progress("true"), bad_progress("invalid type: boolean `true`, expected an integer from 0 to 255")},
+        {rs, progress("null"), bad_progress("invalid type: null, expected an integer from 0 to 255")},
+        {rs, R"({"clientId":"c","progress":1,"message":"m"})",
+         "invalid args `phase` for command `report_update_status`: command report_update_status missing required key "
+         "phase"},
+        {"install_assigned_update", "{}",
+         "invalid args `clientId` for command `install_assigned_update`: command install_assigned_update missing "
+         "required key clientId"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(testing::is_rejection(call(c.command, nlohmann::json::parse(c.args)), c.expected)) << c.args;
+    }
+    auto bytes = wait(send("report_update_client", nullptr, true));
+    EXPECT_TRUE(testing::is_rejection(
+        bytes,
+        "invalid args `clientId` for command `report_update_client`: command report_update_client expected a "
+        "value for key clientId but the IPC call used a bytes payload"));
+    EXPECT_EQ(server.request_count(), 0u) << "no heartbeat may be sent";
+    EXPECT_FALSE(fs::exists(identity_file())) << "no identity may be written";
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateClientSavesSendsAndMarksTheAnswer) {
+    server.on("POST", "/api/client/heartbeat", json_answer(R"({"updateAvailable":false})"));
+    auto answer = call("report_update_client", {{"clientId", "client-1"}, {"appSessionId", "session-9"}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(answer.value.dump(), R"({"appSessionId":"session-9","updateAvailable":false})");
+
+    std::ifstream file(identity_file());
+    std::string saved((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(saved, "client-1");
+
+    auto beats = requests_to("/api/client/heartbeat");
+    ASSERT_EQ(beats.size(), 1u);
+    EXPECT_EQ(beats[0].method, "POST");
+    EXPECT_EQ(beats[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(beats[0].header("Accept"), "*/*");
+    auto body = nlohmann::json::parse(beats[0].body);
+    EXPECT_EQ(body["clientId"], "client-1");
+    EXPECT_EQ(body["version"], "1.0.3");
+    EXPECT_EQ(beats[0].body.find("session-9"), std::string::npos) << "the session never goes to the server";
+}
+
+TEST_F(UpdateCommandsTest, SessionIdentifierJoinsObjectAnswersOnly) {
+    struct Case {
+        std::string server_body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"appSessionId":"old","z":1,"a":{"y":2,"b":3}})", R"({"a":{"b":3,"y":2},"appSessionId":"s","z":1})"},
+        {R"({"updateAvailable":true,"update":{"version":"2.0.0"},"updateStatus":null})",
+         R"({"appSessionId":"s","update":{"version":"2.0.0"},"updateAvailable":true,"updateStatus":null})"},
+        {"[]", "[]"},
+        {"null", "null"},
+        {"\"text\"", "\"text\""},
+        {"  7 ", "7"},
+    };
+    for (const auto& c : cases) {
+        server.on("POST", "/api/client/heartbeat", json_answer(c.server_body));
+        auto answer = call("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}});
+        ASSERT_TRUE(answer.ok) << answer.value.dump();
+        EXPECT_EQ(answer.value.dump(), c.expected);
+    }
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateClientPassesFailuresOnUnchanged) {
+    server.on("POST", "/api/client/heartbeat", json_answer("not found", 404));
+    EXPECT_TRUE(testing::is_rejection(call("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}),
+                                      "Update server returned 404 Not Found: not found"));
+    EXPECT_TRUE(fs::exists(identity_file())) << "the identity stays written";
+
+    std::ofstream(m_root / "file") << "x";
+    ::setenv("LOCALAPPDATA", (m_root / "file").c_str(), 1);
+    const auto before = server.request_count();
+    EXPECT_TRUE(testing::is_rejection(call("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}),
+                                      "Not a directory (os error 20)"));
+    EXPECT_EQ(server.request_count(), before) << "no heartbeat after the identity failed";
+}
+
+TEST_F(UpdateCommandsTest, EmptyClientIdentityIsAccepted) {
+    server.on("POST", "/api/client/heartbeat", json_answer("{}"));
+    auto answer = call("report_update_client", {{"clientId", ""}, {"appSessionId", ""}});
+    ASSERT_TRUE(answer.ok) << answer.value.dump();
+    EXPECT_EQ(nlohmann::json::parse(requests_to("/api/client/heartbeat").at(0).body)["clientId"], "");
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateStatusVersionSources) {
+    struct Case {
+        std::string answer;
+        std::optional<std::string> version;  // nullopt: no version available
+    };
+    const Case cases[] = {
+        {R"({"update":{"version":"2.0.0"},"updateStatus":{"version":"1.9.0"}})", "2.0.0"},
+        {R"({"update":{"version":5},"updateStatus":{"version":"1.9.0"}})", "1.9.0"},
+        {R"({"update":null,"updateStatus":{"version":"1.9.0"}})", "1.9.0"},
+        {R"({"update":{"version":""}})", ""},
+        {R"({"update":null})", std::nullopt},
+        {R"({"update":{"version":2},"updateStatus":{"version":1}})", std::nullopt},
+        {R"({"update":"2.0.0"})", std::nullopt},
+        {R"([{"update":{"version":"2.0.0"}}])", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        server.on("POST", "/api/client/heartbeat", json_answer(c.answer));
+        const auto reports_before = requests_to("/api/client/update-status").size();
+        auto answer =
+            call("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 40}, {"message", "m"}});
+        if (!c.version) {
+            EXPECT_TRUE(testing::is_rejection(answer, "No assigned update version is available")) << c.answer;
+            continue;
+        }
+        EXPECT_TRUE(testing::is_null_success(answer)) << c.answer;
+        // Wait for this case's report.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (requests_to("/api/client/update-status").size() == reports_before &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto reports = requests_to("/api/client/update-status");
+        ASSERT_GT(reports.size(), reports_before) << c.answer;
+        EXPECT_EQ(nlohmann::json::parse(reports.back().body)["version"], *c.version) << c.answer;
+    }
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateStatusCapsProgressAtOneHundred) {
+    server.on("POST", "/api/client/heartbeat", json_answer(R"({"update":{"version":"2.0.0"}})"));
+    for (int progress : {150, 100, 99, 0, 255}) {
+        server.on("POST", "/api/client/update-status", ScriptedResponse::with_status(204));
+        const auto before = requests_to("/api/client/update-status").size();
+        auto answer = call("report_update_status", {{"clientId", "id-7"},
+                                                    {"phase", "failed"},
+                                                    {"progress", progress},
+                                                    {"message", "Install failed \xE2\x80\xA6\n"}});
+        ASSERT_TRUE(testing::is_null_success(answer));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (requests_to("/api/client/update-status").size() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto reports = requests_to("/api/client/update-status");
+        ASSERT_GT(reports.size(), before);
+        const int expected = progress > 100 ? 100 : progress;
+        EXPECT_EQ(reports.back().body,
+                  "{\"clientId\":\"id-7\",\"message\":\"Install failed \xE2\x80\xA6\\n\","
+                  "\"phase\":\"failed\",\"progress\":" +
+                      std::to_string(expected) + ",\"version\":\"2.0.0\"}");
+        EXPECT_EQ(reports.back().header("Content-Type"), "application/json");
+    }
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateStatusDoesNotWaitForTheReport) {
+    server.on("POST", "/api/client/heartbeat", json_answer(R"({"update":{"version":"2.0.0"}})"));
+    ScriptedResponse failing = ScriptedResponse::with_status(500);
+    failing.head_delay = std::chrono::milliseconds(3000);
+    server.on("POST", "/api/client/update-status", failing);
+    const auto started = std::chrono::steady_clock::now();
+    auto answer =
+        call("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 1}, {"message", ""}});
+    EXPECT_TRUE(testing::is_null_success(answer));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    wait_for_status_report();
+}
+
+TEST_F(UpdateCommandsTest, ReportUpdateStatusPassesHeartbeatFailuresOn) {
+    server.on("POST", "/api/client/heartbeat", json_answer("", 500));
+    EXPECT_TRUE(testing::is_rejection(
+        call("report_update_status", {{"clientId", "c"}, {"phase", "p"}, {"progress", 1}, {"message", "m"}}),
+        "Update server returned 500 Internal Server Error: "));
+    EXPECT_TRUE(requests_to("/api/client/update-status").empty());
+}
+
+}  // namespace
+}  // namespace orvelle::update
