@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "net/http_client.h"
 #include "update/download.h"
 #include "update/file_copy.h"
 #include "update/handoff.h"
 #include "update/heartbeat.h"
+#include "update/install_turn.h"
 #include "update/range_transport.h"
 #include "update/status_report.h"
 #include "update/temp_folder.h"
@@ -22,36 +21,6 @@ namespace orvelle::update {
 namespace {
 
 constexpr const char* DOWNLOADING = "downloading";
-
-// One install at a time: two runs must never append to one update file
-// together. A second run waits for the first to end (the first then has
-// either handed off, and the application is closing, or failed, and the
-// second resumes from what it left).
-class InstallTurn {
-public:
-    explicit InstallTurn(const std::stop_token& stop) {
-        std::unique_lock lock(s_mutex);
-        m_held = s_released.wait(lock, stop, [] { return !s_busy; });
-        if (m_held) s_busy = true;
-    }
-    InstallTurn(const InstallTurn&) = delete;
-    InstallTurn& operator=(const InstallTurn&) = delete;
-    ~InstallTurn() {
-        if (!m_held) return;
-        {
-            std::lock_guard lock(s_mutex);
-            s_busy = false;
-        }
-        s_released.notify_all();
-    }
-    bool held() const { return m_held; }
-
-private:
-    static inline std::mutex s_mutex;
-    static inline std::condition_variable_any s_released;
-    static inline bool s_busy = false;
-    bool m_held = false;
-};
 
 // The download, verification and hand-off of a checked update.
 Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id, const CheckedUpdate& update,
