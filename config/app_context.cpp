@@ -45,8 +45,8 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 
 AppContext build_app_context(ShellAssets assets) {
     AppContext context;
-    context.configuration = AppConfiguration{
-        build::PRODUCT_NAME, build::APP_VERSION, build::IDENTIFIER, "http://localhost:1420/", "../dist", {"../icon.ico"}};
+    context.configuration = AppConfiguration{build::PRODUCT_NAME,      build::APP_VERSION, build::IDENTIFIER,
+                                             "http://localhost:1420/", "../dist",          {"../icon.ico"}};
     context.assets = std::make_shared<const ShellAssets>(std::move(assets));
     if (auto icon = context.assets->find_asset(ICON_ASSET)) context.default_icon = decode_window_icon(*icon);
 
@@ -61,6 +61,8 @@ AppContext build_app_context(ShellAssets assets) {
     return context;
 }
 
-AppContext context_thread_main(ShellAssets assets) { return build_app_context(std::move(assets)); }
+AppContext context_thread_main(ShellAssets assets) {
+    return build_app_context(std::move(assets));
+}
 
 }  // namespace orvelle::config

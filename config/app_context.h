@@ -27,8 +27,8 @@ struct AppConfiguration {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::string development_url;   // used by development builds only
-    std::string frontend_dist;     // where the shell files come from at build time
+    std::string development_url;  // used by development builds only
+    std::string frontend_dist;    // where the shell files come from at build time
     std::vector<std::string> bundle_icons;
 };
 

@@ -131,8 +131,8 @@ AccessEntry shell_entry() {
 }
 
 AccessEntry chart_entry(UrlPattern pattern) {
-    return AccessEntry{RemoteOrigin{std::move(pattern)}, {},
-                       {LabelPattern(std::string(CHART_LABEL_PATTERN))}, std::nullopt};
+    return AccessEntry{
+        RemoteOrigin{std::move(pattern)}, {}, {LabelPattern(std::string(CHART_LABEL_PATTERN))}, std::nullopt};
 }
 
 // The caller's origin, worked out once per call: local, or remote with its
@@ -177,10 +177,8 @@ bool is_denied(const PermissionTable& table, std::string_view command, const Cal
     return false;
 }
 
-std::vector<const AccessEntry*> allowed_entries(const PermissionTable& table,
-                                                std::string_view command,
-                                                const Caller& caller,
-                                                const CallerOrigin& origin) {
+std::vector<const AccessEntry*> allowed_entries(const PermissionTable& table, std::string_view command,
+                                                const Caller& caller, const CallerOrigin& origin) {
     std::vector<const AccessEntry*> kept;
     auto found = table.allowed_commands.find(command);
     if (found == table.allowed_commands.end()) return kept;
@@ -253,7 +251,9 @@ bool UrlPattern::matches(std::string_view address) const {
     return parsed && matches(*parsed);
 }
 
-std::span<const ShellGrant> shell_grants() { return SHELL_GRANTS; }
+std::span<const ShellGrant> shell_grants() {
+    return SHELL_GRANTS;
+}
 
 Result<PermissionTable> build_permission_table(std::string_view chart_host) {
     auto pattern = UrlPattern::compile("https://" + std::string(chart_host) + std::string(ANY_PATH));
@@ -272,8 +272,8 @@ Result<PermissionTable> build_permission_table(std::string_view chart_host) {
 bool is_asset_address(std::string_view address) {
     auto parsed = net::parse_url(address);
     if (!parsed) return false;
-    return parsed->scheme() == ASSET_SCHEME && parsed->hostname() == ASSET_HOST &&
-           !parsed->port_number() && !parsed->has_credentials();
+    return parsed->scheme() == ASSET_SCHEME && parsed->hostname() == ASSET_HOST && !parsed->port_number() &&
+           !parsed->has_credentials();
 }
 
 bool is_local_caller(const Caller& caller) {

@@ -114,14 +114,12 @@ bool is_local_caller(const Caller& caller);
 
 // The entries that let `caller` call `command`; empty when it has no access
 // (including when a denied entry matches).
-std::vector<const AccessEntry*> resolve_access(const PermissionTable& table,
-                                               std::string_view command,
+std::vector<const AccessEntry*> resolve_access(const PermissionTable& table, std::string_view command,
                                                const Caller& caller);
 
 // The call gate: succeeds when the call may go on to its handler, fails with
 // the refusal text otherwise. Whether a handler exists is not its concern.
-Result<void> check_call(const PermissionTable& table, const Caller& caller,
-                        std::string_view command);
+Result<void> check_call(const PermissionTable& table, const Caller& caller, std::string_view command);
 
 // The two refusal texts a page can see for a command name, in one place so
 // that the gate and the dispatcher word them alike.

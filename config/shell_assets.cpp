@@ -82,7 +82,7 @@ std::string repair_utf8(const std::string& in) {
     std::size_t i = 0;
     while (i < in.size()) {
         const auto lead = static_cast<unsigned char>(in[i]);
-        const std::size_t length = lead < 0x80                    ? 1
+        const std::size_t length = lead < 0x80                      ? 1
                                    : (lead >= 0xC2 && lead <= 0xDF) ? 2
                                    : (lead >= 0xE0 && lead <= 0xEF) ? 3
                                    : (lead >= 0xF0 && lead <= 0xF4) ? 4

@@ -6,7 +6,9 @@ namespace orvelle::config {
 
 namespace {
 
-std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8);
+}
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
@@ -45,8 +47,8 @@ std::optional<platform::RgbaImage> decode_window_icon(std::span<const std::uint8
     if (width != static_cast<std::int32_t>(size) || height != static_cast<std::int32_t>(2 * size)) return std::nullopt;
     if (compression != 0 || (bits != 32 && bits != 24)) return std::nullopt;
 
-    const std::size_t colour_stride = ((size * bits + 31) / 32) * 4;
-    const std::size_t mask_stride = ((size + 31) / 32) * 4;
+    const std::size_t colour_stride = ((std::size_t{size} * bits + 31) / 32) * 4;
+    const std::size_t mask_stride = ((std::size_t{size} + 31) / 32) * 4;
     const std::size_t colour_at = header, mask_at = colour_at + colour_stride * size;
     if (bmp.size() < mask_at + mask_stride * size) return std::nullopt;
 

@@ -33,8 +33,8 @@ std::string read_file(const std::string& path) {
 std::string compress(const std::string& data) {
     std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()) + 1024);
     size_t size = out.size();
-    if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size, out.data())) {
+    if (!BrotliEncoderCompress(11, 22, BROTLI_MODE_GENERIC, data.size(), reinterpret_cast<const uint8_t*>(data.data()),
+                               &size, out.data())) {
         throw std::runtime_error("brotli compression failed");
     }
     return {reinterpret_cast<const char*>(out.data()), size};

@@ -4,15 +4,17 @@
 //     to the test build's "orvelle-echo" handler, which answers at once; in
 //     wall time as the page sees it and in CPU time of the UI thread;
 //  2. the time the program takes to relay out 50 chart views on a resize;
-//  3. the memory (PSS) of the chart views' web processes with 1 and 10 views.
+//  3. the memory (PSS) of the program's whole process tree (UI, network and
+//     web processes) with 1 and 10 chart views.
 // Usage: ORVELLE_BIN=... node bench.mjs [calls per kind, default 2000]
 //        [parts, default round-trip,relayout,memory]
 
 import fs from 'node:fs';
+import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 
 import { Instance, makeHome, sleep } from '../../tests/e2e/harness.mjs';
-import { startChartSite } from '../../tests/e2e/chart_site.mjs';
+import { startBenchSite } from './site.mjs';
 
 const CALLS = Number(process.argv[2] ?? 2000);
 const PARTS = (process.argv[3] ?? 'round-trip,relayout,memory').split(',');
@@ -25,18 +27,24 @@ const median = (values) => {
 };
 const fixed = (value, digits = 3) => value.toFixed(digits);
 
-async function openCharts(instance, site, count, pathname = '/supply.html') {
+// View i sits at (48 + i, 32 + i) and, on a resize of the window, fills it
+// to the bottom right corner.
+const VIEW_X = 48, VIEW_Y = 32;
+
+async function openCharts(instance, site, count, page = (i) => '/supply.html') {
   const labels = Array.from({ length: count }, () => `chart-${randomUUID()}`);
   for (const [i, label] of labels.entries()) {
     const answer = await instance.invoke('open_chart', {
-      label, url: site.url(pathname), theme: 'dark', x: 48 + i, y: 32 + i, width: 800, height: 600,
+      label, url: site.url(page(i)), theme: 'dark', x: VIEW_X + i, y: VIEW_Y + i, width: 800, height: 600,
     });
     if (!answer.ok) throw new Error(`open_chart: ${answer.value}`);
   }
-  for (const label of labels) {
+  for (const [i, label] of labels.entries()) {
+    const expected = JSON.stringify(page(i));
     await instance.waitFor(async () => {
       try {
-        return await instance.eval(`return document.readyState === 'complete' && location.pathname === '${pathname}'`, label);
+        return await instance.eval(
+          `return document.readyState === 'complete' && location.pathname + location.search === ${expected}`, label);
       } catch { return false; }
     }, `${label} to load`, 60000);
   }
@@ -90,31 +98,65 @@ async function roundTrips(instance, label) {
   return Object.fromEntries(Object.entries(samples).map(([k, v]) => [k, { wall: median(v.wall), cpu: median(v.cpu) }]));
 }
 
-function childWebProcesses(pid) {
-  const found = [];
+// The program's process and every process under it, by pid, with its name.
+function processTree(root) {
+  const parents = new Map(), names = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (ppid === pid && cmdline.includes('WebKitWebProcess')) found.push(Number(entry));
+      const close = stat.lastIndexOf(')');
+      // The name in stat is cut at 15 characters; the command line is not.
+      const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      names.set(Number(entry), command ? path.basename(command) : stat.slice(stat.indexOf('(') + 1, close));
+      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
     } catch { /* the process ended meanwhile */ }
   }
-  return found;
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  }
+  return tree.map((pid) => ({ pid, name: names.get(pid) ?? '?' }));
 }
 
-const pssKiB = (pid) => Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+const pssKiB = (pid) => {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch { return 0; }  // ended meanwhile
+};
 
-// PSS of the web processes that appeared after the shell's own, once the
-// pages have settled.
-async function chartMemory(instance, shellProcesses) {
+// PSS of the whole tree once the pages have settled, in all and by
+// process name (the UI process, the network process, the web processes).
+async function treeMemory(instance) {
   await sleep(3000);
-  const processes = childWebProcesses(instance.child.pid).filter((p) => !shellProcesses.includes(p));
-  return { processes: processes.length, kib: processes.reduce((sum, p) => sum + pssKiB(p), 0) };
+  const byName = {};
+  let kib = 0;
+  for (const { pid, name } of processTree(instance.child.pid)) {
+    const own = pssKiB(pid);
+    kib += own;
+    byName[name] = byName[name] ?? { count: 0, kib: 0 };
+    byName[name].count += 1;
+    byName[name].kib += own;
+  }
+  return { kib, byName };
 }
 
-const site = await startChartSite();
+// Resizes the window and waits until every view has reported a paint at
+// the size the relayout gives it; the time from the request to the last
+// report.
+async function resizeUntilPainted(instance, site, count, width, height) {
+  site.paints.length = 0;
+  const start = performance.now();
+  await instance.request({ op: 'resize', width, height });
+  const end = await site.waitForPaints((paints) => {
+    const done = new Set(paints.filter((p) => p.width === width - VIEW_X - Number(p.view) &&
+      p.height === height - VIEW_Y - Number(p.view)).map((p) => p.view));
+    return done.size === count;
+  });
+  return end - start;
+}
+
+const site = await startBenchSite();
 try {
   // 1. Round trips, in a few fresh instances: under software rendering the
   // engine sometimes settles, for the life of an instance, into waiting about
@@ -144,42 +186,58 @@ try {
     `wall ${ratio('set_chart_bounds, no such view', 'wall')}, CPU ${ratio('set_chart_bounds, no such view', 'cpu')}`);
   }
 
-  // 2. Relayout with 50 chart views.
+  // 2. Relayout with 50 chart views: the native part alone, through a made-up
+  // resize event handed to the program's handler, then a real resize of the
+  // window until every page has painted at its new size.
   let instance;
   if (PARTS.includes('relayout')) {
   instance = await Instance.start(makeHome());
   try {
-    await openCharts(instance, site, 50);
+    const VIEWS = 50, ROUNDS = 20;
+    await openCharts(instance, site, VIEWS, (i) => `/resize.html?view=${i}`);
     const timing = await instance.request({ op: 'time_window_event', width: 1280, height: 800, repeat: 200 });
     const relayout = median(timing.relayout_ms);
     const layout = median(timing.layout_ms);
-    console.log(`relayout of 50 chart views, median of 200 (ms): ${fixed(relayout)} (target <= 16.7); ` +
+    console.log(`relayout of ${VIEWS} chart views, median of 200 (ms): native ${fixed(relayout)} (target <= 16.7); ` +
       `with the window's layout of the views that follows: ${fixed(relayout + layout)}`);
+    const sizes = [[1240, 780], [1200, 760]];
+    await resizeUntilPainted(instance, site, VIEWS, ...sizes[1]);  // warm-up
+    const painted = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      painted.push(await resizeUntilPainted(instance, site, VIEWS, ...sizes[round % 2]));
+    }
+    const sorted = [...painted].sort((a, b) => a - b);
+    console.log(`window resize until all ${VIEWS} chart views have painted at their new size, ${ROUNDS} resizes ` +
+      `(ms): min ${fixed(sorted[0], 1)}, median ${fixed(median(painted), 1)}, max ${fixed(sorted.at(-1), 1)}`);
   } finally {
     await instance.stop();
   }
   }
 
-  // 3. Memory, in fresh instances: as the program runs, and with the
-  // engine's compositing turned off, which shows what the compositing costs.
+  // 3. Memory of the whole process tree, in fresh instances: as the program
+  // runs, and with the engine's compositing turned off, which shows what the
+  // compositing costs.
   const memoryRuns = PARTS.includes('memory')
     ? [['default rendering', {}], ['compositing off', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]] : [];
+  const mib = (kib) => fixed(kib / 1024, 1);
+  const breakdown = ({ byName }) => Object.entries(byName).sort((a, b) => b[1].kib - a[1].kib)
+    .map(([name, { count, kib }]) => `${name} x${count} ${mib(kib)}`).join(', ');
   for (const [title, env] of memoryRuns) {
     instance = await Instance.start(makeHome(), { env });
     try {
-      const shellProcesses = childWebProcesses(instance.child.pid);
       await openCharts(instance, site, 1);
-      const one = await chartMemory(instance, shellProcesses);
+      const one = await treeMemory(instance);
       const more = await openCharts(instance, site, 9);
       // As the shell page shows tabs: only the active tab's view is visible.
       const views = await instance.request({ op: 'views' });
       for (const { label } of views.filter((v) => v.label.startsWith('chart-') && v.label !== more.at(-1))) {
         await instance.invoke('set_chart_visible', { label, visible: false });
       }
-      const ten = await chartMemory(instance, shellProcesses);
-      const mib = (kib) => fixed(kib / 1024, 1);
-      console.log(`chart web processes' PSS, ${title}: 1 view ${mib(one.kib)} MiB in ${one.processes} process(es), ` +
-        `10 views ${mib(ten.kib)} MiB in ${ten.processes} process(es), ratio ${fixed(ten.kib / one.kib, 2)} (target <= 2)`);
+      const ten = await treeMemory(instance);
+      console.log(`program's whole process tree, PSS, ${title}: 1 chart view ${mib(one.kib)} MiB, ` +
+        `10 chart views ${mib(ten.kib)} MiB, ratio ${fixed(ten.kib / one.kib, 2)}`);
+      console.log(`  1 view (MiB): ${breakdown(one)}`);
+      console.log(`  10 views (MiB): ${breakdown(ten)}`);
     } finally {
       await instance.stop();
     }

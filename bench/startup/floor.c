@@ -18,7 +18,7 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     } else {
-        const char* type = g_str_has_suffix(file, ".js") ? "text/javascript"
+        const char* type = g_str_has_suffix(file, ".js")    ? "text/javascript"
                            : g_str_has_suffix(file, ".css") ? "text/css"
                            : g_str_has_suffix(file, ".ico") ? "image/vnd.microsoft.icon"
                                                             : "text/html";

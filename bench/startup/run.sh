@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from process start to the shell page's first paint,
 # for Orvelle and for the engine's floor (a minimal WebKitGTK program showing
-# the same page from disk), alternating, median of N runs each.
+# the same page from disk). The two run in alternation, and each pair of runs
+# gives one ratio, so a drift in the machine's speed hits both sides of it;
+# the ratios' minimum, median and maximum over N pairs are the figure.
 # Usage: bench/startup/run.sh [N]   (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,15 +26,18 @@ measure() {
   xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/startup/first_paint" "$@"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+spread() { sort -n | awk '{a[NR]=$1} END {m=(NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2); printf "min %.2f, median %.2f, max %.2f", a[1], m, a[NR]}'; }
 
 # One warm-up run of each fills the engine's caches.
 measure "$build/src/orvelle" >/dev/null
 measure "$build/bench/startup/startup_floor" "$build/dist" >/dev/null
-orvelle=() floor=()
+orvelle=() floor=() ratios=()
 for _ in $(seq "$runs"); do
-  orvelle+=("$(measure "$build/src/orvelle")")
-  floor+=("$(measure "$build/bench/startup/startup_floor" "$build/dist")")
+  o=$(measure "$build/src/orvelle")
+  f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
+  orvelle+=("$o") floor+=("$f")
+  ratios+=("$(awk -v o="$o" -v f="$f" 'BEGIN{printf "%.4f", o/f}')")
 done
-o=$(printf '%s\n' "${orvelle[@]}" | median)
-f=$(printf '%s\n' "${floor[@]}" | median)
-echo "first paint, median of $runs: orvelle ${o} ms, engine floor ${f} ms, ratio $(awk -v o="$o" -v f="$f" 'BEGIN{printf "%.2f", o/f}')"
+echo "first paint over $runs pairs of runs: orvelle median $(printf '%s\n' "${orvelle[@]}" | median) ms," \
+     "engine floor median $(printf '%s\n' "${floor[@]}" | median) ms"
+echo "ratio orvelle / floor per pair: $(printf '%s\n' "${ratios[@]}" | spread)"

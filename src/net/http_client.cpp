@@ -306,16 +306,20 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 bool append_line(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (!grown) return false;
-    list.release();
-    list.reset(grown);
+    // A list keeps its head: only the first line gives it one.
+    if (!list) list.reset(grown);
     return true;
 }
 
 std::optional<HeaderList> build_header_list(const Request& request) {
     HeaderList list;
     // "Name;" is libcurl's way of sending a field with an empty value.
-    for (const auto& [name, value] : request.headers)
-        if (!append_line(list, value.empty() ? name + ";" : name + ": " + value)) return std::nullopt;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
+        if (!append_line(list, line)) return std::nullopt;
+    }
     // A small JSON post gains nothing from a 100-continue round trip; a bare
     // "Expect:" keeps libcurl from adding one.
     if (request.method == Method::post && !has_header(request.headers, "Expect") && !append_line(list, "Expect:"))
@@ -561,6 +565,7 @@ StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& h
     if (request.stop.stop_requested()) return cancelled_before_start(request.url);
     std::optional<HeaderList> header_list = build_header_list(request);
     Slot slot = m_impl->acquire();
+    // Hands the slot back to the idle list however the exchange ends.
     auto release = [impl = m_impl.get()](Slot* held) { impl->release(*held); };
     std::unique_ptr<Slot, decltype(release)> held(&slot, release);
     if (!header_list || !slot.easy) return builder_failure(request.url, "out of memory");

@@ -33,8 +33,8 @@ std::vector<std::string> pattern_texts(const std::vector<LabelPattern>& patterns
 
 bool is_shell_entry(const AccessEntry& entry) {
     return std::holds_alternative<LocalOrigin>(entry.origin) &&
-           pattern_texts(entry.window_patterns) == std::vector<std::string>{"main"} &&
-           entry.webview_patterns.empty() && !entry.scope_id;
+           pattern_texts(entry.window_patterns) == std::vector<std::string>{"main"} && entry.webview_patterns.empty() &&
+           !entry.scope_id;
 }
 
 // ---- Label patterns -------------------------------------------------------
@@ -81,7 +81,9 @@ TEST(LabelPattern, MatchesAsTable) {
     }
 }
 
-TEST(LabelPattern, KeepsItsText) { EXPECT_EQ(LabelPattern("chart-*").text(), "chart-*"); }
+TEST(LabelPattern, KeepsItsText) {
+    EXPECT_EQ(LabelPattern("chart-*").text(), "chart-*");
+}
 
 // ---- URL patterns ---------------------------------------------------------
 
@@ -183,7 +185,7 @@ struct GroupCount {
 };
 
 const GroupCount GROUP_COUNTS[] = {
-    {"app", 8},  {"event", 4}, {"image", 5},    {"menu", 22},   {"path", 9},
+    {"app", 8},       {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 9},
     {"resources", 1}, {"tray", 16}, {"webview", 6}, {"window", 34},
 };
 
@@ -205,10 +207,9 @@ TEST(PermissionTable, EightGrantsBeyondTheDefaultSets) {
         if (grant.source == GrantSource::extra) extras.emplace_back(grant.key);
     }
     const std::vector<std::string> expected = {
-        "plugin:webview|create_webview",   "plugin:webview|set_webview_focus",
-        "plugin:window|close",             "plugin:window|minimize",
-        "plugin:window|set_always_on_top", "plugin:window|set_fullscreen",
-        "plugin:window|start_dragging",    "plugin:window|toggle_maximize",
+        "plugin:webview|create_webview", "plugin:webview|set_webview_focus", "plugin:window|close",
+        "plugin:window|minimize",        "plugin:window|set_always_on_top",  "plugin:window|set_fullscreen",
+        "plugin:window|start_dragging",  "plugin:window|toggle_maximize",
     };
     EXPECT_EQ(extras, expected);
 }

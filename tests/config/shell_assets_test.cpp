@@ -10,8 +10,8 @@
 
 using orvelle::config::CspHash;
 using orvelle::config::EmbeddedAsset;
-using orvelle::config::ShellAssets;
 using orvelle::config::serve_app_path;
+using orvelle::config::ShellAssets;
 
 namespace {
 
@@ -115,8 +115,8 @@ TEST(ShellAssets, CorruptOrTruncatedStreamFallsThrough) {
     const std::uint8_t garbage[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x12};
     const EmbeddedAsset table[] = {
         {"/index.html", good.data(), good_size},
-        {"/page", garbage, sizeof garbage},              // corrupt
-        {"/page.html", good.data(), good_size - 3},      // truncated
+        {"/page", garbage, sizeof garbage},          // corrupt
+        {"/page.html", good.data(), good_size - 3},  // truncated
         {"/page/index.html", good.data(), good_size},
     };
     const ShellAssets assets(table, {});

@@ -116,8 +116,16 @@ TEST(WindowIcon, MalformedFilesGiveNoIcon) {
         {"header height not doubled", [](auto& b) { put32(b, 22 + 8, 32); }},
         {"compressed bitmap", [](auto& b) { put32(b, 22 + 16, 3); }},
         {"palette image", [](auto& b) { put16(b, 22 + 14, 8); }},
-        {"truncated pixels", [](auto& b) { b.resize(b.size() - 200); put32(b, 14, static_cast<std::uint32_t>(b.size() - 22)); }},
-        {"PNG-compressed entry", [](auto& b) { const std::uint8_t png[] = {0x89, 'P', 'N', 'G'}; std::copy(png, png + 4, b.begin() + 22); }},
+        {"truncated pixels",
+         [](auto& b) {
+             b.resize(b.size() - 200);
+             put32(b, 14, static_cast<std::uint32_t>(b.size() - 22));
+         }},
+        {"PNG-compressed entry",
+         [](auto& b) {
+             const std::uint8_t png[] = {0x89, 'P', 'N', 'G'};
+             std::copy(png, png + 4, b.begin() + 22);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

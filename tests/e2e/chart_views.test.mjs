@@ -7,7 +7,7 @@ import { randomUUID } from 'node:crypto';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, grabWindow, makeHome, saveScreenshot, sleep } from './harness.mjs';
+import { Instance, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
 import { CHART_COLOUR, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#d9532f';
@@ -57,6 +57,16 @@ async function stepThroughHistory(instance, label, action, pathname) {
   }, `${label}'s history to stand at ${here} with a ${action} entry`);
   assert.deepEqual(await instance.invoke('chart_action', { label, action }), OK);
   await pageLoaded(instance, label, pathname);
+}
+
+// Sends the view to a permitted page after navigations that were refused,
+// waits until it shows, and checks that the history goes straight back to
+// `pathname`, the page shown before: none of the refused pages was ever shown
+// in between.
+async function navigatedAfterRefusals(instance, label, pathname) {
+  assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/plain.html') }), OK);
+  await pageLoaded(instance, label, '/plain.html');
+  await stepThroughHistory(instance, label, 'back', pathname);
 }
 
 async function openChart(instance, pathname, rect = { x: 48, y: 32, width: 800, height: 600 }) {
@@ -151,13 +161,13 @@ test('navigate_chart and chart_action move a chart view through the chart site; 
   assert.equal((await instance.view(label)).url, site.url('/supply_light.html'));
   await stepThroughHistory(instance, label, 'back', '/history-b.html');
 
-  await instance.eval('window.stayed = true; return true', label);
   const port = new URL(site.origin).port;
   for (const url of [site.otherOrigin + '/supply.html', `http://localhost.:${port}/supply.html`, ASSET_PAGE]) {
     assert.deepEqual(await instance.invoke('navigate_chart', { label, url }), refused(HOST_REFUSAL), url);
   }
-  await sleep(300);
-  assert.equal(await instance.eval('return window.stayed === true', label), true, 'the page was never left');
+  // Once a permitted navigation after the refused ones has loaded, any of
+  // them let through would have reached the site or the view's history.
+  await navigatedAfterRefusals(instance, label, '/history-b.html');
   assert.deepEqual(site.requests.filter((r) => !r.host.startsWith('localhost:')), []);
 }));
 
@@ -173,13 +183,22 @@ test('sync_chart_theme hands the theme to the site\'s setter, also one the page 
   // The script keeps trying while the site's script has not defined the setter.
   assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/plain.html') }), OK);
   await pageLoaded(instance, label, '/plain.html');
+  // Count how often the script looks for the setter.
+  await instance.eval(`window.themeCalls = []; window.looks = 0; let setter;
+    Object.defineProperty(window, 'ORV_THEME', { configurable: true, get() { window.looks++; return setter; } });
+    window.defineSetter = () => { setter = { set(t) { window.themeCalls.push(t); } }; };
+    return true`, label);
   assert.deepEqual(await instance.invoke('sync_chart_theme', { label, theme: 'light' }), OK);
-  await sleep(1000);
-  await instance.eval("window.themeCalls = []; window.ORV_THEME = { set(t) { window.themeCalls.push(t); } }; return true",
-    label);
+  await instance.waitFor(async () => await instance.eval('return window.looks', label) >= 3,
+    'the script to look for the setter again and again');
+  await instance.eval('window.defineSetter(); return true', label);
   await instance.waitFor(async () => (await calls()).length > 0, 'the late setter to be called');
-  await sleep(300);
+  // The retries run on the page's timers, a tenth of a second apart: once a
+  // longer timer set after the call has fired, a retry would have run.
+  const looks = await instance.eval('return window.looks', label);
+  await instance.eval('await new Promise((resolve) => setTimeout(resolve, 400)); return true', label);
   assert.deepEqual(await calls(), ['light'], 'called once, then the retries stop');
+  assert.equal(await instance.eval('return window.looks', label), looks, 'no retry looked for the setter again');
 }));
 
 test('window.open from a chart page loads chart-site pages in the same view and opens nothing else', () => withInstance(async (instance) => {
@@ -198,7 +217,7 @@ test('window.open from a chart page loads chart-site pages in the same view and 
 
 test('a chart page gets no commands and never shows the program\'s own pages', () => withInstance(async (instance) => {
   const label = await openChart(instance, '/supply.html');
-  await instance.eval("localStorage.setItem('chartKey', 'kept'); window.stayed = true; return true", label);
+  await instance.eval("localStorage.setItem('chartKey', 'kept'); return true", label);
   const before = await labels(instance);
 
   const intruder = newLabel();
@@ -212,9 +231,7 @@ test('a chart page gets no commands and never shows the program\'s own pages', (
   await instance.eval(`location.href = ${JSON.stringify(ASSET_PAGE)}; return true`, label);
   await instance.eval(`window.open(${JSON.stringify(ASSET_PAGE)}); return true`, label);
   assert.deepEqual(await instance.invoke('navigate_chart', { label, url: ASSET_PAGE }), refused(HOST_REFUSAL));
-  await sleep(500);
-  assert.equal((await instance.view(label)).url, site.url('/supply.html'));
-  assert.equal(await instance.eval('return window.stayed === true', label), true, 'the page was never left');
+  await navigatedAfterRefusals(instance, label, '/supply.html');
   assert.deepEqual(await labels(instance), before);
 }));
 

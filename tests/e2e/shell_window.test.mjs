@@ -53,10 +53,15 @@ test('the frameless window shows the painted shell page and keeps it covering th
       }, `the page to repaint at ${width} x ${height}`);
     }
 
-    // The window cannot be made smaller than its minimum size.
+    // The window cannot be made smaller than its minimum size: from a size
+    // above it, a request for less ends at the minimum, not below.
+    await instance.request({ op: 'resize', width: 1000, height: 650 });
+    await settledViews(instance, 1000, 650);
     await instance.request({ op: 'resize', width: 300, height: 200 });
-    await sleep(300);
-    const smallest = await instance.request({ op: 'window' });
+    const smallest = await instance.waitFor(async () => {
+      const now = await instance.request({ op: 'window' });
+      return now.width !== 1000 || now.height !== 650 ? now : null;
+    }, 'the window to take the smaller size request');
     assert.ok(smallest.width >= 800 && smallest.height >= 520, JSON.stringify(smallest));
   } finally {
     await instance.stop();
@@ -78,12 +83,24 @@ test('the shell page keeps its local storage across a restart', async () => {
   }
 });
 
+// A window manager announces itself on the root window once it manages it.
+async function windowManagerRunning() {
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    try {
+      if (/window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'pipe' }).toString())) return;
+    } catch { /* no answer yet */ }
+    if (Date.now() > deadline) throw new Error('the window manager never started');
+    await sleep(50);
+  }
+}
+
 test('the frameless window resizes when its corner is dragged', async () => {
   // Resizing is the window manager's work: run one, as a desktop would.
   const wm = spawn('openbox', [], { stdio: 'ignore' });
   const home = makeHome();
   try {
-    await sleep(500);
+    await windowManagerRunning();
     const instance = await Instance.start(home);
     try {
       const before = await instance.waitFor(async () => {

@@ -1,0 +1,75 @@
+// The benchmark's own stand-in for the chart site on loopback: a plain chart
+// page, and one that reports each new size it has painted at. A report is a
+// request to /painted, so the benchmark waits on the server's log instead of
+// asking fifty pages in turn.
+
+import http from 'node:http';
+
+const page = (title, script = '') => `<!doctype html>
+<html><head><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%;overflow:hidden;background:#2e6b4f}</style>
+<script>${script}</script></head>
+<body><p>${title}</p></body></html>`;
+
+// The page's size changes between two frames; the second animation frame
+// after the resize event comes once the frame at the new size was produced.
+const reportPaints = `
+  const view = new URLSearchParams(location.search).get('view');
+  const report = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+    fetch('/painted?view=' + view + '&width=' + innerWidth + '&height=' + innerHeight, { cache: 'no-store' });
+  }));
+  addEventListener('resize', report);
+`;
+
+const PAGES = {
+  '/supply.html': page('supply'),
+  '/resize.html': page('resize', reportPaints),
+};
+
+export async function startBenchSite() {
+  const paints = [];
+  const waiters = new Set();
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/painted') {
+      const at = performance.now();
+      paints.push({ at, view: url.searchParams.get('view'),
+        width: Number(url.searchParams.get('width')), height: Number(url.searchParams.get('height')) });
+      for (const waiter of waiters) waiter();
+      res.writeHead(204, { 'cache-control': 'no-store' }).end();
+      return;
+    }
+    const body = PAGES[url.pathname];
+    if (body === undefined) {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://localhost:${server.address().port}`;
+  return {
+    url: (path) => origin + path,
+    paints,
+    // Resolves with the time of the report that completes `done(paints)`.
+    async waitForPaints(done, timeout = 60000) {
+      let waiter;
+      const finished = new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { waiters.delete(waiter); reject(new Error('pages never reported')); }, timeout);
+        waiter = () => {
+          if (!done(paints)) return;
+          clearTimeout(timer);
+          waiters.delete(waiter);
+          resolve(paints.at(-1).at);
+        };
+        waiters.add(waiter);
+        waiter();
+      });
+      return finished;
+    },
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}

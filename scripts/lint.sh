@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The C++ lint: every C++ file must match .clang-format, and clang-tidy with
+# .clang-tidy must find nothing in the sources of src/, config/ and tools/
+# (their headers included), read with the compile commands of a configured
+# build. Prints each finding once and fails if there is any.
+# Usage: scripts/lint.sh [BUILD_DIR]   (default build-test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-test}
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "lint: $build/compile_commands.json is missing; configure the build first" >&2
+  exit 2
+fi
+
+# Tracked files and new ones not yet committed, but nothing ignored (build
+# folders, node_modules).
+mapfile -t cxx_files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' | sort -u)
+mapfile -t tidy_sources < <(printf '%s\n' "${cxx_files[@]}" | grep -E '^(src|config|tools)/.*\.cpp$')
+
+status=0
+echo "lint: clang-format on ${#cxx_files[@]} files"
+if ! clang-format --dry-run --Werror "${cxx_files[@]}"; then
+  echo "lint: format the files above with clang-format -i" >&2
+  status=1
+fi
+
+echo "lint: clang-tidy on ${#tidy_sources[@]} sources"
+logs=$(mktemp -d)
+tidy_failed=0
+trap 'rm -rf "$logs"' EXIT
+# One clang-tidy per source, as many at once as there are cores; each writes
+# its own log so that the findings do not interleave.
+if ! printf '%s\0' "${tidy_sources[@]}" |
+    xargs -0 -P "$(nproc)" -I{} sh -c \
+      'clang-tidy -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1' \
+      _ "$build" {} "$logs"; then
+  tidy_failed=1
+fi
+# A finding in a header shows in every source that includes it: print it once.
+findings=$(cat "$logs"/*.log | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sed "s|^$PWD/||" | sort -u || true)
+if [ -n "$findings" ]; then
+  echo "$findings"
+  echo "lint: clang-tidy found $(echo "$findings" | wc -l) problem(s)" >&2
+  status=1
+elif [ "$tidy_failed" -ne 0 ]; then
+  # It failed without a finding of the usual form: show all it said.
+  cat "$logs"/*.log >&2
+  status=1
+fi
+exit "$status"
