@@ -69,10 +69,12 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
 }  // namespace
 
 Result<void> install_assigned_update(platform::App& app, std::string_view client_id, std::stop_token stop) {
-    InstallTurn turn(stop);
+    // Kept here for the whole run; every step below reads it.
+    const std::stop_token run_stop = std::move(stop);
+    InstallTurn turn(run_stop);
     if (!turn.held()) return fail("Update download was cancelled.");
     std::string client(client_id);
-    Result<nlohmann::json> answer = send_heartbeat(client, stop);
+    Result<nlohmann::json> answer = send_heartbeat(client, run_stop);
     if (!answer) return fail(answer.error());
     Result<CheckedUpdate> update = check_assigned_update(*answer, UPDATE_SERVER_ORIGIN);
     if (!update) return fail(update.error());
@@ -82,7 +84,7 @@ Result<void> install_assigned_update(platform::App& app, std::string_view client
 
     emit_update_progress(app, DOWNLOADING, 0, "Downloading update\u2026 0%");
     spawn_status_report(app, client, update->version, DOWNLOADING, 0, "Downloading update");
-    return fetch_and_hand_off(app, client, *update, *server, stop);
+    return fetch_and_hand_off(app, client, *update, *server, run_stop);
 }
 
 }  // namespace orvelle::update
