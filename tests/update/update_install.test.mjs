@@ -12,7 +12,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { Instance, ORVELLE, makeHome, sleep } from '../e2e/harness.mjs';
+import { spawn } from 'node:child_process';
+import { Instance, ORVELLE, homeEnv, makeHome, sleep } from '../e2e/harness.mjs';
 
 const PORT = 18787;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
@@ -29,11 +30,11 @@ function makePackage(size) {
 // are recorded, and the package is served in ranges; the first `cuts` answers
 // announce their whole range and hang up half-way.
 class UpdateServer {
-  constructor({ pkg, sha256, version = '1.0.3', cuts = 0 }) {
+  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi' }) {
     this.pkg = pkg;
     this.assignment = {
       updateAvailable: true,
-      update: { format: 'msi', url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
+      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
     };
     this.cuts = cuts;
     this.reports = [];
@@ -193,8 +194,8 @@ test('an assigned package is downloaded, resumed, verified, installed and report
 
 // The program's processes (not the engine's helpers) that carry a variable
 // only this test sets.
-function processesWithEnvironment(entry) {
-  const program = fs.realpathSync(ORVELLE);
+function processesWithEnvironment(entry, executable = ORVELLE) {
+  const program = fs.realpathSync(executable);
   const found = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
@@ -259,6 +260,51 @@ test('a full disk fails the download with the system text and keeps only whole c
   } finally {
     await app.stop();
     execFileSync('umount', [world.tmp]);
+    await server.close();
+  }
+});
+
+test('an assigned program replaces the installed one once it has exited, and is relaunched', async () => {
+  const world = makeWorld();
+  // The installed program is a copy, so the test may replace it.
+  const installed = path.join(world.home.root, 'app', 'orvelle');
+  fs.mkdirSync(path.dirname(installed));
+  fs.copyFileSync(ORVELLE, installed);
+  fs.chmodSync(installed, 0o755);
+  const marker = Buffer.from('\n-- the updated program --\n');
+  const pkg = Buffer.concat([fs.readFileSync(ORVELLE), marker]);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest, format: 'exe' });
+  await server.listen();
+  const env = homeEnv(world.home, world.env);
+  const app = new Instance(spawn(installed, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), env.ORVELLE_TEST_CONTROL);
+  try {
+    await app.waitForShell();
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+      .catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+
+    await server.reportWhere((r) => r.phase === 'completed');
+    const fromHelpers = server.reports.filter((r) => r.phase !== 'downloading' && r.progress !== 85);
+    assert.deepEqual(fromHelpers.map((r) => [r.phase, r.progress, r.message]), [
+      ['relaunching', 98, 'Restarting updated application'],
+      ['completed', 100, 'Update completed and the requested version relaunched'],
+    ]);
+    const now = fs.readFileSync(installed);
+    assert.ok(now.subarray(now.length - marker.length).equals(marker), 'the installed program was replaced');
+    assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+    assert.equal(fs.existsSync(path.join(world.tmp, `velmaro-update-${digest}.exe`)), false);
+    assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['orvelle']);
+
+    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+    await relaunched.waitForShell();
+    await relaunched.request({ op: 'close' }).catch(() => {});
+    relaunched.socket?.destroy();
+    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`, installed).length === 0,
+      'the relaunched program to end', 10000);
+  } finally {
+    await app.stop();
     await server.close();
   }
 });
