@@ -49,7 +49,9 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
     Result<std::string> executable = running_executable();
     if (!executable) return fail(executable.error());
     std::string helper = *folder + "/" + helper_file_name(id);
-    if (Result<void> staged = copy_file(*executable, helper, 0700); !staged)
+    // Copied through the process's own link, so the bytes are those of the
+    // program that runs even if its file has been replaced meanwhile.
+    if (Result<void> staged = copy_file("/proc/self/exe", helper, 0700); !staged)
         return fail("Could not stage update helper: " + staged.error());
 
     const std::string announcement = "Download verified; starting installer";
