@@ -1,6 +1,12 @@
 #include "app/command_args.h"
 
+#include "platform/app.h"
+
 namespace orvelle::app {
+
+std::optional<std::string> check_label(const std::string& label) {
+    return platform::label_problem(label);
+}
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
@@ -11,19 +17,26 @@ namespace {
 // How a JSON value that does not fit is described in the rejection.
 std::string describe(const nlohmann::json& value) {
     switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::string: {
-        auto text = value.dump();
-        if (text.size() > 40) text = text.substr(0, 37) + "...";
-        return "string " + text;
-    }
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array: return "a sequence";
-    case nlohmann::json::value_t::object: return "a map";
-    default: return "an unsupported value";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean `" + value.dump() + "`";
+        case nlohmann::json::value_t::string: {
+            auto text = value.dump();
+            if (text.size() > 40) text = text.substr(0, 37) + "...";
+            return "string " + text;
+        }
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case nlohmann::json::value_t::array:
+            return "a sequence";
+        case nlohmann::json::value_t::object:
+            return "a map";
+        default:
+            return "an unsupported value";
     }
 }
 

@@ -17,7 +17,12 @@ template <class Record, class T>
 struct Field {
     std::string_view key;
     T Record::*member;
+    // A further rule the value must meet; returns why it does not.
+    std::optional<std::string> (*check)(const T&) = nullptr;
 };
+
+// The rule of window and web view labels.
+std::optional<std::string> check_label(const std::string& label);
 
 // "invalid args `{key}` for command `{command}`: {reason}"
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
@@ -49,7 +54,11 @@ Result<Args> read_args(std::string_view command, const platform::Invocation& cal
             error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
             return;
         }
-        if (auto reason = read_value(*it, args.*(field.member))) error = invalid_args(command, key, *reason);
+        if (auto reason = read_value(*it, args.*(field.member))) {
+            error = invalid_args(command, key, *reason);
+        } else if (field.check) {
+            if (auto problem = field.check(args.*(field.member))) error = invalid_args(command, key, *problem);
+        }
     };
     std::apply([&](const auto&... fields) { (read_field(fields), ...); }, Args::fields);
     if (error) return fail(*error);

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <stop_token>
 #include <tuple>
+#include <type_traits>
 
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
@@ -25,42 +28,42 @@ struct OpenChartArgs {
     std::string label, url, theme;
     double x = 0, y = 0, width = 0, height = 0;
     static constexpr auto fields = std::make_tuple(
-        Field{"label", &OpenChartArgs::label}, Field{"url", &OpenChartArgs::url}, Field{"theme", &OpenChartArgs::theme},
-        Field{"x", &OpenChartArgs::x}, Field{"y", &OpenChartArgs::y}, Field{"width", &OpenChartArgs::width},
-        Field{"height", &OpenChartArgs::height});
+        Field{"label", &OpenChartArgs::label, check_label}, Field{"url", &OpenChartArgs::url},
+        Field{"theme", &OpenChartArgs::theme}, Field{"x", &OpenChartArgs::x}, Field{"y", &OpenChartArgs::y},
+        Field{"width", &OpenChartArgs::width}, Field{"height", &OpenChartArgs::height});
 };
 struct CloseChartArgs {
     std::string label;
-    static constexpr auto fields = std::make_tuple(Field{"label", &CloseChartArgs::label});
+    static constexpr auto fields = std::make_tuple(Field{"label", &CloseChartArgs::label, check_label});
 };
 struct SetChartBoundsArgs {
     std::string label;
     double x = 0, y = 0, width = 0, height = 0;
-    static constexpr auto fields = std::make_tuple(
-        Field{"label", &SetChartBoundsArgs::label}, Field{"x", &SetChartBoundsArgs::x},
-        Field{"y", &SetChartBoundsArgs::y}, Field{"width", &SetChartBoundsArgs::width},
-        Field{"height", &SetChartBoundsArgs::height});
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &SetChartBoundsArgs::label, check_label}, Field{"x", &SetChartBoundsArgs::x},
+                        Field{"y", &SetChartBoundsArgs::y}, Field{"width", &SetChartBoundsArgs::width},
+                        Field{"height", &SetChartBoundsArgs::height});
 };
 struct SetChartZoomArgs {
     std::string label;
     double factor = 1;
-    static constexpr auto fields =
-        std::make_tuple(Field{"label", &SetChartZoomArgs::label}, Field{"factor", &SetChartZoomArgs::factor});
+    static constexpr auto fields = std::make_tuple(Field{"label", &SetChartZoomArgs::label, check_label},
+                                                   Field{"factor", &SetChartZoomArgs::factor});
 };
 struct ChartActionArgs {
     std::string label, action;
-    static constexpr auto fields =
-        std::make_tuple(Field{"label", &ChartActionArgs::label}, Field{"action", &ChartActionArgs::action});
+    static constexpr auto fields = std::make_tuple(Field{"label", &ChartActionArgs::label, check_label},
+                                                   Field{"action", &ChartActionArgs::action});
 };
 struct NavigateChartArgs {
     std::string label, url;
     static constexpr auto fields =
-        std::make_tuple(Field{"label", &NavigateChartArgs::label}, Field{"url", &NavigateChartArgs::url});
+        std::make_tuple(Field{"label", &NavigateChartArgs::label, check_label}, Field{"url", &NavigateChartArgs::url});
 };
 struct SyncChartThemeArgs {
     std::string label, theme;
-    static constexpr auto fields =
-        std::make_tuple(Field{"label", &SyncChartThemeArgs::label}, Field{"theme", &SyncChartThemeArgs::theme});
+    static constexpr auto fields = std::make_tuple(Field{"label", &SyncChartThemeArgs::label, check_label},
+                                                   Field{"theme", &SyncChartThemeArgs::theme});
 };
 struct SetWindowThemeArgs {
     std::string theme;
@@ -73,8 +76,8 @@ struct SetWindowFullscreenArgs {
 struct SetChartVisibleArgs {
     std::string label;
     bool visible = false;
-    static constexpr auto fields =
-        std::make_tuple(Field{"label", &SetChartVisibleArgs::label}, Field{"visible", &SetChartVisibleArgs::visible});
+    static constexpr auto fields = std::make_tuple(Field{"label", &SetChartVisibleArgs::label, check_label},
+                                                   Field{"visible", &SetChartVisibleArgs::visible});
 };
 struct SetAlwaysOnTopArgs {
     bool enabled = false;
@@ -89,32 +92,33 @@ struct NoArgs {
     static constexpr auto fields = std::make_tuple();
 };
 
-void answer(Responder& responder, const Result<void>& outcome) {
-    if (outcome) {
+template <class T>
+void answer(Responder& responder, const Result<T>& outcome) {
+    if (!outcome) {
+        responder.reject(outcome.error());
+    } else if constexpr (std::is_void_v<T>) {
         responder.resolve();
     } else {
-        responder.reject(outcome.error());
-    }
-}
-
-void answer(Responder& responder, const Result<bool>& outcome) {
-    if (outcome) {
-        responder.resolve(*outcome);
-    } else {
-        responder.reject(outcome.error());
+        responder.resolve(nlohmann::json(*outcome));
     }
 }
 
 // Reads the command's arguments and answers with what its body returns; a
-// refused argument answers at once and the body does not run.
+// refused argument answers at once and the body does not run. A body that
+// takes a stop token gets the one of its task: it is stopped when the
+// program ends (or, for an opening, when its tab closes).
 template <class Args, auto Body>
-void run_command(App& app, Invocation& call, std::string_view name) {
+void run_command(App& app, Invocation& call, std::string_view name, std::stop_token stop) {
     auto args = read_args<Args>(name, call);
     if (!args) {
         call.responder.reject(args.error());
         return;
     }
-    answer(call.responder, Body(app, *args));
+    if constexpr (std::is_invocable_v<decltype(Body), App&, const Args&, std::stop_token>) {
+        answer(call.responder, Body(app, *args, std::move(stop)));
+    } else {
+        answer(call.responder, Body(app, *args));
+    }
 }
 
 // ---------------------------------------------------------------- the table
@@ -124,22 +128,24 @@ enum class Runs { ui, task };
 struct Command {
     std::string_view name;
     Runs runs;
-    void (*run)(App&, Invocation&, std::string_view name);
+    void (*run)(App&, Invocation&, std::string_view name, std::stop_token stop);
 };
 
 namespace cv = chart_views;
 
 constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
-     run_command<OpenChartArgs, [](App& app, const OpenChartArgs& a) {
-         return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height);
-     }>},
+     run_command<OpenChartArgs,
+                 [](App& app, const OpenChartArgs& a, std::stop_token stop) {
+                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height, std::move(stop));
+                 }>},
     {"close_chart", Runs::ui,
      run_command<CloseChartArgs, [](App& app, const CloseChartArgs& a) { return cv::close_chart(app, a.label); }>},
     {"set_chart_bounds", Runs::ui,
-     run_command<SetChartBoundsArgs, [](App& app, const SetChartBoundsArgs& a) {
-         return cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height);
-     }>},
+     run_command<SetChartBoundsArgs,
+                 [](App& app, const SetChartBoundsArgs& a) {
+                     return cv::set_chart_bounds(app, a.label, a.x, a.y, a.width, a.height);
+                 }>},
     {"set_chart_zoom", Runs::ui,
      run_command<SetChartZoomArgs,
                  [](App& app, const SetChartZoomArgs& a) { return cv::set_chart_zoom(app, a.label, a.factor); }>},
@@ -157,31 +163,37 @@ constexpr Command COMMANDS[] = {
      run_command<SetWindowThemeArgs,
                  [](App& app, const SetWindowThemeArgs& a) { return cv::set_window_theme(app, a.theme); }>},
     {"set_window_fullscreen", Runs::ui,
-     run_command<SetWindowFullscreenArgs, [](App& app, const SetWindowFullscreenArgs& a) {
-         return cv::set_window_fullscreen(app, a.enabled);
-     }>},
+     run_command<SetWindowFullscreenArgs,
+                 [](App& app, const SetWindowFullscreenArgs& a) { return cv::set_window_fullscreen(app, a.enabled); }>},
     {"set_chart_visible", Runs::ui,
-     run_command<SetChartVisibleArgs, [](App& app, const SetChartVisibleArgs& a) {
-         return cv::set_chart_visible(app, a.label, a.visible);
-     }>},
+     run_command<SetChartVisibleArgs, [](App& app, const SetChartVisibleArgs&
+                                                       a) { return cv::set_chart_visible(app, a.label, a.visible); }>},
     {"set_always_on_top", Runs::ui,
      run_command<SetAlwaysOnTopArgs,
                  [](App& app, const SetAlwaysOnTopArgs& a) { return cv::set_always_on_top(app, a.enabled); }>},
     // The engine clears asynchronously: the answer follows from its callback.
     {"clear_cache", Runs::ui,
-     [](App& app, Invocation& call, std::string_view) {
+     [](App& app, Invocation& call, std::string_view, std::stop_token) {
          cv::clear_cache(app, [out = call.responder](Result<void> outcome) mutable { answer(out, outcome); });
      }},
     {"chart_variant_exists", Runs::task,
      run_command<ChartVariantExistsArgs,
-                 [](App&, const ChartVariantExistsArgs& a) { return cv::chart_variant_probe(a.url); }>},
+                 [](App&, const ChartVariantExistsArgs& a, std::stop_token stop) {
+                     return cv::chart_variant_probe(a.url, std::move(stop));
+                 }>},
     // The update commands read their own arguments inside their task.
     {"report_update_client", Runs::task,
-     [](App& app, Invocation& call, std::string_view) { update::report_update_client(app, call); }},
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::report_update_client(app, call, std::move(stop));
+     }},
     {"report_update_status", Runs::task,
-     [](App& app, Invocation& call, std::string_view) { update::report_update_status(app, call); }},
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::report_update_status(app, call, std::move(stop));
+     }},
     {"install_assigned_update", Runs::task,
-     [](App& app, Invocation& call, std::string_view) { update::invoke_install_assigned_update(app, call); }},
+     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
+         update::invoke_install_assigned_update(app, call, std::move(stop));
+     }},
 };
 
 const Command* find_command(std::string_view name) {
@@ -191,45 +203,51 @@ const Command* find_command(std::string_view name) {
     return nullptr;
 }
 
+// An opening of a chart view is known from the moment its call arrives, so
+// that a close arriving before the view exists stops that opening (and no
+// later one of the same label). It is forgotten on the UI thread just before
+// its answer reaches the page.
+void track_opening(App& app, Invocation& invocation, const std::stop_source& stop) {
+    auto openings = app.try_state<chart_views::ChartOpenings>();
+    if (!openings || !invocation.args.is_object()) return;
+    auto label = invocation.args.find("label");
+    if (label == invocation.args.end() || !label->is_string()) return;
+    const auto id = openings->begin(label->get<std::string>(), stop);
+    invocation.responder = platform::Responder(
+        &app, [openings, id, page = invocation.responder](bool ok, const nlohmann::json& value) mutable {
+            openings->finish(id);
+            if (ok) {
+                page.resolve(value);
+            } else {
+                page.reject(value.get<std::string>());
+            }
+        });
+}
+
 }  // namespace
 
 bool dispatch_command(App& app, Invocation& invocation) {
     const Command* command = find_command(invocation.command);
     if (!command) return false;
     if (command->runs == Runs::ui) {
-        command->run(app, invocation, command->name);
+        command->run(app, invocation, command->name, {});
         return true;
     }
 
-    // A tab closed before its view exists must not leave the view behind:
-    // the opening is known from the moment the call arrives, and forgotten
-    // on the UI thread just before its answer reaches the page.
-    auto openings = app.try_state<chart_views::ChartOpenings>();
-    if (command->name == "open_chart" && openings && invocation.args.is_object()) {
-        auto label = invocation.args.find("label");
-        if (label != invocation.args.end() && label->is_string()) {
-            openings->begin(label->get<std::string>());
-            invocation.responder = platform::Responder(
-                &app, [openings, label = label->get<std::string>(), page = invocation.responder](
-                          bool ok, const nlohmann::json& value) mutable {
-                    openings->cancelled_on_finish(label);
-                    if (ok) {
-                        page.resolve(value);
-                    } else {
-                        page.reject(value.get<std::string>());
-                    }
-                });
-        }
-    }
-    auto runtime = app.state<TaskRuntime>("orvelle_lib::TaskRuntime");
-    runtime->pool.spawn([&app, command, call = std::move(invocation)]() mutable {
+    // Each task has a stop source of its own, stopped with the runtime.
+    std::stop_source stop;
+    if (command->name == "open_chart") track_opening(app, invocation, stop);
+    auto call = std::make_shared<Invocation>(std::move(invocation));
+    auto spawned = app.runtime().spawn([&app, command, call, stop](std::stop_token runtime_stop) mutable {
+        const std::stop_callback link(runtime_stop, [&stop] { stop.request_stop(); });
         try {
-            command->run(app, call, command->name);
+            command->run(app, *call, command->name, stop.get_token());
         } catch (const std::exception& error) {
-            // The UI thread went away under the task (the loop ended).
-            call.responder.reject(std::string("the application is shutting down: ") + error.what());
+            // The UI thread went away under the task (the program is ending).
+            call->responder.reject(std::string("the application is shutting down: ") + error.what());
         }
     });
+    if (!spawned) call->responder.reject(spawned.error());
     return true;
 }
 

@@ -7,18 +7,13 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "common/worker_pool.h"
 #include "platform/app.h"
 
 namespace orvelle::app {
 
-// The worker threads that run task commands; the application's managed state.
-struct TaskRuntime {
-    WorkerPool pool;
-};
-
 // True when the name is one of the program's commands: it has answered or a
-// task will. False leaves the answer channel untouched.
+// task on the application's runtime will. False leaves the answer channel
+// untouched.
 bool dispatch_command(platform::App& app, platform::Invocation& invocation);
 
 }  // namespace orvelle::app

@@ -80,19 +80,21 @@ void handle_window_event(platform::App& app, const std::string& window, const pl
 
 int run() {
     switch (acquire_single_instance_guard(single_instance_lock_path())) {
-    case GuardOutcome::already_running:
-        return 0;
-    case GuardOutcome::unavailable:
-        std::fprintf(stderr, "%s\n", GUARD_WARNING);
-        break;
-    case GuardOutcome::first_instance:
-        break;
+        case GuardOutcome::already_running:
+            return 0;
+        case GuardOutcome::unavailable:
+            std::fprintf(stderr, "%s\n", GUARD_WARNING);
+            break;
+        case GuardOutcome::first_instance:
+            break;
     }
 
-    auto app = platform::gtk::make_gtk_app();
+    // Declared first, so it is destroyed last: the application stops it when
+    // its loop ends and it outlives every platform object.
+    auto runtime = std::make_shared<Runtime>();
+    auto app = platform::gtk::make_gtk_app(runtime);
     app->manage(std::make_shared<chart_views::ChartLayouts>());
     app->manage(std::make_shared<chart_views::ChartOpenings>());
-    app->manage(std::make_shared<TaskRuntime>());
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
@@ -105,7 +107,8 @@ int run() {
     app->default_icon = context->default_icon;
     app->call_gate = [permissions = context->permissions](const platform::Caller& caller,
                                                           const std::string& command) -> std::optional<std::string> {
-        auto allowed = config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
+        auto allowed =
+            config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
         if (allowed) return std::nullopt;
         return allowed.error();
     };

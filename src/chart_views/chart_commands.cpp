@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view CHART_PREFIX = "chart-";
 
-bool is_chart_label(std::string_view label) { return label.starts_with(CHART_PREFIX); }
+bool is_chart_label(std::string_view label) {
+    return label.starts_with(CHART_PREFIX);
+}
 
 }  // namespace
 
@@ -46,8 +48,8 @@ std::string history_script(std::string_view action) {
     return "location.reload()";
 }
 
-Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url,
-                        const std::string& theme, double x, double y, double width, double height) {
+Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url, const std::string& theme,
+                        double x, double y, double width, double height, std::stop_token stop) {
     if (!app.run_on_ui([&app] { return app.has_window("main"); }).get()) return fail("main window missing");
     auto parsed = check_chart_url(url);
     if (!parsed) return fail(parsed.error());
@@ -62,16 +64,17 @@ Result<void> open_chart(platform::App& app, const std::string& label, const std:
         return handle_chart_new_window(app, label, target);
     };
     const auto r = rounded_rect(x, y, width, height);
-    auto openings = app.try_state<ChartOpenings>();
-    auto created = app.run_on_ui([&]() -> Result<void> {
-        // The tab was closed while this view was on its way: create nothing.
-        if (openings && openings->is_cancelled(label)) return fail("chart was closed before it opened");
-        return app.add_webview("main", spec, r.x, r.y, r.width, r.height);
-    }).get();
-    if (!created) return created;
-
-    if (!chart_layouts_state(app)->insert(label, Origin{x, y})) return fail(ChartLayouts::UNAVAILABLE);
-    return {};
+    auto layouts = chart_layouts_state(app);
+    return app
+        .run_on_ui([&]() -> Result<void> {
+            // The tab was closed while this view was on its way: create nothing.
+            if (stop.stop_requested()) return fail("chart was closed before it opened");
+            if (auto added = app.add_webview("main", spec, r.x, r.y, r.width, r.height); !added) return added;
+            // Recorded in the same step, so no close or resize can come between.
+            if (!layouts->insert(label, Origin{x, y})) return fail(ChartLayouts::UNAVAILABLE);
+            return {};
+        })
+        .get();
 }
 
 platform::NewWindowDecision handle_chart_new_window(platform::App& app, const std::string& label,
@@ -81,10 +84,9 @@ platform::NewWindowDecision handle_chart_new_window(platform::App& app, const st
 }
 
 Result<void> close_chart(platform::App& app, const std::string& label) {
+    if (auto openings = app.try_state<ChartOpenings>()) (void)openings->cancel(label);
     if (app.has_webview(label)) {
         if (auto closed = app.close_webview(label); !closed) return closed;
-    } else if (auto openings = app.try_state<ChartOpenings>()) {
-        openings->cancel(label);
     }
     if (auto layouts = app.try_state<ChartLayouts>()) (void)layouts->remove(label);
     return {};

@@ -4,10 +4,11 @@
 // success or the English sentence the shell page receives.
 
 #include <functional>
+#include <stop_token>
 #include <string>
 
-#include "common/result.h"
 #include "chart_views/chart_url.h"
+#include "common/result.h"
 #include "platform/app.h"
 
 namespace orvelle::chart_views {
@@ -23,9 +24,11 @@ std::string theme_script(std::string_view theme);
 std::string fullscreen_notice(bool enabled);
 std::string history_script(std::string_view action);
 
-// Runs on a worker thread; creates the view on the UI thread and waits.
-Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url,
-                        const std::string& theme, double x, double y, double width, double height);
+// Runs on a worker thread; creates the view on the UI thread and waits. A
+// stop requested before the view exists (the tab closed, the program
+// ending) creates nothing.
+Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url, const std::string& theme,
+                        double x, double y, double width, double height, std::stop_token stop = {});
 platform::NewWindowDecision handle_chart_new_window(platform::App& app, const std::string& label,
                                                     const std::string& url);
 

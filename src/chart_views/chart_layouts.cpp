@@ -42,37 +42,36 @@ void ChartLayouts::poison() {
     m_poisoned = true;
 }
 
-void ChartOpenings::begin(const std::string& label) {
+ChartOpenings::Id ChartOpenings::begin(const std::string& label, std::stop_source stop) {
     std::lock_guard lock(m_mutex);
-    ++m_in_flight[label];
+    const Id id = m_next++;
+    m_openings.emplace(id, Opening{label, std::move(stop)});
+    return id;
 }
 
-bool ChartOpenings::cancelled_on_finish(const std::string& label) {
+void ChartOpenings::finish(Id id) {
     std::lock_guard lock(m_mutex);
-    auto it = m_in_flight.find(label);
-    if (it != m_in_flight.end() && --it->second == 0) m_in_flight.erase(it);
-    const bool cancelled = m_cancelled.count(label) > 0;
-    if (!m_in_flight.count(label)) m_cancelled.erase(label);
-    return cancelled;
+    m_openings.erase(id);
 }
 
 bool ChartOpenings::cancel(const std::string& label) {
     std::lock_guard lock(m_mutex);
-    if (!m_in_flight.count(label)) return false;
-    m_cancelled.insert(label);
-    return true;
-}
-
-bool ChartOpenings::is_cancelled(const std::string& label) const {
-    std::lock_guard lock(m_mutex);
-    return m_cancelled.count(label) > 0;
+    bool any = false;
+    for (auto& [id, opening] : m_openings) {
+        if (opening.label != label) continue;
+        opening.stop.request_stop();
+        any = true;
+    }
+    return any;
 }
 
 std::shared_ptr<ChartLayouts> chart_layouts_state(platform::App& app) {
     return app.state<ChartLayouts>(ChartLayouts::TYPE_NAME);
 }
 
-double round_half_away(double value) { return std::round(value); }
+double round_half_away(double value) {
+    return std::round(value);
+}
 
 ViewRect rounded_rect(double x, double y, double width, double height) {
     return {round_half_away(x), round_half_away(y), round_half_away(std::max(width, 1.0)),

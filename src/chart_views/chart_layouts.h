@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -56,22 +56,27 @@ private:
     std::unordered_map<std::string, Origin> m_origins;
 };
 
-// Chart views being created right now. A close that arrives before its view
-// exists is remembered here, so the view is never created without a tab.
+// Chart views being created right now. Each opening has a stop source of its
+// own: a close that arrives before its view exists stops that opening, so
+// the view is never created without a tab, while an opening of the same
+// label that starts later is untouched.
 class ChartOpenings {
 public:
-    void begin(const std::string& label);
-    // Ends one opening; true when a close arrived meanwhile.
-    bool cancelled_on_finish(const std::string& label);
-    // Called by close_chart when no view has the label: true when an opening
-    // is under way and will now not create its view.
+    using Id = std::uint64_t;
+
+    Id begin(const std::string& label, std::stop_source stop);
+    void finish(Id id);
+    // Stops every opening of the label under way; true when there was one.
     bool cancel(const std::string& label);
-    bool is_cancelled(const std::string& label) const;
 
 private:
+    struct Opening {
+        std::string label;
+        std::stop_source stop;
+    };
     mutable std::mutex m_mutex;
-    std::map<std::string, int> m_in_flight;
-    std::set<std::string> m_cancelled;
+    std::map<Id, Opening> m_openings;
+    Id m_next = 1;
 };
 
 // The application's registered layout state; its absence is a programming

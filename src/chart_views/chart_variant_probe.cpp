@@ -19,7 +19,9 @@ Result<int> answer_status(const net::HttpClient& client, const net::Request& req
     return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
 }
 
-bool refuses_head(int status) { return status == 405 || status == 501; }
+bool refuses_head(int status) {
+    return status == 405 || status == 501;
+}
 
 }  // namespace
 
@@ -30,20 +32,21 @@ net::ClientOptions probe_client_options() {
     return options;
 }
 
-Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url) {
-    Result<int> status = answer_status(client, {net::Method::head, url, {}, {}});
-    if (status && refuses_head(*status))
-        status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}});
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, std::stop_token stop) {
+    Result<int> status = answer_status(client, {net::Method::head, url, {}, {}, stop});
+    if (status && refuses_head(*status) && !stop.stop_requested()) {
+        status = answer_status(client, {net::Method::get, url, {{"Range", "bytes=0-0"}}, {}, stop});
+    }
     if (!status) return fail(status.error());
     return *status >= 200 && *status <= 299;
 }
 
-Result<bool> chart_variant_probe(std::string_view url) {
+Result<bool> chart_variant_probe(std::string_view url, std::stop_token stop) {
     Result<net::Url> checked = check_chart_url(url, /*https_only=*/true);
     if (!checked) return fail(checked.error());
     Result<net::HttpClient> client = net::HttpClient::create(probe_client_options());
     if (!client) return fail(client.error());
-    return probe_chart_variant(*client, checked->href());
+    return probe_chart_variant(*client, checked->href(), std::move(stop));
 }
 
 }  // namespace orvelle::chart_views

@@ -4,6 +4,7 @@
 // HEAD. Pure logic over the HTTP client; it never touches a view, so probes
 // may run on any number of worker threads at once.
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,11 @@ net::ClientOptions probe_client_options();
 // True when the page answers with a 2xx status: to HEAD, or, when HEAD is
 // answered 405 or 501, to GET with Range "bytes=0-0". Any other status is
 // false; a failed request is the client's error text, never false.
-Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url);
+// A stop request ends the exchange under way with the client's error.
+Result<bool> probe_chart_variant(const net::HttpClient& client, const std::string& url, std::stop_token stop = {});
 
 // One whole probe as the chart_variant_exists command answers it: the URL
 // check against the built-in chart host, a new client, then the requests.
-Result<bool> chart_variant_probe(std::string_view url);
+Result<bool> chart_variant_probe(std::string_view url, std::stop_token stop = {});
 
 }  // namespace orvelle::chart_views

@@ -1,43 +1,71 @@
 #include "common/worker_pool.h"
 
-#include <thread>
+#include <system_error>
+#include <utility>
 
 namespace orvelle {
 
-WorkerPool::~WorkerPool() {
-    std::unique_lock lock(m_mutex);
-    m_stopping = true;
-    m_wake.notify_all();
-    m_gone.wait(lock, [&] { return m_threads == 0; });
+WorkerPool::WorkerPool(std::size_t max_threads, ThreadStarter start_thread)
+    : m_max_threads(max_threads == 0 ? 1 : max_threads), m_start_thread(std::move(start_thread)) {
+    if (!m_start_thread) m_start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
-void WorkerPool::spawn(std::function<void()> task) {
-    std::lock_guard lock(m_mutex);
+Result<void> WorkerPool::spawn(Task task) {
+    std::unique_lock lock(m_mutex);
+    if (m_stopping) return fail("the application is shutting down");
     m_tasks.push_back(std::move(task));
-    if (m_idle > static_cast<int>(m_tasks.size()) - 1) {
+    if (m_idle >= m_tasks.size() || m_threads.size() >= m_max_threads) {
         m_wake.notify_one();
-        return;
+        return {};
     }
-    ++m_threads;
-    std::thread([this] { worker_main(); }).detach();
+    try {
+        m_threads.push_back(m_start_thread([this] { worker_main(); }));
+    } catch (const std::system_error& error) {
+        // Running threads take the task in turn; with none, nobody would.
+        if (!m_threads.empty()) return {};
+        m_tasks.pop_back();
+        return fail(std::string("could not start a worker thread: ") + error.what());
+    }
+    return {};
+}
+
+void WorkerPool::stop() {
+    std::vector<std::thread> threads;
+    std::deque<Task> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping && m_threads.empty()) return;
+        m_stopping = true;
+        dropped.swap(m_tasks);
+        threads.swap(m_threads);
+    }
+    m_stop.request_stop();
+    m_wake.notify_all();
+    for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+std::size_t WorkerPool::thread_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads.size();
 }
 
 void WorkerPool::worker_main() {
+    const std::stop_token stop = m_stop.get_token();
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (m_tasks.empty()) {
-            ++m_idle;
-            const bool woke = m_wake.wait_for(lock, m_idle_timeout, [&] { return m_stopping || !m_tasks.empty(); });
-            --m_idle;
-            if (!woke || (m_stopping && m_tasks.empty())) break;
-        }
-        auto task = std::move(m_tasks.front());
+        ++m_idle;
+        m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+        --m_idle;
+        if (m_stopping) return;
+        Task task = std::move(m_tasks.front());
         m_tasks.pop_front();
         lock.unlock();
-        task();
+        task(stop);
+        task = nullptr;  // what the task holds goes before the next wait
         lock.lock();
     }
-    if (--m_threads == 0) m_gone.notify_all();
 }
 
 }  // namespace orvelle

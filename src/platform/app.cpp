@@ -18,6 +18,20 @@ std::string not_found_text(std::string_view kind, std::string_view label) {
 
 }  // namespace
 
+bool is_valid_label(std::string_view label) {
+    return !label_problem(label);
+}
+
+std::optional<std::string> label_problem(std::string_view label) {
+    if (label.empty()) return "a label must not be empty";
+    for (const char c : label) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                             c == '/' || c == ':' || c == '_';
+        if (!allowed) return "a label may contain only ASCII letters, digits and `-`, `/`, `:`, `_`";
+    }
+    return std::nullopt;
+}
+
 int clamp_position(double logical) {
     if (std::isnan(logical)) return 0;
     return static_cast<int>(std::lround(std::clamp(logical, -MAX_POSITION, MAX_POSITION)));
@@ -36,17 +50,23 @@ void App::missing_state(std::string_view type_name) {
 
 Result<int> App::run() {
     set_ui_thread();
-    return run_impl();
+    auto code = run_impl();
+    // Everything in flight ends here, while every platform object still
+    // exists; only then may the caller destroy them.
+    m_runtime->stop();
+    return code;
 }
 
-void App::request_exit(int code) { request_exit_impl(code); }
+void App::request_exit(int code) {
+    request_exit_impl(code);
+}
 
 void App::deliver_window_event(const std::string& window, const WindowEvent& event) {
     if (on_window_event) on_window_event(*this, window, event);
 }
 
 Result<void> App::create_window(const WindowSpec& spec) {
-    if (spec.label.empty()) return fail("a window needs a label");
+    if (auto problem = label_problem(spec.label)) return fail("invalid window label: " + *problem);
     if (has_window_impl(spec.label)) return fail("a window with the label `" + spec.label + "` already exists");
     return create_window_impl(spec);
 }
@@ -101,10 +121,10 @@ Result<double> App::window_scale_factor(std::string_view window) const {
     return window_scale_factor_impl(window);
 }
 
-Result<void> App::add_webview(std::string_view window, const WebViewSpec& spec, double x, double y,
-                              double width, double height) {
+Result<void> App::add_webview(std::string_view window, const WebViewSpec& spec, double x, double y, double width,
+                              double height) {
     ORVELLE_NEED_WINDOW(window);
-    if (spec.label.empty()) return fail("a webview needs a label");
+    if (auto problem = label_problem(spec.label)) return fail("invalid webview label: " + *problem);
     if (has_webview_impl(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
     Rect rect{clamp_position(x), clamp_position(y), clamp_size(width), clamp_size(height)};
     return add_webview_impl(window, spec, rect);

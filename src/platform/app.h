@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "common/runtime.h"
 #include "platform/bridge.h"
 #include "platform/types.h"
 
@@ -73,8 +74,9 @@ public:
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
 
     // Runs the event loop on the calling thread, which becomes the UI thread,
-    // and returns the exit code once the loop ends. Fails when the framework
-    // cannot start (no display, for example).
+    // and returns the exit code once the loop ends. Before it returns, the
+    // runtime stops: nothing is left running that could touch this object.
+    // Fails when the framework cannot start (no display, for example).
     Result<int> run();
     // Ends the loop with this exit code. Safe from any thread.
     void request_exit(int code);
@@ -93,8 +95,8 @@ public:
     Result<double> window_scale_factor(std::string_view window) const;
 
     // ---- Child web views of a window.
-    Result<void> add_webview(std::string_view window, const WebViewSpec& spec, double x, double y,
-                             double width, double height);
+    Result<void> add_webview(std::string_view window, const WebViewSpec& spec, double x, double y, double width,
+                             double height);
     bool has_webview(std::string_view label) const { return has_webview_impl(label); }
     std::vector<std::string> webview_labels() const { return webview_labels_impl(); }
     // The address of the page a web view shows now.
@@ -116,13 +118,16 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload);
 
     // ---- Threads.
-    bool on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
-    // Runs fn on the UI thread. False when the loop has ended or never ran,
-    // in which case fn is dropped without running.
-    bool post_to_ui(std::function<void()> fn) { return post_to_ui_impl(std::move(fn)); }
+    // The mailbox and workers this application runs on. The runtime outlives
+    // the application and stops before it.
+    Runtime& runtime() const { return *m_runtime; }
+    bool on_ui_thread() const { return m_runtime->mailbox().on_ui_thread(); }
+    // Runs fn on the UI thread. False once the runtime is stopping: fn is
+    // then dropped without running.
+    bool post_to_ui(std::function<void()> fn) { return m_runtime->mailbox().post(std::move(fn)); }
     // Runs fn on the UI thread and hands back its result. On the UI thread
-    // itself fn runs at once. When the loop ends first, the future is broken
-    // (std::future_error), so a waiting worker never hangs.
+    // itself fn runs at once. When the runtime stops first, the future is
+    // broken (std::future_error), so a waiting worker never hangs.
     template <class F>
     auto run_on_ui(F fn) -> std::future<decltype(fn())> {
         using R = decltype(fn());
@@ -130,8 +135,8 @@ public:
         auto future = task->get_future();
         if (on_ui_thread()) {
             (*task)();
-        } else {
-            post_to_ui([task] { (*task)(); });
+        } else if (!post_to_ui([task] { (*task)(); })) {
+            *task = std::packaged_task<R()>();  // breaks the promise now, not at the end
         }
         return future;
     }
@@ -142,13 +147,12 @@ public:
     void handle_page_call(Invocation invocation);
 
 protected:
-    App() = default;
-    void set_ui_thread() { m_ui_thread = std::this_thread::get_id(); }
+    explicit App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
+    void set_ui_thread() { m_runtime->mailbox().bind_ui_thread(); }
     void deliver_window_event(const std::string& window, const WindowEvent& event);
 
     virtual Result<int> run_impl() = 0;
     virtual void request_exit_impl(int code) = 0;
-    virtual bool post_to_ui_impl(std::function<void()> fn) = 0;
 
     virtual Result<void> create_window_impl(const WindowSpec& spec) = 0;
     virtual bool has_window_impl(std::string_view label) const = 0;
@@ -176,8 +180,8 @@ protected:
     virtual void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) = 0;
     virtual Result<void> close_webview_impl(std::string_view label) = 0;
     // Delivers one event to one web view's page client.
-    virtual Result<void> send_event_impl(std::string_view label, std::string_view event,
-                                         const nlohmann::json& payload, std::uint32_t listener_id) = 0;
+    virtual Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
+                                         std::uint32_t listener_id) = 0;
 
 private:
     [[noreturn]] static void missing_state(std::string_view type_name);
@@ -185,9 +189,16 @@ private:
 
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;
-    std::thread::id m_ui_thread;
+    std::shared_ptr<Runtime> m_runtime;
     EventListeners m_listeners;
 };
+
+// Window and web view labels: not empty, and only ASCII letters, digits and
+// `-`, `/`, `:`, `_`. Anything else (a NUL, a space, any other byte) could
+// be cut short or read differently on its way through the platform.
+bool is_valid_label(std::string_view label);
+// Why a label is refused, or nothing when it is valid.
+std::optional<std::string> label_problem(std::string_view label);
 
 // Pixel values the window system accepts: X11 keeps positions in 16 signed
 // bits and sizes in 16 unsigned bits, so anything outside (or not a number)

@@ -4,20 +4,26 @@
 
 namespace orvelle::platform {
 
-Responder::Responder(App* app, Sink sink) : m_state(std::make_shared<State>()) {
-    m_state->app = app;
+Responder::Responder(std::shared_ptr<Mailbox> mailbox, Sink sink) : m_state(std::make_shared<State>()) {
+    m_state->mailbox = std::move(mailbox);
     m_state->sink = std::move(sink);
+}
+
+Responder::Responder(App* app, Sink sink) : Responder(app->runtime().shared_mailbox(), std::move(sink)) {}
+
+Responder::State::~State() {
+    if (sink && mailbox && !mailbox->on_ui_thread()) mailbox->release_on_ui([held = std::move(sink)] {});
 }
 
 void Responder::answer(bool ok, nlohmann::json value) {
     if (!m_state || m_state->done.exchange(true)) return;
     auto state = m_state;
     auto deliver = [state, ok, value = std::move(value)] { state->sink(ok, value); };
-    if (state->app->on_ui_thread()) {
+    if (state->mailbox->on_ui_thread()) {
         deliver();
     } else {
-        // After the loop has ended nobody is left to read the answer.
-        state->app->post_to_ui(std::move(deliver));
+        // Once the runtime stops nobody is left to read the answer.
+        (void)state->mailbox->post(std::move(deliver));
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/mailbox.h"
+
 namespace orvelle::platform {
 
 class App;
@@ -28,11 +30,15 @@ struct Caller {
 
 // Answers a page's promise exactly once, on the UI thread, whichever thread
 // answers. A success carries a JSON value; a failure a bare message string.
+// It holds the runtime's mailbox, not the application, so it may outlive
+// both: an answer given once the runtime stops is dropped, and the sink
+// (which may hold engine references) is always destroyed on the UI thread.
 class Responder {
 public:
     using Sink = std::function<void(bool ok, const nlohmann::json& value)>;
 
     Responder() = default;
+    Responder(std::shared_ptr<Mailbox> mailbox, Sink sink);
     Responder(App* app, Sink sink);
 
     void resolve(nlohmann::json value = nullptr) { answer(true, std::move(value)); }
@@ -41,9 +47,13 @@ public:
 
 private:
     struct State {
-        App* app = nullptr;
+        std::shared_ptr<Mailbox> mailbox;
         Sink sink;
         std::atomic<bool> done{false};
+        State() = default;
+        State(const State&) = delete;
+        State& operator=(const State&) = delete;
+        ~State();
     };
     void answer(bool ok, nlohmann::json value);
 

@@ -20,6 +20,7 @@ namespace {
 constexpr char FOLDER[] = "Orvelle";
 constexpr char FILE_NAME[] = "client-id.txt";
 constexpr std::size_t MAX_IDENTITY_LENGTH = 80;
+constexpr std::size_t MAX_FILE_BYTES = std::size_t{1024} * 1024;
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -56,7 +57,7 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
         if (count == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(count));
         // The file holds one short identity; anything huge is not one.
-        if (bytes.size() > 1024 * 1024) return fail(os_error_text(EFBIG));
+        if (bytes.size() > MAX_FILE_BYTES) return fail(os_error_text(EFBIG));
     }
 }
 

@@ -28,6 +28,7 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
 
     net::ClientOptions options;
     options.connect_timeout = settings.connect_timeout;
+    options.read_timeout = std::nullopt;  // the total limit bounds a slow answer
     options.total_timeout = settings.total_timeout;
     auto client = net::HttpClient::create(options);
     if (!client) return fail(client.error());
@@ -37,7 +38,7 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
     request.url = std::string(origin) + std::string(HEARTBEAT_PATH);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
-    (void)stop;  // PENDING-STOP
+    request.stop = std::move(stop);
 
     std::string received;
     bool over_cap = false;

@@ -17,7 +17,7 @@ namespace orvelle::update {
 inline constexpr char COULD_NOT_REACH[] = "Could not reach update server: ";
 // A hostile or broken server must not fill memory: a longer answer is a
 // body error.
-inline constexpr std::size_t MAX_HEARTBEAT_BODY = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_HEARTBEAT_BODY = std::size_t{16} * 1024 * 1024;
 
 struct HeartbeatSettings {
     std::chrono::milliseconds connect_timeout{10'000};

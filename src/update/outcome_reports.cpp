@@ -41,6 +41,7 @@ void relaunch(const std::filesystem::path& executable, std::string_view server, 
     std::vector<std::string> args = {executable.string(), std::string(switch_argument), std::string(server),
                                      std::string(client_id), std::string(version)};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     // The kernel passes argv as it is: empty arguments and arguments with
@@ -65,7 +66,10 @@ void report_update_completed_mode(std::string_view server, std::string_view clie
 }
 
 Result<void> send_uninstall_report(std::string_view origin, std::string_view client_id) {
+    // One limit for the whole exchange, connecting included.
     net::ClientOptions options;
+    options.connect_timeout = std::nullopt;
+    options.read_timeout = std::nullopt;
     options.total_timeout = UNINSTALL_LIMIT;
     auto client = net::HttpClient::create(options);
     if (!client) return fail(client.error());

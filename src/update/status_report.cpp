@@ -1,7 +1,5 @@
 #include "update/status_report.h"
 
-#include <thread>
-
 #include "net/http_client.h"
 #include "platform/app.h"
 #include "update/body_text.h"
@@ -24,7 +22,7 @@ void post_and_drop(const net::ClientOptions& options, std::string url, std::stri
     request.url = std::move(url);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
-    (void)stop;  // PENDING-STOP
+    request.stop = std::move(stop);
     net::StreamHandlers handlers;
     handlers.on_head = [](const net::ResponseHead&) { return false; };
     (void)client->stream(request, handlers);
@@ -49,7 +47,10 @@ void post_status_report_blocking(std::string_view server, std::string_view clien
                                  std::string_view phase, std::uint8_t progress, std::string_view message,
                                  std::stop_token stop) {
     if (server.empty() || client_id.empty() || version.empty()) return;
+    // One limit for the whole exchange, connecting included.
     net::ClientOptions options;
+    options.connect_timeout = std::nullopt;
+    options.read_timeout = std::nullopt;
     options.total_timeout = BLOCKING_LIMIT;
     post_and_drop(options, status_report_url(server), status_report_body(client_id, version, phase, progress, message),
                   std::move(stop));
@@ -58,6 +59,7 @@ void post_status_report_blocking(std::string_view server, std::string_view clien
 void post_status_report(std::string_view origin, const std::string& body, std::stop_token stop) {
     net::ClientOptions options;
     options.connect_timeout = BACKGROUND_CONNECT_LIMIT;
+    options.read_timeout = std::nullopt;
     options.total_timeout = BACKGROUND_TOTAL_LIMIT;
     post_and_drop(options, status_report_url(origin), body, std::move(stop));
 }
@@ -65,7 +67,11 @@ void post_status_report(std::string_view origin, const std::string& body, std::s
 void spawn_status_report(platform::App& app, std::string_view client_id, std::string_view version,
                          std::string_view phase, std::uint8_t progress, std::string_view message) {
     std::string body = status_report_body(client_id, version, phase, progress, message);
-    std::thread([body = std::move(body)] { post_status_report(UPDATE_SERVER_ORIGIN, body); }).detach();
+    // Runs on the application's runtime, whose stop at exit ends the request
+    // at once; a runtime that is already stopping drops the report.
+    (void)app.runtime().spawn([body = std::move(body)](std::stop_token stop) {
+        post_status_report(UPDATE_SERVER_ORIGIN, body, std::move(stop));
+    });
 }
 
 void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress, std::string_view message) {

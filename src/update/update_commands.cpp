@@ -20,22 +20,26 @@ namespace {
 
 struct ReportUpdateClientArgs {
     std::string client_id, app_session_id;
-    static constexpr auto fields = std::make_tuple(Field{"clientId", &ReportUpdateClientArgs::client_id},
-                                                   Field{"appSessionId", &ReportUpdateClientArgs::app_session_id});
+    static constexpr auto fields = std::make_tuple(
+        Field<ReportUpdateClientArgs, std::string>{"clientId", &ReportUpdateClientArgs::client_id},
+        Field<ReportUpdateClientArgs, std::string>{"appSessionId", &ReportUpdateClientArgs::app_session_id});
 };
 
 struct ReportUpdateStatusArgs {
     std::string client_id, phase;
     std::uint8_t progress = 0;
     std::string message;
-    static constexpr auto fields = std::make_tuple(
-        Field{"clientId", &ReportUpdateStatusArgs::client_id}, Field{"phase", &ReportUpdateStatusArgs::phase},
-        Field{"progress", &ReportUpdateStatusArgs::progress}, Field{"message", &ReportUpdateStatusArgs::message});
+    static constexpr auto fields =
+        std::make_tuple(Field<ReportUpdateStatusArgs, std::string>{"clientId", &ReportUpdateStatusArgs::client_id},
+                        Field<ReportUpdateStatusArgs, std::string>{"phase", &ReportUpdateStatusArgs::phase},
+                        Field<ReportUpdateStatusArgs, std::uint8_t>{"progress", &ReportUpdateStatusArgs::progress},
+                        Field<ReportUpdateStatusArgs, std::string>{"message", &ReportUpdateStatusArgs::message});
 };
 
 struct InstallAssignedUpdateArgs {
     std::string client_id;
-    static constexpr auto fields = std::make_tuple(Field{"clientId", &InstallAssignedUpdateArgs::client_id});
+    static constexpr auto fields = std::make_tuple(
+        Field<InstallAssignedUpdateArgs, std::string>{"clientId", &InstallAssignedUpdateArgs::client_id});
 };
 
 // member.version when member is an object and version a string.

@@ -46,9 +46,9 @@ export class Instance {
     this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   }
 
-  static async start(home, { env = {}, waitForShell = true } = {}) {
+  static async start(home, { env = {}, waitForShell = true, args = [] } = {}) {
     const e = homeEnv(home, env);
-    const child = spawn(ORVELLE, [], { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(ORVELLE, args, { env: e, stdio: ['ignore', 'pipe', 'pipe'] });
     const instance = new Instance(child, e.ORVELLE_TEST_CONTROL);
     if (waitForShell) await instance.waitForShell();
     return instance;

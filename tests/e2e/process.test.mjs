@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import path from 'node:path';
 
 import { ORVELLE, Instance, homeEnv, makeHome } from './harness.mjs';
@@ -73,4 +74,32 @@ test('closing the window ends the program with exit code 0', async () => {
   await instance.request({ op: 'close', label: 'main' });
   const { code } = await instance.exited;
   assert.equal(code, 0);
+});
+
+test('closing the window with variant probes in flight exits 0 within a second', async () => {
+  // A chart site that accepts connections and never says a word.
+  const sockets = [];
+  const server = net.createServer((socket) => { sockets.push(socket); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `https://localhost:${server.address().port}/never.html`;
+  const instance = await Instance.start(makeHome());
+  try {
+    const CALLS = 40;
+    // Sent without waiting for the answers, as the sidebar does.
+    await instance.eval(`
+      const message = JSON.stringify({ cmd: 'chart_variant_exists', args: { url: ${JSON.stringify(url)} } });
+      for (let i = 0; i < ${CALLS}; i++) window.webkit.messageHandlers.orvelle.postMessage(message);
+      return true`);
+    await instance.waitFor(() => sockets.length >= 8, 'the probes to reach the silent server');
+    const closed = Date.now();
+    await instance.request({ op: 'close', label: 'main' });
+    const { code, signal } = await instance.exited;
+    const elapsed = Date.now() - closed;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, instance.stderr);
+    assert.ok(elapsed < 1000, `exited ${elapsed} ms after the close`);
+  } finally {
+    await instance.stop();
+    for (const socket of sockets) socket.destroy();
+    server.close();
+  }
 });

@@ -2,33 +2,34 @@
 
 #include <thread>
 
+#include "common/runtime.h"
 #include "platform/fake/fake_app.h"
-#include "platform/gtk/gtk_app_internal.h"
 
 using namespace orvelle::platform;
 
-TEST(UiQueue, RunsPostedWorkOnTheLoopAndBreaksWhatIsLeftWhenClosed) {
-    gtk::UiQueue queue;
-    EXPECT_FALSE(queue.post([] {})) << "nothing is accepted before the loop runs";
-
-    queue.open();
+TEST(Mailbox, RunsPostedWorkOnTheLoopAndBreaksWhatIsLeftWhenClosed) {
+    auto runtime = std::make_shared<orvelle::Runtime>();
+    auto& mailbox = runtime->mailbox();
+    mailbox.bind_ui_thread();
+    int wakes = 0;
+    mailbox.set_waker([&] { ++wakes; });
     int ran = 0;
-    ASSERT_TRUE(queue.post([&] { ++ran; }));
-    ASSERT_TRUE(queue.post([&] { ++ran; }));
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    ASSERT_TRUE(mailbox.post([&] { ++ran; }));
+    ASSERT_TRUE(mailbox.post([&] { ++ran; }));
+    EXPECT_EQ(wakes, 1) << "the loop is woken when the queue turns non-empty";
+    mailbox.drain();
     EXPECT_EQ(ran, 2);
 
     // A worker waiting on work that never runs gets a broken promise, not a hang.
     auto task = std::make_shared<std::packaged_task<int()>>([] { return 1; });
     auto future = task->get_future();
-    ASSERT_TRUE(queue.post([task] { (*task)(); }));
+    ASSERT_TRUE(mailbox.post([task] { (*task)(); }));
     task.reset();
-    queue.close();
+    mailbox.close();
     EXPECT_THROW(future.get(), std::future_error);
-    EXPECT_FALSE(queue.post([] {}));
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    EXPECT_FALSE(mailbox.post([&] { ++ran; }));
+    mailbox.drain();
+    EXPECT_EQ(ran, 2);
 }
 
 TEST(Responder, AnswersExactlyOnceOnTheUiThread) {
@@ -73,9 +74,11 @@ TEST(Bridge, GateFrameworkCommandsAndNotFound) {
     EXPECT_EQ(call("chart-1", "plugin:window|minimize", {}),
               (nlohmann::json{{"ok", false}, {"value", "Command plugin:window|minimize not allowed by ACL"}}));
     EXPECT_FALSE(app.windows.at("main").minimized);
-    EXPECT_EQ(call("shell", "plugin:window|minimize", {{"label", "main"}}), (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("shell", "plugin:window|minimize", {{"label", "main"}}),
+              (nlohmann::json{{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(app.windows.at("main").minimized);
-    EXPECT_EQ(call("shell", "plugin:window|is_fullscreen", {{"label", "main"}}), (nlohmann::json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(call("shell", "plugin:window|is_fullscreen", {{"label", "main"}}),
+              (nlohmann::json{{"ok", true}, {"value", false}}));
     EXPECT_EQ(call("shell", "plugin:window|set_fullscreen", {{"label", "main"}, {"value", true}})["ok"], true);
     EXPECT_TRUE(app.windows.at("main").fullscreen);
     EXPECT_EQ(call("shell", "plugin:window|set_fullscreen", {{"label", "main"}, {"value", 1}})["ok"], false);

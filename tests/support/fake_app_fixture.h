@@ -25,7 +25,6 @@ protected:
     void SetUp() override {
         app.manage(std::make_shared<chart_views::ChartLayouts>());
         app.manage(std::make_shared<chart_views::ChartOpenings>());
-        app.manage(std::make_shared<app::TaskRuntime>());
         ASSERT_TRUE(app.create_window({"main", "Orvelle", 1280, 800, 800, 520, false, {22, 25, 32, 255}}));
         platform::WebViewSpec shell;
         shell.label = "shell";

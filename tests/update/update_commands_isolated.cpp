@@ -264,5 +264,20 @@ TEST_F(UpdateCommandsTest, ReportUpdateStatusPassesHeartbeatFailuresOn) {
     EXPECT_TRUE(requests_to("/api/client/update-status").empty());
 }
 
+// The application is closing: a report still waiting for the server must
+// not hold the runtime's workers, which the exit joins.
+TEST_F(UpdateCommandsTest, AReportInFlightEndsWhenTheRuntimeStops) {
+    server.on("POST", "/api/client/heartbeat", json_answer(R"({"update":{"version":"2.0.0"}})"));
+    ScriptedResponse silent = ScriptedResponse::with_status(204);
+    silent.head_delay = std::chrono::seconds(30);
+    server.on("POST", "/api/client/update-status", silent);
+    ASSERT_TRUE(testing::is_null_success(
+        call("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 1}, {"message", "m"}})));
+    wait_for_status_report();
+    const auto stopping = std::chrono::steady_clock::now();
+    app.runtime().stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+}
+
 }  // namespace
 }  // namespace orvelle::update

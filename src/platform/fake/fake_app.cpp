@@ -23,7 +23,9 @@ std::string join(std::initializer_list<std::string> parts) {
 
 }  // namespace
 
-FakeApp::FakeApp() { set_ui_thread(); }
+FakeApp::FakeApp(std::shared_ptr<Runtime> runtime) : App(std::move(runtime)) {
+    set_ui_thread();
+}
 
 std::vector<std::string> FakeApp::log() const {
     std::lock_guard lock(m_mutex);
@@ -50,32 +52,10 @@ Result<void> FakeApp::record(const std::string& operation, const std::string& li
     return fail(message);
 }
 
-void FakeApp::drain() {
-    for (;;) {
-        std::deque<std::function<void()>> batch;
-        {
-            std::lock_guard lock(m_mutex);
-            batch.swap(m_queue);
-        }
-        if (batch.empty()) return;
-        for (auto& fn : batch) fn();
-    }
-}
-
 bool FakeApp::drain_for(std::chrono::milliseconds timeout) {
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_posted.wait_for(lock, timeout, [&] { return !m_queue.empty(); })) return false;
-    }
+    if (!runtime().mailbox().wait_for_work(timeout)) return false;
     drain();
     return true;
-}
-
-void FakeApp::end_loop() {
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(m_mutex);
-    m_accepting = false;
-    dropped.swap(m_queue);
 }
 
 Result<int> FakeApp::run_impl() {
@@ -92,28 +72,20 @@ void FakeApp::request_exit_impl(int code) {
     exit_code = code;
 }
 
-bool FakeApp::post_to_ui_impl(std::function<void()> fn) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_accepting) return false;
-        m_queue.push_back(std::move(fn));
-    }
-    m_posted.notify_all();
-    return true;
-}
-
 Result<void> FakeApp::create_window_impl(const WindowSpec& spec) {
     auto outcome = record("create_window", join({"create_window", spec.label}));
     if (outcome) windows[spec.label] = FakeWindow{spec, spec.background};
     return outcome;
 }
 
-bool FakeApp::has_window_impl(std::string_view label) const { return windows.find(label) != windows.end(); }
+bool FakeApp::has_window_impl(std::string_view label) const {
+    return windows.find(label) != windows.end();
+}
 
 Result<void> FakeApp::set_window_background_impl(std::string_view window, Rgba c) {
-    auto outcome = record("set_window_background",
-                          join({"set_window_background", std::string(window), std::to_string(c.r), std::to_string(c.g),
-                                std::to_string(c.b), std::to_string(c.a)}));
+    auto outcome =
+        record("set_window_background", join({"set_window_background", std::string(window), std::to_string(c.r),
+                                              std::to_string(c.g), std::to_string(c.b), std::to_string(c.a)}));
     if (outcome) windows.find(window)->second.background = c;
     return outcome;
 }
@@ -178,7 +150,9 @@ Result<void> FakeApp::add_webview_impl(std::string_view window, const WebViewSpe
     return outcome;
 }
 
-bool FakeApp::has_webview_impl(std::string_view label) const { return webviews.find(label) != webviews.end(); }
+bool FakeApp::has_webview_impl(std::string_view label) const {
+    return webviews.find(label) != webviews.end();
+}
 
 std::vector<std::string> FakeApp::webview_labels_impl() const {
     std::vector<std::string> labels;
@@ -186,7 +160,9 @@ std::vector<std::string> FakeApp::webview_labels_impl() const {
     return labels;
 }
 
-Result<std::string> FakeApp::webview_url_impl(std::string_view label) const { return webviews.find(label)->second.url; }
+Result<std::string> FakeApp::webview_url_impl(std::string_view label) const {
+    return webviews.find(label)->second.url;
+}
 
 Result<void> FakeApp::set_webview_position_impl(std::string_view label, int x, int y) {
     auto outcome = record("set_webview_position",
@@ -200,8 +176,9 @@ Result<void> FakeApp::set_webview_position_impl(std::string_view label, int x, i
 }
 
 Result<void> FakeApp::set_webview_size_impl(std::string_view label, int width, int height) {
-    auto outcome = record("set_webview_size", join({"set_webview_size", std::string(label), std::to_string(width),
-                                                    std::to_string(height)}));
+    auto outcome =
+        record("set_webview_size",
+               join({"set_webview_size", std::string(label), std::to_string(width), std::to_string(height)}));
     if (outcome) {
         auto& view = webviews.find(label)->second;
         view.rect.width = width;
@@ -211,8 +188,8 @@ Result<void> FakeApp::set_webview_size_impl(std::string_view label, int width, i
 }
 
 Result<void> FakeApp::set_webview_visible_impl(std::string_view label, bool visible) {
-    auto outcome = record("set_webview_visible",
-                          join({"set_webview_visible", std::string(label), visible ? "true" : "false"}));
+    auto outcome =
+        record("set_webview_visible", join({"set_webview_visible", std::string(label), visible ? "true" : "false"}));
     if (outcome) webviews.find(label)->second.visible = visible;
     return outcome;
 }
@@ -253,8 +230,8 @@ Result<void> FakeApp::close_webview_impl(std::string_view label) {
 
 Result<void> FakeApp::send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                       std::uint32_t listener_id) {
-    auto outcome = record("send_event", join({"send_event", std::string(label), std::string(event),
-                                              std::to_string(listener_id)}));
+    auto outcome =
+        record("send_event", join({"send_event", std::string(label), std::string(event), std::to_string(listener_id)}));
     if (outcome) sent_events.emplace_back(std::string(label), payload);
     return outcome;
 }

@@ -37,8 +37,8 @@ struct FakeWindow {
 
 class FakeApp final : public App {
 public:
-    FakeApp();
-    // Ends the pretend loop first, so workers waiting on UI work are released.
+    explicit FakeApp(std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>());
+    // Ends the pretend loop first, so no worker outlives the records.
     ~FakeApp() override { end_loop(); }
 
     // Every operation, in order, as "name arg arg ...".
@@ -54,11 +54,14 @@ public:
     std::optional<int> exit_code;
 
     // Runs what other threads posted to the UI thread, until the queue is empty.
-    void drain();
+    void drain() { runtime().mailbox().drain(); }
     // Waits until something is posted or the timeout passes, then drains.
     bool drain_for(std::chrono::milliseconds timeout);
-    // Stops accepting UI work, as the real loop does when it ends.
-    void end_loop();
+    // Waits until something is posted or the timeout passes, without running it.
+    bool wait_for_posted(std::chrono::milliseconds timeout) { return runtime().mailbox().wait_for_work(timeout); }
+    // Ends the pretend loop as the real one ends: the runtime stops, so UI
+    // work is refused and every worker has finished when this returns.
+    void end_loop() { runtime().stop(); }
     // Makes the calling thread the UI thread.
     void become_ui_thread() { set_ui_thread(); }
     void fire_window_event(const std::string& window, const WindowEvent& event) { deliver_window_event(window, event); }
@@ -66,7 +69,6 @@ public:
 protected:
     Result<int> run_impl() override;
     void request_exit_impl(int code) override;
-    bool post_to_ui_impl(std::function<void()> fn) override;
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override;
@@ -103,9 +105,6 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_log;
     std::map<std::string, std::string> m_failures;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_queue;
-    bool m_accepting = true;
 };
 
 }  // namespace orvelle::platform::fake

@@ -17,7 +17,9 @@ constexpr const char BRIDGE_HANDLER[] = "orvelle";
 // shell page's local storage.
 constexpr const char CHART_DATA_FOLDER[] = "chart-views";
 
-GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0}; }
+GdkRGBA to_gdk(Rgba c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
 
 std::string window_css(Rgba c) {
     return "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," +
@@ -60,51 +62,34 @@ gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 }  // namespace
 
-std::unique_ptr<App> make_gtk_app() { return std::make_unique<GtkApp>(); }
-
-// ---------------------------------------------------------------- UI queue
-
-bool UiQueue::post(std::function<void()> fn) {
-    std::lock_guard lock(m_mutex);
-    if (!m_open) return false;
-    m_queue.push_back(std::move(fn));
-    if (!m_scheduled) {
-        m_scheduled = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_cb, this, nullptr);
-    }
-    return true;
+std::unique_ptr<App> make_gtk_app(std::shared_ptr<Runtime> runtime) {
+    return std::make_unique<GtkApp>(std::move(runtime));
 }
 
-void UiQueue::open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-}
+// ---------------------------------------------------------------- UI mailbox
 
-void UiQueue::close() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_open = false;
-        dropped.swap(m_queue);
-    }
-    // Destroying the queued work here breaks the promises it carries.
-}
+namespace {
 
-gboolean UiQueue::drain_cb(gpointer self) {
-    auto* queue = static_cast<UiQueue*>(self);
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(queue->m_mutex);
-        batch.swap(queue->m_queue);
-        queue->m_scheduled = false;
-    }
-    for (auto& fn : batch) fn();
+// One drain of the runtime's mailbox on the GLib main loop. The source holds
+// the mailbox, so a drain scheduled just before the end finds it alive.
+gboolean drain_mailbox_cb(gpointer data) {
+    (*static_cast<std::shared_ptr<Mailbox>*>(data))->drain();
     return G_SOURCE_REMOVE;
 }
 
+void wake_loop(const std::shared_ptr<Mailbox>& mailbox) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_mailbox_cb, new std::shared_ptr<Mailbox>(mailbox),
+                    [](gpointer data) { delete static_cast<std::shared_ptr<Mailbox>*>(data); });
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- lookups
 
-GtkApp::~GtkApp() { m_queue.close(); }
+GtkApp::~GtkApp() {
+    // Normally stopped when the loop ended; a backend that never ran stops here.
+    runtime().stop();
+}
 
 WindowRecord* GtkApp::find_window(std::string_view label) const {
     auto it = m_windows.find(label);
@@ -151,21 +136,19 @@ Result<int> GtkApp::run_impl() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
     if (default_icon && default_icon->width > 0 && default_icon->height > 0) {
         GBytes* bytes = g_bytes_new(default_icon->pixels.data(), default_icon->pixels.size());
-        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                             static_cast<int>(default_icon->width),
-                                                             static_cast<int>(default_icon->height),
-                                                             static_cast<int>(default_icon->width * 4)));
+        GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(default_icon->width),
+            static_cast<int>(default_icon->height), static_cast<int>(default_icon->width * 4)));
         g_bytes_unref(bytes);
         gtk_window_set_default_icon(icon.get());
     }
     create_web_contexts();
-    m_queue.open();
+    runtime().mailbox().set_waker([mailbox = std::weak_ptr<Mailbox>(runtime().shared_mailbox())] {
+        if (auto alive = mailbox.lock()) wake_loop(alive);
+    });
     if (on_setup) {
         auto ready = on_setup(*this);
-        if (!ready) {
-            m_queue.close();
-            return fail(ready.error());
-        }
+        if (!ready) return fail(ready.error());
     }
 #ifdef ORVELLE_TEST_BUILD
     start_test_control(*this);
@@ -173,12 +156,11 @@ Result<int> GtkApp::run_impl() {
     m_loop_running = true;
     gtk_main();
     m_loop_running = false;
-    m_queue.close();
     return m_exit_code;
 }
 
 void GtkApp::request_exit_impl(int code) {
-    post_to_ui_impl([this, code] {
+    post_to_ui([this, code] {
         m_exit_code = code;
         if (m_loop_running) gtk_main_quit();
     });
@@ -191,8 +173,8 @@ void GtkApp::create_web_contexts() {
     GCharPtr chart_cache(g_build_filename(shell_cache.get(), CHART_DATA_FOLDER, nullptr));
 
     auto make = [](const gchar* data, const gchar* cache) {
-        GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
-            "base-data-directory", data, "base-cache-directory", cache, nullptr));
+        GObjectPtr<WebKitWebsiteDataManager> manager(
+            webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr));
         GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
         GCharPtr cookies(g_build_filename(data, "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
@@ -363,9 +345,10 @@ Result<double> GtkApp::window_scale_factor_impl(std::string_view window) const {
 WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), BRIDGE_HANDLER, nullptr);
-    g_signal_connect_data(content.get(), (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-                          G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
-                          [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
+    g_signal_connect_data(
+        content.get(), (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+        G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
+        [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
 #ifdef ORVELLE_TEST_BUILD
     if (spec.store == DataStore::shell) {
         webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), ECHO_HANDLER, nullptr);
@@ -393,9 +376,8 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
     }
     GtkWidget* widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                           "user-content-manager", content.get(), nullptr))
-                                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                          context_for(spec.store), "user-content-manager",
-                                                          content.get(), nullptr));
+                                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(spec.store),
+                                                          "user-content-manager", content.get(), nullptr));
     if (spec.on_new_window) {
         // Let scripted window.open requests through to "create", where the
         // handler answers them, instead of the engine's popup blocker
@@ -526,7 +508,8 @@ void GtkApp::clear_browsing_data_impl(std::string_view label, std::function<void
     webkit_website_data_manager_clear(
         manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<void>)>> done(static_cast<std::function<void(Result<void>)>*>(data));
+            std::unique_ptr<std::function<void(Result<void>)>> done(
+                static_cast<std::function<void(Result<void>)>*>(data));
             GErrorPtr error;
             if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out())) {
                 (*done)(Result<void>{});
@@ -550,7 +533,8 @@ gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* dec
     auto* app = static_cast<GtkApp*>(self);
     auto* record = app->find_webview(label_of(view));
     if (!record) return FALSE;
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -654,9 +638,8 @@ void GtkApp::asset_request_cb(WebKitURISchemeRequest* request, gpointer self) {
         return;
     }
     auto* body = new std::vector<std::uint8_t>(std::move(asset->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);

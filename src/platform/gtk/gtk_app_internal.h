@@ -16,27 +16,10 @@
 
 namespace orvelle::platform::gtk {
 
-// Work handed to the UI thread by other threads. Once closed, whatever is
-// queued or posted later is dropped, which breaks the futures waiting on it.
-class UiQueue {
-public:
-    bool post(std::function<void()> fn);
-    void open();
-    void close();
-
-private:
-    static gboolean drain_cb(gpointer self);
-
-    std::mutex m_mutex;
-    bool m_open = false;
-    bool m_scheduled = false;
-    std::deque<std::function<void()>> m_queue;
-};
-
 struct WindowRecord {
     std::string label;
-    GtkWindow* window = nullptr;   // owned by GTK (toplevel)
-    GtkOverlay* overlay = nullptr; // the window's only child
+    GtkWindow* window = nullptr;    // owned by GTK (toplevel)
+    GtkOverlay* overlay = nullptr;  // the window's only child
     GObjectPtr<GtkCssProvider> css;
     int initial_width = 0, initial_height = 0;
     int last_width = 0, last_height = 0, last_scale = 0;
@@ -55,7 +38,7 @@ struct WebViewRecord {
 
 class GtkApp final : public App {
 public:
-    GtkApp() = default;
+    explicit GtkApp(std::shared_ptr<Runtime> runtime) : App(std::move(runtime)) {}
     ~GtkApp() override;
 
     WindowRecord* find_window(std::string_view label) const;
@@ -65,7 +48,6 @@ public:
 protected:
     Result<int> run_impl() override;
     void request_exit_impl(int code) override;
-    bool post_to_ui_impl(std::function<void()> fn) override { return m_queue.post(std::move(fn)); }
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override { return find_window(label) != nullptr; }
@@ -107,14 +89,13 @@ private:
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
-    static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
+    static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer label);
     static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
-    UiQueue m_queue;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<WebViewRecord>, std::less<>> m_webviews;
     GObjectPtr<WebKitWebContext> m_shell_context;
