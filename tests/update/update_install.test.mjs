@@ -308,3 +308,29 @@ test('an assigned program replaces the installed one once it has exited, and is 
     await server.close();
   }
 });
+
+test('a helper copy that cannot start is removed and the failure is reported', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  // Nothing in a noexec folder can be started.
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700,noexec', 'tmpfs', world.tmp]);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const message = 'Windows could not start the update process (code 13).';
+    const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(answer, { ok: false, value: message });
+    const failed = await server.reportWhere((r) => r.phase === 'failed');
+    assert.deepEqual(failed, { clientId: 'client-e2e', message, phase: 'failed', progress: 85, version: '1.0.3' });
+    assert.deepEqual(fs.readdirSync(world.tmp), [`velmaro-update-${digest}.msi`]);
+    assert.equal(fs.existsSync(world.argsFile), false);
+    assert.equal(app.child.exitCode, null);
+  } finally {
+    await app.stop();
+    execFileSync('umount', [world.tmp]);
+    await server.close();
+  }
+});
