@@ -19,6 +19,8 @@ net::ClientOptions download_client_options() {
     options.connect_timeout = std::chrono::seconds(30);
     options.read_timeout = std::chrono::seconds(180);
     options.max_redirects = 0;
+    // One range is 512 KiB: read it in a few large pieces, as curl does.
+    options.receive_buffer_bytes = RANGE_SIZE;
     return options;
 }
 
