@@ -295,4 +295,13 @@ Result<void> check_call(const PermissionTable& table, const Caller& caller, std:
     return {};
 }
 
+bool may_call_any(const PermissionTable& table, const Caller& caller) {
+    const CallerOrigin origin = caller_origin(caller);
+    if (origin.local) return true;
+    for (const auto& [command, entries] : table.allowed_commands) {
+        if (!resolve_for(table, command, caller, origin).empty()) return true;
+    }
+    return false;
+}
+
 }  // namespace orvelle::config

@@ -121,6 +121,10 @@ std::vector<const AccessEntry*> resolve_access(const PermissionTable& table, std
 // the refusal text otherwise. Whether a handler exists is not its concern.
 Result<void> check_call(const PermissionTable& table, const Caller& caller, std::string_view command);
 
+// True when the caller may call at least one command. A page that may call
+// nothing has its messages refused before they are read.
+bool may_call_any(const PermissionTable& table, const Caller& caller);
+
 // The two refusal texts a page can see for a command name, in one place so
 // that the gate and the dispatcher word them alike.
 inline std::string acl_refusal(std::string_view command) {

@@ -187,19 +187,22 @@ try {
   }
 
   // 2. Relayout with 50 chart views: the native part alone, through a made-up
-  // resize event handed to the program's handler, then a real resize of the
-  // window until every page has painted at its new size.
+  // resize event handed to the program's handler; then a real resize of the
+  // window until every page has painted at its new size, beside the same
+  // with a single view, in a fresh instance each.
   let instance;
-  if (PARTS.includes('relayout')) {
+  for (const VIEWS of PARTS.includes('relayout') ? [50, 1] : []) {
   instance = await Instance.start(makeHome());
   try {
-    const VIEWS = 50, ROUNDS = 20;
+    const ROUNDS = 20;
     await openCharts(instance, site, VIEWS, (i) => `/resize.html?view=${i}`);
-    const timing = await instance.request({ op: 'time_window_event', width: 1280, height: 800, repeat: 200 });
-    const relayout = median(timing.relayout_ms);
-    const layout = median(timing.layout_ms);
-    console.log(`relayout of ${VIEWS} chart views, median of 200 (ms): native ${fixed(relayout)} (target <= 16.7); ` +
-      `with the window's layout of the views that follows: ${fixed(relayout + layout)}`);
+    if (VIEWS === 50) {
+      const timing = await instance.request({ op: 'time_window_event', width: 1280, height: 800, repeat: 200 });
+      const relayout = median(timing.relayout_ms);
+      const layout = median(timing.layout_ms);
+      console.log(`relayout of ${VIEWS} chart views, median of 200 (ms): native ${fixed(relayout)} ` +
+        `(target <= 16.7); with the window's layout of the views that follows: ${fixed(relayout + layout)}`);
+    }
     const sizes = [[1240, 780], [1200, 760]];
     await resizeUntilPainted(instance, site, VIEWS, ...sizes[1]);  // warm-up
     const painted = [];
@@ -207,8 +210,9 @@ try {
       painted.push(await resizeUntilPainted(instance, site, VIEWS, ...sizes[round % 2]));
     }
     const sorted = [...painted].sort((a, b) => a - b);
-    console.log(`window resize until all ${VIEWS} chart views have painted at their new size, ${ROUNDS} resizes ` +
-      `(ms): min ${fixed(sorted[0], 1)}, median ${fixed(median(painted), 1)}, max ${fixed(sorted.at(-1), 1)}`);
+    console.log(`window resize until ${VIEWS === 1 ? 'the one chart view has' : `all ${VIEWS} chart views have`} ` +
+      `painted at the new size, ${ROUNDS} resizes (ms): min ${fixed(sorted[0], 1)}, ` +
+      `median ${fixed(median(painted), 1)}, max ${fixed(sorted.at(-1), 1)}`);
   } finally {
     await instance.stop();
   }

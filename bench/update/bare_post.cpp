@@ -11,7 +11,9 @@
 
 namespace {
 
-size_t discard_cb(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discard_cb(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 bool post_once(const char* url, const std::string& body) {
     CURL* handle = curl_easy_init();

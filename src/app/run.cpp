@@ -112,6 +112,9 @@ int run() {
         if (allowed) return std::nullopt;
         return allowed.error();
     };
+    app->may_call_any = [permissions = context->permissions](const platform::Caller& caller) {
+        return config::may_call_any(*permissions, {caller.window_label, caller.webview_label, caller.url});
+    };
     app->serve_asset = [assets = context->assets](const std::string& path) -> std::optional<platform::AssetResponse> {
         auto served = config::serve_app_path(*assets, path);
         if (!served) return std::nullopt;

@@ -1,9 +1,9 @@
 #include "platform/app.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 namespace orvelle::platform {
 
@@ -17,6 +17,12 @@ std::string not_found_text(std::string_view kind, std::string_view label) {
 }
 
 }  // namespace
+
+std::string format_number(double value) {
+    char text[32];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
 
 bool is_valid_label(std::string_view label) {
     return !label_problem(label);
@@ -155,10 +161,8 @@ Result<void> App::set_webview_zoom(std::string_view label, double factor) {
     // Outside this range the engine lays pages out in negative or overflowing
     // viewports while reporting nothing wrong.
     if (!(factor >= MIN_ZOOM && factor <= MAX_ZOOM)) {
-        std::ostringstream text;
-        text << "zoom factor " << factor << " is outside the range the web engine supports (" << MIN_ZOOM << " to "
-             << MAX_ZOOM << ")";
-        return fail(text.str());
+        return fail("zoom factor " + format_number(factor) + " is outside the range the web engine supports (" +
+                    format_number(MIN_ZOOM) + " to " + format_number(MAX_ZOOM) + ")");
     }
     return set_webview_zoom_impl(label, factor);
 }

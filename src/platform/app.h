@@ -70,6 +70,8 @@ public:
     std::function<bool(Invocation&)> on_invoke;
     // Decides whether a page may make a call; returns the refusal text.
     std::function<std::optional<std::string>(const Caller&, const std::string& command)> call_gate;
+    // Whether a page may call anything at all; absent means it may.
+    std::function<bool(const Caller&)> may_call_any;
     // Serves the asset scheme for the shell web view; nothing means not found.
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
 
@@ -145,6 +147,13 @@ public:
     // Applies the call gate, answers framework commands itself and hands
     // the rest to on_invoke. Always answers exactly once.
     void handle_page_call(Invocation invocation);
+    // A page's message as a backend receives it. It is refused unread when
+    // the caller may call nothing, refused unparsed when its text is larger
+    // than MAX_MESSAGE_BYTES, and otherwise parsed into a call and handled.
+    // read_text hands over the text (nothing when the message is not text)
+    // and is called at most once.
+    void receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
+                              Responder responder);
 
 protected:
     explicit App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
@@ -199,6 +208,10 @@ private:
 bool is_valid_label(std::string_view label);
 // Why a label is refused, or nothing when it is valid.
 std::optional<std::string> label_problem(std::string_view label);
+
+// A number as text in the shortest form that reads back the same, with a
+// "." whatever the user's locale: for CSS, scripts and messages.
+std::string format_number(double value);
 
 // Pixel values the window system accepts: X11 keeps positions in 16 signed
 // bits and sizes in 16 unsigned bits, so anything outside (or not a number)

@@ -138,6 +138,34 @@ bool App::answer_framework_command(Invocation& call) {
     return true;
 }
 
+void App::receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
+                               Responder responder) {
+    if (may_call_any && !may_call_any(caller)) {
+        responder.reject(CALLER_MAY_CALL_NOTHING);
+        return;
+    }
+    const std::optional<std::string> text = read_text();
+    if (!text) {
+        responder.reject("invalid IPC message: expected JSON text");
+        return;
+    }
+    if (text->size() > MAX_MESSAGE_BYTES) {
+        responder.reject(MESSAGE_TOO_LARGE);
+        return;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+        responder.reject("invalid IPC message: expected {cmd, args}");
+        return;
+    }
+    Invocation call;
+    call.caller = std::move(caller);
+    call.responder = std::move(responder);
+    call.command = parsed["cmd"].get<std::string>();
+    if (auto args = parsed.find("args"); args != parsed.end()) call.args = std::move(*args);
+    handle_page_call(std::move(call));
+}
+
 void App::handle_page_call(Invocation call) {
     if (call_gate) {
         if (auto refusal = call_gate(call.caller, call.command)) {

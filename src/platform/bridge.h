@@ -3,6 +3,7 @@
 // channel that answers it.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,11 @@
 namespace orvelle::platform {
 
 class App;
+
+// The largest message a page may send through the bridge, in bytes of text.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+inline constexpr char MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 1 MiB";
+inline constexpr char CALLER_MAY_CALL_NOTHING[] = "IPC message refused: this page may not call any command";
 
 // Who is calling: the calling web view, its window and the address of the
 // page it shows at the moment of the call.

@@ -117,9 +117,9 @@ TEST_F(Dispatcher, UnknownNamesAreNotFound) {
 TEST_F(Dispatcher, UpdateCommandsReadTheirOwnArguments) {
     for (const std::string name : {"report_update_client", "report_update_status", "install_assigned_update"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(is_rejection(call(name, {{"label", "chart-1"}}),
-                                 "invalid args `clientId` for command `" + name + "`: command " + name +
-                                     " missing required key clientId"));
+        EXPECT_TRUE(is_rejection(
+            call(name, {{"label", "chart-1"}}),
+            "invalid args `clientId` for command `" + name + "`: command " + name + " missing required key clientId"));
     }
 }
 

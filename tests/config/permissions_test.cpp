@@ -334,6 +334,31 @@ TEST(CallGate, DecidesAsTable) {
     }
 }
 
+// Whether a caller may call anything at all: a page that may not has its
+// messages refused before they are read.
+TEST(CallGate, MayCallAnyAsTable) {
+    const std::vector<std::pair<Caller, bool>> cases = {
+        {{"main", "shell", SHELL_PAGE}, true},
+        {{"main", CHART_LABEL, CHART_PAGE}, true},
+        {{"main", CHART_LABEL, "https://evil.example/"}, false},
+        {{"main", CHART_LABEL, "http://" + HOST + "/"}, false},
+        {{"main", CHART_LABEL, SHELL_PAGE}, false},
+        {{"main", CHART_LABEL, ""}, false},
+        {{"main", "shell", CHART_PAGE}, false},
+        {{"main", "preview", CHART_PAGE}, false},
+    };
+    for (const auto& [caller, expected] : cases) {
+        EXPECT_EQ(may_call_any(table(), caller), expected) << caller.webview_label << " at " << caller.address;
+    }
+    // Every caller the gate lets through somewhere may call something.
+    for (const auto& c : GATE_CASES) {
+        const Caller caller{"main", c.webview, c.address};
+        if (c.outcome == Outcome::allowed) {
+            EXPECT_TRUE(may_call_any(table(), caller)) << c.webview << " at " << c.address;
+        }
+    }
+}
+
 TEST(CallGate, ResolvesTheMatchingEntry) {
     const auto& entries = table().allowed_commands.find(CHART_FULLSCREEN_KEY)->second;
     auto from_chart = resolve_access(table(), CHART_FULLSCREEN_KEY, {"main", CHART_LABEL, CHART_PAGE});

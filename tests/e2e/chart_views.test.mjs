@@ -16,6 +16,7 @@ const OK = { ok: true, value: null };
 const refused = (value) => ({ ok: false, value });
 const HOST_REFUSAL = 'chart URL must use the localhost host';
 const ASSET_PAGE = 'orvelle://localhost/index.html';
+const NO_GRANT = 'IPC message refused: this page may not call any command';
 
 let site;
 before(async () => { site = await startChartSite(); });
@@ -220,11 +221,16 @@ test('a chart page gets no commands and never shows the program\'s own pages', (
   await instance.eval("localStorage.setItem('chartKey', 'kept'); return true", label);
   const before = await labels(instance);
 
+  // A page with a grant is refused by name; one with none (this stand-in is
+  // plain HTTP on a port of its own) before its message is even read.
+  const refusedCall = (command) => [refused(`Command ${command} not allowed by ACL`), refused(NO_GRANT)];
   const intruder = newLabel();
-  assert.deepEqual(await instance.invoke('open_chart', {
+  const opened = await instance.invoke('open_chart', {
     label: intruder, url: site.url('/supply.html'), theme: 'dark', x: 0, y: 0, width: 100, height: 100,
-  }, label), refused('Command open_chart not allowed by ACL'));
-  assert.deepEqual(await instance.invoke('clear_cache', {}, label), refused('Command clear_cache not allowed by ACL'));
+  }, label);
+  assert.ok(refusedCall('open_chart').some((r) => isDeepStrictEqual(r, opened)), JSON.stringify(opened));
+  const cleared = await instance.invoke('clear_cache', {}, label);
+  assert.ok(refusedCall('clear_cache').some((r) => isDeepStrictEqual(r, cleared)), JSON.stringify(cleared));
   assert.deepEqual(await labels(instance), before);
   assert.equal(await instance.eval("return localStorage.getItem('chartKey')", label), 'kept');
 

@@ -4,6 +4,7 @@
 
 #include "common/runtime.h"
 #include "platform/fake/fake_app.h"
+#include "platform/navigation.h"
 
 using namespace orvelle::platform;
 
@@ -88,7 +89,9 @@ TEST(Bridge, GateFrameworkCommandsAndNotFound) {
               (nlohmann::json{{"ok", false}, {"value", "Command open_chart not found"}}));
 
     // Events reach the pages that listen, as data.
-    ASSERT_TRUE(app.add_webview("main", WebViewSpec{"shell"}, 0, 0, 1, 1));
+    WebViewSpec shell;
+    shell.label = "shell";
+    ASSERT_TRUE(app.add_webview("main", shell, 0, 0, 1, 1));
     EXPECT_EQ(call("shell", "plugin:event|listen", {{"event", "update-progress"}, {"handler", 7}}),
               (nlohmann::json{{"ok", true}, {"value", 7}}));
     app.emit("update-progress", {{"phase", "downloading"}});
@@ -98,4 +101,103 @@ TEST(Bridge, GateFrameworkCommandsAndNotFound) {
     call("shell", "plugin:event|unlisten", {{"event", "update-progress"}, {"eventId", 7}});
     app.emit("update-progress", {});
     EXPECT_EQ(app.sent_events.size(), 1u);
+}
+
+// What a page's message goes through before it becomes a call: a caller that
+// may call nothing is refused before its text is read, a text over the limit
+// before it is parsed.
+TEST(Bridge, MessagesAreScreenedBeforeTheyAreRead) {
+    fake::FakeApp app;
+    app.may_call_any = [](const Caller& caller) { return caller.webview_label == "shell"; };
+    std::vector<std::string> invoked;
+    app.on_invoke = [&](Invocation& call) {
+        invoked.push_back(call.command);
+        call.responder.resolve();
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::string webview;
+        std::optional<std::string> text;
+        bool read;                           // the text was asked for
+        std::optional<std::string> refusal;  // nothing: handed on
+    };
+    const std::string call_text = R"({"cmd":"focus_shell","args":{}})";
+    const std::string padded = R"({"cmd":"focus_shell","args":{"pad":")";
+    const auto sized = [&](std::size_t size) { return padded + std::string(size - padded.size() - 3, 'x') + "\"}}"; };
+    const Case cases[] = {
+        {"a page that may call nothing", "chart-1", call_text, false, CALLER_MAY_CALL_NOTHING},
+        {"a page that may call nothing, huge", "chart-1", std::string(100 << 20, 'x'), false, CALLER_MAY_CALL_NOTHING},
+        {"over the limit", "shell", sized(MAX_MESSAGE_BYTES + 1), true, MESSAGE_TOO_LARGE},
+        {"at the limit", "shell", sized(MAX_MESSAGE_BYTES), true, std::nullopt},
+        {"not text", "shell", std::nullopt, true, "invalid IPC message: expected JSON text"},
+        {"not a call", "shell", "[1]", true, "invalid IPC message: expected {cmd, args}"},
+        {"a call", "shell", call_text, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        invoked.clear();
+        bool read = false;
+        std::optional<std::pair<bool, nlohmann::json>> answer;
+        app.receive_page_message(
+            Caller{"main", c.webview, "https://example.invalid/"},
+            [&] {
+                read = true;
+                return c.text;
+            },
+            Responder(&app, [&](bool ok, const nlohmann::json& value) { answer.emplace(ok, value); }));
+        EXPECT_EQ(read, c.read);
+        ASSERT_TRUE(answer);
+        if (c.refusal) {
+            EXPECT_EQ(*answer, (std::pair<bool, nlohmann::json>{false, *c.refusal}));
+            EXPECT_TRUE(invoked.empty());
+        } else {
+            EXPECT_EQ(invoked, std::vector<std::string>{"focus_shell"});
+        }
+    }
+}
+
+// Where a view's own navigations may go.
+TEST(Navigation, ChartViewsStayOnTheWebAndTheShellOnItsOrigin) {
+    struct Case {
+        DataStore store;
+        std::string target;
+        bool allowed;
+    };
+    const DataStore C = DataStore::charts, S = DataStore::shell;
+    const Case cases[] = {
+        {C, "https://localhost/a.html", true},
+        {C, "http://localhost:8080/a.html", true},
+        {C, "HTTPS://elsewhere.example/", true},
+        {C, "about:blank", true},
+        {C, "blob:https://localhost/0b7c", true},
+        {C, "file:///etc/passwd", false},
+        {C, "FILE:///etc/passwd", false},
+        {C, "data:text/html,<p>x", false},
+        {C, "view-source:https://localhost/", false},
+        {C, "orvelle://localhost/index.html", false},
+        {C, "blob:orvelle://localhost/0b7c", false},
+        {C, "javascript:alert(1)", false},
+        {C, "about:config", false},
+        {C, "ftp://localhost/", false},
+        {C, "", false},
+        {S, "orvelle://localhost/index.html", true},
+        {S, "orvelle://localhost", true},
+        {S, "orvelle://localhost/?x#y", true},
+        {S, "blob:orvelle://localhost/6f1e", true},
+        {S, "orvelle://localhost.evil/index.html", false},
+        {S, "orvelle://localhost:8080/index.html", false},
+        {S, "orvelle://other/index.html", false},
+        {S, "https://localhost/", false},
+        {S, "https://evil.example/", false},
+        {S, "about:blank", false},
+        {S, "file:///etc/passwd", false},
+        {S, "data:text/html,x", false},
+        {S, "blob:https://evil.example/6f1e", false},
+        {S, "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(navigation_allowed(c.store, c.target, "orvelle"), c.allowed)
+            << (c.store == S ? "shell " : "chart ") << c.target;
+    }
 }

@@ -34,6 +34,8 @@ struct WebViewRecord {
     bool auto_resize = false;
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
+    std::string last_url;  // the last address it committed to
+    int recoveries = 0;    // reloads after its web process ended, since the last finished load
 };
 
 class GtkApp final : public App {
@@ -81,6 +83,8 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store) const;
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // Registers the command bridge's handlers and scripts for a new view.
+    void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
@@ -89,6 +93,8 @@ private:
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
+    static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
@@ -103,6 +109,9 @@ private:
     int m_exit_code = 0;
     bool m_loop_running = false;
 };
+
+// Every window and web view carries its label; the backend's files share this.
+void set_label(gpointer widget, const std::string& label);
 
 #ifdef ORVELLE_TEST_BUILD
 // A line-based JSON control socket that tests use to drive the program.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -39,6 +40,17 @@ nlohmann::json window_info(GtkApp& app, const std::string& label) {
     if (!record) return {{"error", "no such window"}};
     int width = 0, height = 0, x = 0, y = 0;
     gtk_window_get_size(record->window, &width, &height);
+    GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(record->window));
+    GdkRGBA* background = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &background,
+                          nullptr);
+    nlohmann::json rgba = nlohmann::json::array();
+    if (background) {
+        for (double channel : {background->red, background->green, background->blue, background->alpha}) {
+            rgba.push_back(static_cast<int>(std::lround(channel * 255)));
+        }
+        gdk_rgba_free(background);
+    }
     gtk_window_get_position(record->window, &x, &y);
     return {{"width", width},
             {"height", height},
@@ -48,11 +60,12 @@ nlohmann::json window_info(GtkApp& app, const std::string& label) {
             {"fullscreen", record->fullscreen},
             {"maximized", static_cast<bool>(gtk_window_is_maximized(record->window))},
             {"title", gtk_window_get_title(record->window)},
+            {"background", rgba},
             {"scale", gtk_widget_get_scale_factor(GTK_WIDGET(record->window))},
-            {"xid", gtk_widget_get_window(GTK_WIDGET(record->window))
-                        ? static_cast<unsigned long>(
-                              gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(record->window))))
-                        : 0UL}};
+            {"xid",
+             gtk_widget_get_window(GTK_WIDGET(record->window))
+                 ? static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(record->window))))
+                 : 0UL}};
 }
 
 nlohmann::json views_info(GtkApp& app) {
@@ -166,6 +179,11 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
     } else if (op == "close") {
         auto closed = app.close_window(request.value("label", "main"));
         write_answer(connection, {{"result", static_cast<bool>(closed)}});
+    } else if (op == "terminate") {
+        // Ends the web process of a view, as a crash would.
+        auto* record = app.find_webview(request.value("view", "shell"));
+        if (record) webkit_web_view_terminate_web_process(record->view);
+        write_answer(connection, {{"result", record != nullptr}});
     } else if (op == "time_window_event") {
         write_answer(connection, time_window_event(app, request));
     } else if (op == "eval") {
@@ -201,8 +219,8 @@ gboolean incoming_cb(GSocketService*, GSocketConnection* socket, GObject*, gpoin
     auto connection = std::make_shared<Connection>();
     connection->app = static_cast<GtkApp*>(self);
     connection->socket = GObjectPtr<GSocketConnection>::ref(socket);
-    connection->input = GObjectPtr<GDataInputStream>(
-        g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))));
+    connection->input =
+        GObjectPtr<GDataInputStream>(g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(socket))));
     read_next(connection);
     return TRUE;
 }

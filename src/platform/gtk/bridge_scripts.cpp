@@ -1,0 +1,81 @@
+#include "platform/gtk/bridge_scripts.h"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/bridge.h"
+
+namespace orvelle::platform::gtk {
+
+namespace {
+
+constexpr char CALL_EVENT[] = "orvelle-bridge:call";
+constexpr char ANSWER_EVENT[] = "orvelle-bridge:answer";
+
+std::string number(std::size_t value) {
+    char text[24];
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
+
+}  // namespace
+
+std::string page_side_script(const std::vector<std::string>& handlers) {
+    // What the page may later replace (JSON, Promise, dispatchEvent, ...) is
+    // taken now, before any page script runs.
+    return std::string(R"JS((() => {
+  const CALL = )JS") +
+           nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
+           ", NAMES = " + nlohmann::json(handlers).dump() + R"JS(;
+  const w = window, P = Promise, CE = CustomEvent, parse = JSON.parse, freeze = Object.freeze;
+  const dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
+  const pending = Object.create(null);
+  let next = 0;
+  listen.call(w, ANSWER, (event) => {
+    let answer;
+    try { answer = parse(event.detail); } catch { return; }
+    const settle = pending[answer[0]];
+    if (!settle) return;
+    delete pending[answer[0]];
+    settle[answer[1] ? 0 : 1](answer[2]);
+  });
+  const post = (name, message) => new P((resolve, reject) => {
+    if (typeof message !== 'string') { reject(new TypeError('the message must be text')); return; }
+    const id = ++next;
+    pending[id] = [resolve, reject];
+    dispatch.call(w, new CE(CALL, { detail: id + ' ' + name + ' ' + message }));
+  });
+  const handlers = Object.create(null);
+  for (const name of NAMES) handlers[name] = freeze({ postMessage: (message) => post(name, message) });
+  Object.defineProperty(w, 'webkit', { value: freeze({ messageHandlers: freeze(handlers) }) });
+})();)JS";
+}
+
+std::string relay_script(std::string_view too_large_reply) {
+    return std::string(R"JS((() => {
+  const CALL = )JS") +
+           nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
+           ", LIMIT = " + number(MAX_MESSAGE_BYTES) + ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
+           R"JS(;
+  const handlers = window.webkit.messageHandlers;
+  window.addEventListener(CALL, (event) => {
+    const detail = event.detail;
+    if (typeof detail !== 'string') return;
+    const first = detail.indexOf(' '), second = detail.indexOf(' ', first + 1);
+    if (first < 0 || second < 0) return;
+    const id = Number(detail.slice(0, first)), name = detail.slice(first + 1, second);
+    const answer = (ok, value) =>
+      window.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify([id, ok, value]) }));
+    const handler = handlers[name];
+    if (!handler) { answer(false, 'no message handler ' + name); return; }
+    // A UTF-16 unit is at least one byte of UTF-8: longer than the limit in
+    // units is longer in bytes too. The native side measures exactly.
+    if (detail.length - second - 1 > LIMIT) { answer(true, TOO_LARGE); return; }
+    handler.postMessage(detail.slice(second + 1)).then((reply) => answer(true, reply),
+                                                       (error) => answer(false, String(error)));
+  });
+})();)JS";
+}
+
+}  // namespace orvelle::platform::gtk

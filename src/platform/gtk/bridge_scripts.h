@@ -1,0 +1,24 @@
+#pragma once
+// The two scripts that carry a page's calls to the native message handlers.
+// The handlers live in a private script world, which no page script and no
+// frame can reach; the top frame alone gets a stand-in of the handlers'
+// usual interface (window.webkit.messageHandlers.NAME.postMessage), which
+// hands each message through a DOM event to a relay script in that world.
+// A frame of another origin cannot dispatch events on the top window, so it
+// cannot call at all.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvelle::platform::gtk {
+
+inline constexpr char BRIDGE_WORLD[] = "orvelle-bridge";
+
+// Installed in the top frame's page world at document start.
+std::string page_side_script(const std::vector<std::string>& handlers);
+// Installed in the top frame's private world at document start. Messages
+// longer than the bridge's limit are answered there, unsent.
+std::string relay_script(std::string_view too_large_reply);
+
+}  // namespace orvelle::platform::gtk

@@ -1,0 +1,131 @@
+// The command bridge: the message handlers in their private script world,
+// the scripts that reach them from the top frame, and events to pages.
+#include "platform/gtk/bridge_scripts.h"
+#include "platform/gtk/gtk_app_internal.h"
+
+namespace orvelle::platform::gtk {
+
+namespace {
+
+constexpr const char BRIDGE_HANDLER[] = "orvelle";
+
+// The reply the bridge gives to a message over its size limit.
+std::string too_large_reply() {
+    return nlohmann::json{{"ok", false}, {"value", MESSAGE_TOO_LARGE}}.dump();
+}
+
+// Holds a script message reply and the script context of the message it
+// answers: reply values must be built in that context.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+};
+
+struct BridgeTag {
+    GtkApp* app;
+    std::string label;
+};
+
+#ifdef ORVELLE_TEST_BUILD
+// Test builds only: a handler that answers at once with the message it got,
+// the floor that benchmarks hold the command bridge against.
+constexpr const char ECHO_HANDLER[] = "orvelle-echo";
+
+gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    // Answered the way the command bridge answers: text in, a new string out.
+    GCharPtr text(jsc_value_to_string(message));
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(message), text.get()));
+    webkit_script_message_reply_return_value(reply, answer.get());
+    return TRUE;
+}
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------- bridge
+
+gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                   gpointer data) {
+    auto* tag = static_cast<BridgeTag*>(data);
+    GtkApp* app = tag->app;
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    Responder responder(app, [pending](bool ok, const nlohmann::json& value) {
+        const std::string text = nlohmann::json{{"ok", ok}, {"value", value}}.dump();
+        GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, text.c_str()));
+        webkit_script_message_reply_return_value(pending->reply, answer.get());
+    });
+
+    auto* record = app->find_webview(tag->label);
+    if (!record) {
+        responder.reject("the calling webview is gone");
+        return TRUE;
+    }
+    const gchar* uri = webkit_web_view_get_uri(record->view);
+    app->receive_page_message(
+        Caller{record->window, record->label, uri ? uri : ""},
+        [message]() -> std::optional<std::string> {
+            if (!jsc_value_is_string(message)) return std::nullopt;
+            GBytes* bytes = jsc_value_to_string_as_bytes(message);
+            gsize size = 0;
+            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+            std::string text(data ? data : "", size);
+            g_bytes_unref(bytes);
+            return text;
+        },
+        std::move(responder));
+    return TRUE;
+}
+
+Result<void> GtkApp::send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
+                                     std::uint32_t listener_id) {
+    auto* record = find_webview(label);
+    if (!record) return fail("webview not found");
+    // The payload travels as an argument, never as script source.
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(listener_id));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.dump().c_str()));
+    static constexpr const char BODY[] = "window.__orvelleIpc?.receive(event, id, payload);";
+    webkit_web_view_call_async_javascript_function(record->view, BODY, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+void GtkApp::install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec) {
+    // The handlers live in a private world: only the relay script reaches
+    // them, and only the top frame has the relay's page side.
+    std::vector<std::string> handlers{BRIDGE_HANDLER};
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, BRIDGE_WORLD);
+    g_signal_connect_data(
+        content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+        G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
+        [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
+#ifdef ORVELLE_TEST_BUILD
+    if (spec.store == DataStore::shell) {
+        handlers.emplace_back(ECHO_HANDLER);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, ECHO_HANDLER, BRIDGE_WORLD);
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + ECHO_HANDLER).c_str(),
+                         G_CALLBACK(echo_message_cb), nullptr);
+    }
+#endif
+    auto* page_side = webkit_user_script_new(page_side_script(handlers).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, page_side);
+    webkit_user_script_unref(page_side);
+    auto* relay =
+        webkit_user_script_new_for_world(relay_script(too_large_reply()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay);
+    webkit_user_script_unref(relay);
+}
+
+}  // namespace orvelle::platform::gtk

@@ -1,0 +1,260 @@
+// Web views: creation, placement over the window, and the policies that
+// decide where a view may go and what happens when its web process ends.
+#include <cmath>
+
+#include "platform/gtk/gtk_app_internal.h"
+#include "platform/gtk/resize_edges.h"
+#include "platform/navigation.h"
+
+namespace orvelle::platform::gtk {
+
+namespace {
+
+GdkRGBA to_gdk(Rgba c) {
+    return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- web views
+
+WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    install_bridge(content.get(), spec);
+    if (!spec.init_script.empty()) {
+        auto* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    // Chart views all show one site: letting them share one web process
+    // saves a whole process per tab.
+    WebKitWebView* related = nullptr;
+    if (spec.store == DataStore::charts) {
+        for (const auto& [label, record] : m_webviews) {
+            if (record->store == DataStore::charts) {
+                related = record->view;
+                break;
+            }
+        }
+    }
+    GtkWidget* widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                          "user-content-manager", content.get(), nullptr))
+                                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(spec.store),
+                                                          "user-content-manager", content.get(), nullptr));
+    if (spec.on_new_window) {
+        // Let scripted window.open requests through to "create", where the
+        // handler answers them, instead of the engine's popup blocker
+        // dropping them unseen.
+        webkit_settings_set_javascript_can_open_windows_automatically(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), TRUE);
+    }
+    return WEBKIT_WEB_VIEW(widget);
+}
+
+Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) {
+    auto* window_record = find_window(window);
+    auto record = std::make_unique<WebViewRecord>();
+    record->label = spec.label;
+    record->window = std::string(window);
+    record->rect = rect;
+    record->auto_resize = spec.auto_resize;
+    record->store = spec.store;
+    record->on_new_window = spec.on_new_window;
+
+    WebKitWebView* view = new_web_view(spec);
+    record->view = view;
+    set_label(view, spec.label);
+    GdkRGBA background = to_gdk(spec.background);
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
+    g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
+    g_signal_connect(view, "destroy", G_CALLBACK(webview_destroy_cb), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+
+    m_webviews.emplace(spec.label, std::move(record));
+    gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
+    raise_resize_edges(window_record->overlay);
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    return {};
+}
+
+void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record) return;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        if (uri && *uri) record->last_url = uri;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        record->recoveries = 0;
+    }
+}
+
+void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record) return;
+    // The user loses a moment, not the view: it shows the last page it had
+    // shown again. A view still on its way to its first page is not sent
+    // there again, as that very load may be what ended the process; and a
+    // page that ends its process every time it loads is not tried forever.
+    constexpr int MAX_RECOVERIES = 3;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+    if (record->last_url.empty() || record->recoveries++ >= MAX_RECOVERIES) {
+        g_warning("the web process of view %s %s", record->label.c_str(), why);
+        return;
+    }
+    g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why, record->last_url.c_str());
+    webkit_web_view_load_uri(view, record->last_url.c_str());
+}
+
+void GtkApp::webview_destroy_cb(GtkWidget* view, gpointer self) {
+    static_cast<GtkApp*>(self)->m_webviews.erase(label_of(view));
+}
+
+gboolean GtkApp::child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(child));
+    if (!record) return FALSE;
+    Rect r = record->rect;
+    if (record->auto_resize) {
+        // Keep the view's proportions of the window it was added to.
+        auto* window = app->find_window(record->window);
+        GtkAllocation area;
+        gtk_widget_get_allocation(GTK_WIDGET(overlay), &area);
+        if (window && window->initial_width > 0 && window->initial_height > 0) {
+            const double sx = static_cast<double>(area.width) / window->initial_width;
+            const double sy = static_cast<double>(area.height) / window->initial_height;
+            r = Rect{static_cast<int>(std::lround(r.x * sx)), static_cast<int>(std::lround(r.y * sy)),
+                     std::max(1, static_cast<int>(std::lround(r.width * sx))),
+                     std::max(1, static_cast<int>(std::lround(r.height * sy)))};
+        }
+    }
+    *allocation = GdkRectangle{r.x, r.y, r.width, r.height};
+    return TRUE;
+}
+
+void GtkApp::relayout_overlay(const WebViewRecord& record) {
+    // Overlay children do not change the overlay's own size: placing them
+    // again is enough.
+    if (auto* window = find_window(record.window)) gtk_widget_queue_allocate(GTK_WIDGET(window->overlay));
+}
+
+Result<std::string> GtkApp::webview_url_impl(std::string_view label) const {
+    const gchar* uri = webkit_web_view_get_uri(find_webview(label)->view);
+    return std::string(uri ? uri : "");
+}
+
+Result<void> GtkApp::set_webview_position_impl(std::string_view label, int x, int y) {
+    auto* record = find_webview(label);
+    // The shell page places every tab on each layout pass; most stay put.
+    if (record->rect.x == x && record->rect.y == y) return {};
+    record->rect.x = x;
+    record->rect.y = y;
+    relayout_overlay(*record);
+    return {};
+}
+
+Result<void> GtkApp::set_webview_size_impl(std::string_view label, int width, int height) {
+    auto* record = find_webview(label);
+    if (record->rect.width == width && record->rect.height == height) return {};
+    record->rect.width = width;
+    record->rect.height = height;
+    relayout_overlay(*record);
+    return {};
+}
+
+Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visible) {
+    auto* view = GTK_WIDGET(find_webview(label)->view);
+    if (visible) {
+        gtk_widget_show(view);
+    } else {
+        gtk_widget_hide(view);
+    }
+    return {};
+}
+
+Result<void> GtkApp::set_webview_zoom_impl(std::string_view label, double factor) {
+    webkit_web_view_set_zoom_level(find_webview(label)->view, factor);
+    return {};
+}
+
+Result<void> GtkApp::navigate_webview_impl(std::string_view label, std::string_view url) {
+    webkit_web_view_load_uri(find_webview(label)->view, std::string(url).c_str());
+    return {};
+}
+
+Result<void> GtkApp::eval_script_impl(std::string_view label, std::string_view script) {
+    webkit_web_view_evaluate_javascript(find_webview(label)->view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<void> GtkApp::focus_webview_impl(std::string_view label) {
+    gtk_widget_grab_focus(GTK_WIDGET(find_webview(label)->view));
+    return {};
+}
+
+void GtkApp::clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) {
+    auto* manager = webkit_web_view_get_website_data_manager(find_webview(label)->view);
+    auto* callback = new std::function<void(Result<void>)>(std::move(done));
+    webkit_website_data_manager_clear(
+        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<void>)>> done(
+                static_cast<std::function<void(Result<void>)>*>(data));
+            GErrorPtr error;
+            if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, error.out())) {
+                (*done)(Result<void>{});
+            } else {
+                (*done)(fail(error.message()));
+            }
+        },
+        callback);
+}
+
+Result<void> GtkApp::close_webview_impl(std::string_view label) {
+    // The destroy handler forgets the record.
+    gtk_widget_destroy(GTK_WIDGET(find_webview(label)->view));
+    return {};
+}
+
+// ---------------------------------------------------------------- policies
+
+gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
+    if (!record) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        if (record->on_new_window) (void)record->on_new_window(target);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (!navigation_allowed(record->store, target, app->asset_scheme)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* GtkApp::create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    // A script's window.open arrives here rather than as a new-window policy
+    // decision; the view's handler decides where, if anywhere, it loads.
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (record && record->on_new_window) (void)record->on_new_window(uri ? uri : "");
+    // No page ever gets a second window.
+    return nullptr;
+}
+
+}  // namespace orvelle::platform::gtk
