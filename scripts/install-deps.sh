@@ -16,7 +16,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
-             xvfb xauth x11-utils imagemagick xdotool openbox dbus locales)
+             xvfb xauth x11-utils imagemagick xdotool openbox dbus locales curl openssl)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -366,6 +366,7 @@ void set_transport(OptionSetter& set, const ClientOptions& options) {
     // A proxy's answer to CONNECT is not the server's head.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (options.decode_content) set(CURLOPT_ACCEPT_ENCODING, "");
+    if (options.receive_buffer_bytes) set(CURLOPT_BUFFERSIZE, static_cast<long>(*options.receive_buffer_bytes));
 }
 
 void set_callbacks(OptionSetter& set, Transfer& transfer) {

@@ -129,6 +129,10 @@ struct ClientOptions {
     int max_redirects = 10;
     // Ask for and undo gzip, deflate, br and zstd content encodings.
     bool decode_content = false;
+    // Most bytes read from the connection at once, and so the largest piece
+    // stream() hands over; unset leaves libcurl's 16 KiB. Large transfers
+    // read with fewer calls (libcurl caps it at 10 MiB).
+    std::optional<std::size_t> receive_buffer_bytes;
 };
 
 struct StreamHandlers {

@@ -1,0 +1,112 @@
+#include "update/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "update/os_error.h"
+
+namespace orvelle::update {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now, so that a late write error (a full disk) is seen.
+    int close() {
+        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+Failure os_failure(int error) {
+    return fail(os_error_text(error));
+}
+
+// Copies every byte from `in` to `out`; the kernel moves them without a
+// trip through user space where it can.
+Result<void> copy_bytes(int in, int out) {
+    for (;;) {
+        ssize_t moved = ::sendfile(out, in, nullptr, 1 << 20);
+        if (moved > 0) continue;
+        if (moved == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOSYS) return os_failure(errno);
+        break;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return os_failure(errno);
+        if (got == 0) return {};
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return os_failure(errno);
+            done += put;
+        }
+    }
+}
+
+std::string parent_of(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<void> copy_file(const std::string& source, const std::string& target, mode_t mode) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return os_failure(errno);
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) return os_failure(errno);
+    if (Result<void> copied = copy_bytes(in.get(), out.get()); !copied) return copied;
+    if (::fchmod(out.get(), mode) != 0) return os_failure(errno);
+    if (out.close() != 0) return os_failure(errno);
+    return {};
+}
+
+Result<void> replace_file(const std::string& source, const std::string& target) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return os_failure(errno);
+    mode_t mode = 0755;
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
+
+    std::string temporary = parent_of(target) + "/.orvelle-replace-XXXXXX";
+    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (out.get() < 0) return os_failure(errno);
+    auto discard = [&](int error) {
+        ::unlink(temporary.c_str());
+        return os_failure(error);
+    };
+    if (Result<void> copied = copy_bytes(in.get(), out.get()); !copied) {
+        ::unlink(temporary.c_str());
+        return copied;
+    }
+    if (::fchmod(out.get(), mode) != 0) return discard(errno);
+    // The old program is gone once the rename is made; the new one must be on
+    // the disk by then, not only in the page cache.
+    if (::fsync(out.get()) != 0) return discard(errno);
+    if (out.close() != 0) return discard(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+    return {};
+}
+
+}  // namespace orvelle::update

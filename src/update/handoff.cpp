@@ -1,0 +1,45 @@
+#include "update/handoff.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "update/os_error.h"
+#include "update/process_spawn.h"
+
+namespace orvelle::update {
+
+std::string handoff_id(std::uint32_t process_id, std::chrono::system_clock::time_point now) {
+    auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    std::uint64_t nanoseconds = since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch) / 100 * 100;
+    return std::to_string(process_id) + "-" + std::to_string(nanoseconds);
+}
+
+std::vector<std::string> handoff_arguments(std::string_view format, const std::string& update_file,
+                                           const std::string& executable, const std::string& server_origin,
+                                           const std::string& client_id, const std::string& version) {
+    return {format == "msi" ? "--install-msi" : "--finish-update",
+            update_file,
+            executable,
+            server_origin,
+            client_id,
+            version};
+}
+
+Result<std::string> running_executable() {
+    std::string path(PATH_MAX, '\0');
+    ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) return fail(os_error_text(errno));
+    path.resize(static_cast<std::size_t>(length));
+    return path;
+}
+
+Result<pid_t> start_update_process(const std::string& program, const std::vector<std::string>& arguments) {
+    Spawned spawned = spawn_process(program, arguments, {.new_session = true, .detach_stdio = true});
+    if (spawned.pid < 0)
+        return fail("Windows could not start the update process (code " + std::to_string(spawned.error) + ").");
+    return spawned.pid;
+}
+
+}  // namespace orvelle::update

@@ -1,0 +1,27 @@
+#include "update/install_turn.h"
+
+namespace orvelle::update {
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable_any g_released;
+bool g_busy = false;
+
+}  // namespace
+
+InstallTurn::InstallTurn(const std::stop_token& stop) {
+    std::unique_lock lock(g_mutex);
+    m_held = g_released.wait(lock, stop, [] { return !g_busy; });
+    if (m_held) g_busy = true;
+}
+
+InstallTurn::~InstallTurn() {
+    if (!m_held) return;
+    {
+        std::lock_guard lock(g_mutex);
+        g_busy = false;
+    }
+    g_released.notify_all();
+}
+
+}  // namespace orvelle::update

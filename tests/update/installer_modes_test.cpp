@@ -1,0 +1,228 @@
+#include "update/installer_modes.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "update/process_spawn.h"
+
+namespace orvelle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+struct Report {
+    std::string phase;
+    int progress;
+    std::string message;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r) {
+    return out << r.phase << " " << r.progress << " " << r.message;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Waits until some child has ended, without collecting it: the mode's next
+// poll then finds it ended, whatever the timing.
+void wait_for_child_exit() {
+    siginfo_t info{};
+    ::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);
+}
+
+class HelperModeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("orvelle-helper-test-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "windows/System32");
+        services.report = [this](const std::string& phase, std::uint8_t progress, const std::string& message) {
+            reports.push_back({phase, progress, message});
+            if (on_report) on_report(reports.size());
+        };
+        services.relaunch = [this](const std::string& outcome) { relaunches.push_back(outcome); };
+        services.sleep = [this](milliseconds d) {
+            sleeps.push_back(d.count());
+            if (on_sleep) on_sleep(sleeps.size());
+        };
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // The installer's stand-in: records its arguments, waits for the test's
+    // word and ends with the code it is given.
+    std::string make_installer(int exit_code) {
+        fs::path installer = m_dir / "windows/System32/msiexec.exe";
+        write_file(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (m_dir / "args").string() +
+                                  "\"\nwhile [ ! -e \"" + (m_dir / "release").string() +
+                                  "\" ]; do sleep 0.01; done\nexit " + std::to_string(exit_code) + "\n");
+        fs::permissions(installer, fs::perms::owner_all);
+        return installer_path((m_dir / "windows").c_str());
+    }
+    // Lets the installer end once `count` reports have gone out.
+    void release_after_reports(std::size_t count) {
+        on_report = [this, count](std::size_t sent) {
+            if (sent != count) return;
+            write_file(m_dir / "release", "");
+            wait_for_child_exit();
+        };
+    }
+
+    fs::path m_dir;
+    HelperServices services;
+    std::vector<Report> reports;
+    std::vector<std::string> relaunches;
+    std::vector<long> sleeps;
+    std::function<void(std::size_t)> on_report;
+    std::function<void(std::size_t)> on_sleep;
+};
+
+TEST(InstallerOutcome, ByExitCode) {
+    const std::string log = "/tmp/velmaro-msi-update-1-1-0-4.log";
+    struct Case {
+        std::uint32_t code;
+        InstallerOutcome expected;
+    };
+    const Case cases[] = {
+        {0,
+         {"relaunching", 98, "Windows Installer completed the update; restarting application",
+          "--report-update-completed"}},
+        {3010,
+         {"relaunching", 98, "Windows Installer completed the update; Windows has scheduled a required restart",
+          "--report-update-completed"}},
+        {1603,
+         {"failed", 91, "Windows Installer failed with exit code 1603. Diagnostic log: " + log,
+          "--report-update-failed"}},
+        {1602,
+         {"failed", 91, "Windows Installer failed with exit code 1602. Diagnostic log: " + log,
+          "--report-update-failed"}},
+        {1641,
+         {"failed", 91, "Windows Installer failed with exit code 1641. Diagnostic log: " + log,
+          "--report-update-failed"}},
+        {0x80000000u,
+         {"failed", 91, "Windows Installer failed with exit code -2147483648. Diagnostic log: " + log,
+          "--report-update-failed"}},
+        {0xFFFFFFFFu,
+         {"failed", 91, "Windows Installer failed with exit code -1. Diagnostic log: " + log,
+          "--report-update-failed"}},
+    };
+    for (const Case& c : cases) {
+        InstallerOutcome got = installer_outcome(c.code, 91, log);
+        EXPECT_EQ(got.phase, c.expected.phase) << c.code;
+        EXPECT_EQ(got.progress, c.expected.progress) << c.code;
+        EXPECT_EQ(got.message, c.expected.message) << c.code;
+        EXPECT_EQ(got.relaunch_switch, c.expected.relaunch_switch) << c.code;
+    }
+}
+
+TEST(InstallerOutcome, InstallerPath) {
+    EXPECT_EQ(installer_path("/opt/windows"), "/opt/windows/System32/msiexec.exe");
+    EXPECT_EQ(installer_path("/opt/windows/"), "/opt/windows/System32/msiexec.exe");
+    EXPECT_EQ(installer_path(nullptr), "C:\\Windows/System32/msiexec.exe");
+}
+
+TEST_F(HelperModeTest, InstallerFailsAtOnce) {
+    // A process ends with 8 bits of code here; wider codes are the outcome
+    // table's business.
+    std::string installer = make_installer(2);
+    fs::path package = m_dir / "velmaro update.msi";
+    write_file(package, "package");
+    std::string log = (m_dir / "velmaro-msi-update-1-1-0-4.log").string();
+    release_after_reports(1);
+    run_installer_mode(installer, package.string(), log, services);
+    std::vector<Report> expected{
+        {"installing", 86, "Windows Installer is applying the update"},
+        {"failed", 86, "Windows Installer failed with exit code 2. Diagnostic log: " + log},
+    };
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_EQ(read_file(m_dir / "args"),
+              "/i\n" + package.string() + "\n/passive\n/norestart\nVELMARO_UPDATER=1\n/L*V\n" + log + "\n");
+}
+
+TEST_F(HelperModeTest, InstallerProgressClimbsToNinetySix) {
+    std::string installer = make_installer(0);
+    fs::path package = m_dir / "u.msi";
+    write_file(package, "package");
+    release_after_reports(13);
+    run_installer_mode(installer, package.string(), "/log", services);
+    ASSERT_EQ(reports.size(), 14u);
+    for (std::size_t i = 0; i < 13; ++i)
+        EXPECT_EQ(reports[i], (Report{"installing", static_cast<int>(std::min<std::size_t>(86 + i, 96)),
+                                      "Windows Installer is applying the update"}));
+    EXPECT_EQ(reports.back(),
+              (Report{"relaunching", 98, "Windows Installer completed the update; restarting application"}));
+    EXPECT_EQ(sleeps, std::vector<long>(12, 2000));
+    EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-completed"});
+    EXPECT_FALSE(fs::exists(package));
+}
+
+TEST_F(HelperModeTest, InstallerThatCannotStart) {
+    fs::path package = m_dir / "u.msi";
+    write_file(package, "package");
+    for (const std::string& installer :
+         {installer_path(nullptr), installer_path("windows"), installer_path((m_dir / "missing").c_str())}) {
+        reports.clear();
+        relaunches.clear();
+        run_installer_mode(installer, package.string(), "/log", services);
+        std::vector<Report> expected{
+            {"failed", 85, "Could not start Windows Installer: No such file or directory (os error 2)"}};
+        EXPECT_EQ(reports, expected) << installer;
+        EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
+        EXPECT_TRUE(fs::exists(package));
+    }
+}
+
+TEST_F(HelperModeTest, ReplacementWaitsForTheProgramToEnd) {
+    fs::path application = m_dir / "orvelle";
+    fs::copy_file("/bin/sleep", application);
+    fs::permissions(application, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    Spawned running = spawn_process(application.string(), {"600"});
+    ASSERT_GT(running.pid, 0);
+    fs::path staged = m_dir / "velmaro-update.exe";
+    write_file(staged, "new program");
+    on_sleep = [&](std::size_t count) {
+        if (count != 3) return;
+        ::kill(running.pid, SIGKILL);
+        ::waitpid(running.pid, nullptr, 0);
+    };
+    run_replace_mode(staged.string(), application.string(), services);
+    EXPECT_EQ(sleeps, std::vector<long>(3, 500));
+    EXPECT_EQ(reports, (std::vector<Report>{{"relaunching", 98, "Restarting updated application"}}));
+    EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-completed"});
+    EXPECT_EQ(read_file(application), "new program");
+    EXPECT_EQ(fs::status(application).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_FALSE(fs::exists(staged));
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".orvelle-replace-"));
+}
+
+TEST_F(HelperModeTest, ReplacementGivesUpAfterAHundredAndTwentyTries) {
+    fs::path application = m_dir / "orvelle";
+    write_file(application, "old program");
+    run_replace_mode((m_dir / "missing.exe").string(), application.string(), services);
+    EXPECT_EQ(sleeps, std::vector<long>(120, 500));
+    EXPECT_EQ(reports, (std::vector<Report>{{"failed", 85,
+                                             "Could not replace the application executable: No such file or directory "
+                                             "(os error 2)"}}));
+    EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
+    EXPECT_EQ(read_file(application), "old program");
+}
+
+}  // namespace
+}  // namespace orvelle::update

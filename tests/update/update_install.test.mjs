@@ -1,0 +1,336 @@
+// The whole road of an assigned update with the real program: a stand-in
+// update server on the built-in origin assigns a package, the program
+// downloads it (two answers cut mid-way), verifies it, hands it to its helper
+// copy and exits; the helper runs a stand-in installer, relaunches the
+// program, and the relaunched program reports the outcome.
+// Runs under isolated.sh: port 18787 and the mounts are private to the test.
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { spawn } from 'node:child_process';
+import { Instance, ORVELLE, homeEnv, makeHome, sleep } from '../e2e/harness.mjs';
+
+const PORT = 18787;
+const ORIGIN = `http://127.0.0.1:${PORT}`;
+const COMPOUND_FILE = Buffer.from([0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1]);
+const RANGE = 524288;
+
+function makePackage(size) {
+  const bytes = crypto.randomBytes(size);
+  COMPOUND_FILE.copy(bytes, 0);
+  return bytes;
+}
+
+// The stand-in server: heartbeats answer with the assignment, status reports
+// are recorded, and the package is served in ranges; the first `cuts` answers
+// announce their whole range and hang up half-way.
+class UpdateServer {
+  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi' }) {
+    this.pkg = pkg;
+    this.assignment = {
+      updateAvailable: true,
+      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
+    };
+    this.cuts = cuts;
+    this.reports = [];
+    this.ranges = [];
+    this.waiters = [];
+    this.server = http.createServer((req, res) => this.handle(req, res));
+  }
+
+  listen() { return new Promise((resolve) => this.server.listen(PORT, '127.0.0.1', resolve)); }
+  close() {
+    this.server.closeAllConnections();
+    return new Promise((resolve) => this.server.close(resolve));
+  }
+
+  // Resolves once a recorded report satisfies the predicate.
+  reportWhere(predicate, timeout = 30000) {
+    const found = this.reports.find(predicate);
+    if (found) return Promise.resolve(found);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no such report among ${JSON.stringify(this.reports)}`)), timeout);
+      this.waiters.push({ predicate, resolve: (r) => { clearTimeout(timer); resolve(r); } });
+    });
+  }
+
+  handle(req, res) {
+    let body = '';
+    req.on('data', (d) => { body += d; });
+    req.on('end', () => {
+      if (req.method === 'POST' && req.url === '/api/client/heartbeat') {
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(this.assignment));
+      } else if (req.method === 'POST' && req.url === '/api/client/update-status') {
+        const report = JSON.parse(body);
+        this.reports.push(report);
+        this.waiters = this.waiters.filter((w) => !(w.predicate(report) && (w.resolve(report), true)));
+        res.writeHead(204);
+        res.end();
+      } else if (req.method === 'GET' && req.url === '/files/update.msi') {
+        this.serveRange(req, res);
+      } else {
+        res.writeHead(404);
+        res.end();
+      }
+    });
+  }
+
+  serveRange(req, res) {
+    const match = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
+    if (!match) { res.writeHead(200); res.end(this.pkg); return; }
+    const first = Number(match[1]);
+    const last = Math.min(Number(match[2]), this.pkg.length - 1);
+    this.ranges.push([first, last]);
+    const bytes = this.pkg.subarray(first, last + 1);
+    res.writeHead(206, { 'Content-Range': `bytes ${first}-${last}/${this.pkg.length}`, 'Content-Length': bytes.length });
+    if (this.cuts > 0) {
+      this.cuts -= 1;
+      res.write(bytes.subarray(0, bytes.length >> 1), () => res.socket.destroy());
+      return;
+    }
+    res.end(bytes);
+  }
+}
+
+// A private home plus a WINDIR whose installer records its arguments, takes
+// a second and succeeds.
+function makeWorld() {
+  const home = makeHome();
+  const windir = path.join(home.root, 'windows');
+  fs.mkdirSync(path.join(windir, 'System32'), { recursive: true });
+  const installer = path.join(windir, 'System32', 'msiexec.exe');
+  const argsFile = path.join(home.root, 'installer-args');
+  fs.writeFileSync(installer, `#!/bin/sh\nprintf '%s\\n' "$@" > '${argsFile}'\nsleep 1\nexit 0\n`, { mode: 0o755 });
+  const tmp = path.join(home.cache, 'Orvelle', 'tmp');
+  return { home, windir, argsFile, tmp, env: { WINDIR: windir } };
+}
+
+const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+const updateFile = (world, digest) => path.join(world.tmp, `velmaro-update-${digest}.msi`);
+
+test('an assigned package is downloaded, resumed, verified, installed and reported', async () => {
+  const pkg = makePackage(3 * RANGE + 1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest, cuts: 2 });
+  await server.listen();
+  const world = makeWorld();
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    // The program asks itself to exit once the helper runs, so the call may
+    // never be answered.
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+      .catch(() => {});
+    const exited = await app.exited;
+    assert.deepEqual(exited, { code: 0, signal: null }, app.stderr);
+
+    const completed = await server.reportWhere((r) => r.phase === 'completed');
+    assert.deepEqual(completed, {
+      clientId: 'client-e2e', message: 'Update completed and the requested version relaunched',
+      phase: 'completed', progress: 100, version: '1.0.3',
+    });
+
+    // Two cuts: each range is asked again from where its answer broke off.
+    const half = RANGE >> 1;
+    assert.deepEqual(server.ranges.slice(0, 3), [[0, RANGE - 1], [half, half + RANGE - 1], [half + (RANGE >> 1), half + (RANGE >> 1) + RANGE - 1]]);
+
+    // The application's own reports travel in parallel, so their order is
+    // not fixed; the helper's and the relaunched program's are sent one by one.
+    const fromApp = server.reports.filter((r) => r.phase === 'downloading' || r.progress === 85);
+    const fromHelpers = server.reports.filter((r) => !fromApp.includes(r));
+    for (const r of server.reports) assert.equal(r.clientId, 'client-e2e');
+    for (const r of server.reports) assert.equal(r.version, '1.0.3');
+    const messages = fromApp.map((r) => `${r.phase} ${r.progress} ${r.message}`);
+    assert.ok(messages.includes('downloading 0 Downloading update'), messages.join('\n'));
+    assert.ok(messages.includes(`downloading 80 Downloading update\u2026 80%`), messages.join('\n'));
+    assert.ok(messages.includes(`downloading 13 Connection interrupted; continuing from byte ${half}.`), messages.join('\n'));
+    assert.ok(messages.some((m) => m.endsWith(`continuing from byte ${half + (RANGE >> 1)}.`)), messages.join('\n'));
+    for (const m of messages) {
+      assert.match(m, /^(downloading \d+ (Downloading update(\u2026 \d+%)?|Connection interrupted; continuing from byte \d+\.)|installing 85 Download verified; starting installer)$/);
+    }
+    assert.deepEqual(fromHelpers.map((r) => [r.phase, r.progress, r.message]), [
+      ['installing', 86, 'Windows Installer is applying the update'],
+      ['installing', 87, 'Windows Installer is applying the update'],
+      ['relaunching', 98, 'Windows Installer completed the update; restarting application'],
+      ['completed', 100, 'Update completed and the requested version relaunched'],
+    ]);
+
+    const installerArgs = fs.readFileSync(world.argsFile, 'utf8').trimEnd().split('\n');
+    const logName = (n) => /^velmaro-msi-update-\d+-1-0-3\.log$/.test(n);
+    assert.deepEqual(installerArgs.slice(0, 6), ['/i', updateFile(world, digest), '/passive', '/norestart', 'VELMARO_UPDATER=1', '/L*V']);
+    assert.equal(path.dirname(installerArgs[6]), world.tmp);
+    assert.ok(logName(path.basename(installerArgs[6])), installerArgs[6]);
+
+    // The package is gone once installed; the helper copy stays.
+    await waitUntil(() => !fs.existsSync(updateFile(world, digest)), 'the package to be deleted');
+    const left = fs.readdirSync(world.tmp);
+    assert.ok(left.some((n) => /^velmaro-helper-\d+-\d+00\.exe$/.test(n)), left.join(' '));
+    assert.equal((fs.statSync(world.tmp).mode & 0o777), 0o700);
+
+    // The relaunched program runs on with its window (the same private home,
+    // so the same control socket): close it, and make sure it has gone.
+    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+    await relaunched.waitForShell();
+    const pids = processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`);
+    assert.equal(pids.length, 1);
+    await relaunched.request({ op: 'close' }).catch(() => {});
+    relaunched.socket?.destroy();
+    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
+      'the relaunched program to end', 10000).catch((error) => {
+      for (const pid of pids) process.kill(pid, 'SIGKILL');
+      throw error;
+    });
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+// The program's processes (not the engine's helpers) that carry a variable
+// only this test sets.
+function processesWithEnvironment(entry, executable = ORVELLE) {
+  const program = fs.realpathSync(executable);
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${name}/exe`) !== program) continue;
+      const environment = fs.readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      const state = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (environment.includes(entry) && !/\) Z /.test(state)) found.push(Number(name));
+    } catch { /* ended meanwhile */ }
+  }
+  return found;
+}
+
+async function waitUntil(predicate, what, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (!predicate()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+test('a package whose digest differs is deleted and nothing is installed', async () => {
+  const pkg = makePackage(RANGE + 10);
+  const wrong = sha256(Buffer.from('something else'));
+  const server = new UpdateServer({ pkg, sha256: wrong });
+  await server.listen();
+  const world = makeWorld();
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(answer, { ok: false, value: 'The downloaded update failed its SHA-256 integrity check.' });
+    assert.equal(fs.existsSync(updateFile(world, wrong)), false);
+    assert.equal(fs.existsSync(world.argsFile), false);
+    assert.deepEqual(fs.readdirSync(world.tmp), []);
+    assert.equal(app.child.exitCode, null);
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+test('a full disk fails the download with the system text and keeps only whole chunks', async () => {
+  const pkg = makePackage(2 * RANGE);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=300k,mode=0700', 'tmpfs', world.tmp]);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.equal(answer.ok, false);
+    const match = /^Could not save update bytes at (\d+): No space left on device \(os error 28\)$/.exec(answer.value);
+    assert.ok(match, answer.value);
+    // What stays is exactly the bytes written before the failing chunk, so a
+    // later run resumes correctly instead of taking a torn file as progress.
+    const kept = fs.readFileSync(updateFile(world, digest));
+    assert.equal(kept.length, Number(match[1]));
+    assert.ok(kept.equals(pkg.subarray(0, kept.length)));
+    assert.equal(fs.existsSync(world.argsFile), false);
+  } finally {
+    await app.stop();
+    execFileSync('umount', [world.tmp]);
+    await server.close();
+  }
+});
+
+test('an assigned program replaces the installed one once it has exited, and is relaunched', async () => {
+  const world = makeWorld();
+  // The installed program is a copy, so the test may replace it.
+  const installed = path.join(world.home.root, 'app', 'orvelle');
+  fs.mkdirSync(path.dirname(installed));
+  fs.copyFileSync(ORVELLE, installed);
+  fs.chmodSync(installed, 0o755);
+  const marker = Buffer.from('\n-- the updated program --\n');
+  const pkg = Buffer.concat([fs.readFileSync(ORVELLE), marker]);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest, format: 'exe' });
+  await server.listen();
+  const env = homeEnv(world.home, world.env);
+  const app = new Instance(spawn(installed, [], { env, stdio: ['ignore', 'pipe', 'pipe'] }), env.ORVELLE_TEST_CONTROL);
+  try {
+    await app.waitForShell();
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+      .catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+
+    await server.reportWhere((r) => r.phase === 'completed');
+    const fromHelpers = server.reports.filter((r) => r.phase !== 'downloading' && r.progress !== 85);
+    assert.deepEqual(fromHelpers.map((r) => [r.phase, r.progress, r.message]), [
+      ['relaunching', 98, 'Restarting updated application'],
+      ['completed', 100, 'Update completed and the requested version relaunched'],
+    ]);
+    const now = fs.readFileSync(installed);
+    assert.ok(now.subarray(now.length - marker.length).equals(marker), 'the installed program was replaced');
+    assert.equal(fs.statSync(installed).mode & 0o777, 0o755);
+    assert.equal(fs.existsSync(path.join(world.tmp, `velmaro-update-${digest}.exe`)), false);
+    assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['orvelle']);
+
+    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+    await relaunched.waitForShell();
+    await relaunched.request({ op: 'close' }).catch(() => {});
+    relaunched.socket?.destroy();
+    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`, installed).length === 0,
+      'the relaunched program to end', 10000);
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+test('a helper copy that cannot start is removed and the failure is reported', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  // Nothing in a noexec folder can be started.
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700,noexec', 'tmpfs', world.tmp]);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const message = 'Windows could not start the update process (code 13).';
+    const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(answer, { ok: false, value: message });
+    const failed = await server.reportWhere((r) => r.phase === 'failed');
+    assert.deepEqual(failed, { clientId: 'client-e2e', message, phase: 'failed', progress: 85, version: '1.0.3' });
+    assert.deepEqual(fs.readdirSync(world.tmp), [`velmaro-update-${digest}.msi`]);
+    assert.equal(fs.existsSync(world.argsFile), false);
+    assert.equal(app.child.exitCode, null);
+  } finally {
+    await app.stop();
+    execFileSync('umount', [world.tmp]);
+    await server.close();
+  }
+});
