@@ -298,11 +298,23 @@ test("the top bar drags and double-click maximises, outside buttons, tabs and in
   const page = await pageWithTabs(["A"], 0, { bridge });
   bridge.reject("plugin:window|start_dragging", "no pointer device to drag the window with");
   const spacer = page.doc.querySelector(".topbar .spacer");
-  page.pointer("pointerdown", spacer);
-  page.pointer("pointerdown", page.doc.querySelector(".brand"));
-  page.pointer("pointerdown", spacer, { button: 2 });
-  page.pointer("pointerdown", page.doc.getElementById("back"));
-  page.pointer("pointerdown", tabElement(page, "A").querySelector(".tab-label"));
+  const dragFrom = (target, init = {}) => {
+    page.pointer("pointerdown", target, { clientX: 700, clientY: 10, ...init });
+    page.pointer("pointermove", page.win, { clientX: 702, clientY: 11, buttons: 1 });
+    page.pointer("pointermove", page.win, { clientX: 703, clientY: 12, buttons: 1 });
+    page.pointer("pointermove", page.win, { clientX: 710, clientY: 12, buttons: 1 });
+    page.pointer("pointerup", page.win, { clientX: 710, clientY: 12 });
+  };
+  dragFrom(spacer);
+  assert.deepEqual(bridge.commands(), ["plugin:window|start_dragging"], "once, at 3 px");
+  dragFrom(page.doc.querySelector(".brand"));
+  dragFrom(spacer, { button: 2 });
+  dragFrom(page.doc.getElementById("back"));
+  dragFrom(tabElement(page, "A").querySelector(".tab-label"));
+  // A press released without moving (a click, a double click) drags nothing.
+  page.pointer("pointerdown", spacer, { clientX: 700, clientY: 10 });
+  page.pointer("pointerup", page.win, { clientX: 700, clientY: 10 });
+  page.pointer("pointermove", page.win, { clientX: 720, clientY: 10, buttons: 0 });
   await settle();
   assert.deepEqual(bridge.commands(), ["plugin:window|start_dragging", "plugin:window|start_dragging"]);
   assert.deepEqual(page.logs[0], ["debug", "Window drag:", "no pointer device to drag the window with"]);
@@ -318,4 +330,19 @@ test("the top bar drags and double-click maximises, outside buttons, tabs and in
   for (const id of ["minimize", "maximize", "close"]) page.click(page.doc.getElementById(id));
   await settle();
   assert.deepEqual(bridge.commands(), ["plugin:window|minimize", "plugin:window|toggle_maximize", "plugin:window|close"]);
+});
+
+test("the chart view steps aside while the tab menu is open over it, and comes back when it closes", async () => {
+  const page = await pageWithTabs(["A", "B"], 1);
+  tabElement(page, "A").dispatchEvent(new page.win.MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 }));
+  await settle();
+  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, false]);
+  page.bridge.clear();
+  page.key({ key: "Escape" }, page.doc);
+  await settle();
+  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, true]);
+  page.bridge.clear();
+  page.key({ key: "Escape" }, page.doc);
+  await settle();
+  assert.deepEqual(page.bridge.calls, [], "closing a closed menu sends nothing");
 });
