@@ -183,16 +183,16 @@ constexpr Command COMMANDS[] = {
                  }>},
     // The update commands read their own arguments inside their task.
     {"report_update_client", Runs::task,
-     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
-         update::report_update_client(app, call, std::move(stop));
+     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
+         update::report_update_client(app, call, stop);
      }},
     {"report_update_status", Runs::task,
-     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
-         update::report_update_status(app, call, std::move(stop));
+     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
+         update::report_update_status(app, call, stop);
      }},
     {"install_assigned_update", Runs::task,
-     [](App& app, Invocation& call, std::string_view, std::stop_token stop) {
-         update::invoke_install_assigned_update(app, call, std::move(stop));
+     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
+         update::invoke_install_assigned_update(app, call, stop);
      }},
 };
 
