@@ -24,6 +24,7 @@ export const TEST_BUILD_VALUES = {
   IDENTIFIER: "com.velmaro.charts.desktop",
   CHART_HOST: "charts.velmaro.example",
   UPDATE_SERVER_ORIGIN: "http://127.0.0.1:8787",
+  NEWSLETTER_HOST: "news.velmaro.example",
 };
 
 export function headerText(values) {
