@@ -84,7 +84,7 @@ async function build({ config, out }) {
   const define = esbuildDefines(await readBuildValues(config));
   const outputs = {
     markup: await readFile(join(HERE, "index.html")),
-    script: await bundle(esbuild, "src/main.js", { format: "esm", define }),
+    script: await bundle(esbuild, "src/main.js", { format: "esm", define, loader: { ".json": "text" } }),
     // Whitespace only: the sheet keeps its rules and values exactly as
     // written, which keeps its tests readable.
     styles: await bundle(esbuild, "src/styles.css", { minify: false, minifyWhitespace: true }),

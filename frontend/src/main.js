@@ -1,7 +1,24 @@
 // Entry of the shell page's script. The markup loads it as a module, so it
-// runs once, after the document has been parsed. Each concern of the page
-// lives in a module of its own; this file only starts them in order.
-import "./bridge.js";
-import { showBrandIcon } from "./brand.js";
+// runs once, after the document has been parsed.
+import catalogueText from "../catalogue.json";
+import { bridge } from "./bridge.js";
+import { buildCatalogue } from "./catalogue.js";
+import { CHART_HOST, CHART_ORIGIN } from "./config.js";
+import { startPage } from "./startup.js";
+import { createShellContext } from "./state.js";
 
-showBrandIcon(document);
+const ctx = createShellContext({
+  win: window,
+  doc: document,
+  storage: window.localStorage,
+  invoke: bridge.invoke,
+  listen: bridge.listen,
+  chartHost: CHART_HOST,
+  chartOrigin: CHART_ORIGIN,
+});
+ctx.catalogue = buildCatalogue(JSON.parse(catalogueText), CHART_ORIGIN);
+
+// Modules of later features join here (see startup.js).
+const extensions = [];
+
+startPage(ctx, extensions).catch((error) => console.error("Start-up:", error));

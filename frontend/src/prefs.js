@@ -1,0 +1,114 @@
+// The records the page keeps in its web view's local storage, and the rules
+// by which it reads them back. Stored values may come from an older build, a
+// hand-edited profile or an import, so every reader accepts any shape and
+// falls back rather than throws.
+
+export const STORAGE_KEYS = Object.freeze({
+  prefs: "prefs",
+  tabs: "tabs",
+  pins: "pins",
+  closedTabs: "closedTabs",
+  clientId: "updateClientId",
+});
+
+export const THEMES = Object.freeze(["dark", "light", "system"]);
+export const DEFAULT_SCALE = 100;
+export const CLOSED_TABS_LIMIT = 10;
+
+// The stored text parsed as JSON; a missing key, a stored null and a text
+// that does not parse give the fallback. Any other value comes back as is.
+export function readStored(storage, key, fallback) {
+  let text;
+  try {
+    text = storage.getItem(key);
+  } catch {
+    return fallback;
+  }
+  if (text === null || text === undefined) return fallback;
+  try {
+    const value = JSON.parse(text);
+    return value === null ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}
+
+// Stores a value as compact JSON. A full or refused storage loses this one
+// write, which the console reports; the page itself goes on.
+export function writeStored(storage, key, value, log = console) {
+  try {
+    storage.setItem(key, JSON.stringify(value));
+  } catch (error) {
+    log.error(`Could not store ${key}:`, error);
+  }
+}
+
+const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+
+// Preferences may be any JSON value; only a record's fields count.
+function field(prefs, name) {
+  return isRecord(prefs) ? prefs[name] : undefined;
+}
+
+// A theme the page does not know would reach every command and break every
+// tab, so anything but the three choices reads as the default.
+export function themeFromPrefs(prefs) {
+  const theme = field(prefs, "theme");
+  return THEMES.includes(theme) ? theme : "dark";
+}
+
+// The value converted to a number; a zoom of 0, below 0 or not finite would
+// leave every chart unusable, so those read as 100.
+export function scaleFromPrefs(prefs) {
+  const scale = Number(field(prefs, "scale"));
+  return Number.isFinite(scale) && scale > 0 ? scale : DEFAULT_SCALE;
+}
+
+// Only the boolean false starts the sidebar expanded.
+export function sidebarExpandedFromPrefs(prefs) {
+  return field(prefs, "collapsed") === false;
+}
+
+// Only the boolean false turns restoring off.
+export function restoreFromPrefs(prefs) {
+  return field(prefs, "restore") !== false;
+}
+
+// Only the boolean true keeps the window on top.
+export function ontopFromPrefs(prefs) {
+  return field(prefs, "ontop") === true;
+}
+
+export const hasTextUrl = (entry) => isRecord(entry) && typeof entry.url === "string";
+
+const listOf = (value) => (Array.isArray(value) ? value : []);
+
+// Pins stored as a bare URL text are upgraded to a record titled with the
+// text after the URL's last "/"; entries without a text url are dropped.
+export function readPins(value) {
+  return listOf(value)
+    .map((entry) => (typeof entry === "string" ? { title: entry.slice(entry.lastIndexOf("/") + 1), url: entry } : entry))
+    .filter(hasTextUrl);
+}
+
+// Not cut here: the next close cuts the list to its limit.
+export function readClosedTabs(value) {
+  return listOf(value).filter(hasTextUrl);
+}
+
+// Start-up checks each tab again through openTab; this only keeps out what
+// could not be a tab at all.
+export function readTabs(value) {
+  return listOf(value).filter(hasTextUrl);
+}
+
+// The stored client identity, or a new one when there is none.
+export function clientIdFrom(storage, randomUUID) {
+  let stored = null;
+  try {
+    stored = storage.getItem(STORAGE_KEYS.clientId);
+  } catch {
+    stored = null;
+  }
+  return typeof stored === "string" && stored !== "" ? stored : randomUUID();
+}

@@ -1,0 +1,61 @@
+// Pure rules of the tab strip: drag reorder, the context menu's place and
+// the keyboard shortcuts.
+
+// Moves the dragged tab before or after the target, both named by label and
+// looked up now; the active tab stays active wherever it ends up. Returns
+// null when there is nothing to move.
+export function reorderTabs(tabs, draggedLabel, targetLabel, after, activeIndex) {
+  const from = tabs.findIndex((tab) => tab.label === draggedLabel);
+  const to = tabs.findIndex((tab) => tab.label === targetLabel);
+  if (from < 0 || to < 0 || from === to) return null;
+  const activeLabel = tabs[activeIndex]?.label;
+  const next = [...tabs];
+  const [dragged] = next.splice(from, 1);
+  let position = after ? to + 1 : to;
+  if (from < position) position -= 1;
+  position = Math.min(Math.max(position, 0), next.length);
+  next.splice(position, 0, dragged);
+  const active = next.findIndex((tab) => tab.label === activeLabel);
+  return { tabs: next, activeIndex: active < 0 ? 0 : active };
+}
+
+export const DRAG_THRESHOLD = 5;
+export const CLICK_BLOCK_MS = 250;
+
+// Keeps the menu 4 px from every edge; where it cannot, the left and top
+// edges win.
+export function menuPosition(x, y, width, height, innerWidth, innerHeight) {
+  return {
+    left: Math.max(4, Math.min(x, innerWidth - width - 4)),
+    top: Math.max(4, Math.min(y, innerHeight - height - 4)),
+  };
+}
+
+// What a key press does. key: the event's key value; mods: {ctrl, meta,
+// alt, shift}; editable: the target takes text; page: {settingsOpen,
+// fullscreenActive, tabCount, activeTabIndex}. Returns null, or
+// {action, preventDefault} with action one of "closeSettings",
+// "fullscreen" (with on), "newTab", "closeTab", "select" (with index),
+// "reopen".
+export function shortcutFor(key, mods, editable, page) {
+  if (key === "Escape" && page.settingsOpen) return { action: "closeSettings", preventDefault: false };
+  if ((key === "Escape" || key === "F11") && page.fullscreenActive) {
+    return { action: "fullscreen", on: false, preventDefault: false };
+  }
+  if (key === "F11") return { action: "fullscreen", on: true, preventDefault: false };
+  if (!(mods.ctrl || mods.meta) || mods.alt || editable) return null;
+  const { tabCount, activeTabIndex } = page;
+  const name = String(key).toLowerCase();
+  if (name === "t") return { action: mods.shift ? "reopen" : "newTab", preventDefault: true };
+  if (name === "w") return mods.shift ? null : { action: "closeTab", preventDefault: true };
+  if (name === "tab") {
+    const step = mods.shift ? tabCount - 1 : 1;
+    const index = tabCount >= 2 ? (activeTabIndex + step) % tabCount : activeTabIndex;
+    return { action: "select", index, preventDefault: true };
+  }
+  if (/^[1-9]$/.test(name)) {
+    const index = Number(name) - 1;
+    return index < tabCount ? { action: "select", index, preventDefault: true } : null;
+  }
+  return null;
+}
