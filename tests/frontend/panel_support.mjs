@@ -46,6 +46,8 @@ export function fakeClock(win) {
     },
     pending: () => [...timers.values()].map(({ at, every }) => ({ at, every })),
     async advance(ms) {
+      // Work the test has just started gets to set its timers first.
+      await settle();
       const end = now + ms;
       for (;;) {
         const due = [...timers.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
