@@ -125,6 +125,9 @@ export const chartHandlers = () => ({
   clear_cache: () => null,
 });
 
+// Distinct across pages too, as real random identities would be.
+let uuid = 0;
+
 const openDoms = [];
 after(() => {
   for (const dom of openDoms) dom.window.close();
@@ -137,6 +140,15 @@ export async function makePage({ stored = {}, handlers = {}, start = true, darkS
   const dom = new JSDOM(MARKUP, { url: "http://orvelle.localhost/index.html" });
   openDoms.push(dom);
   const { window } = dom;
+  // The engine's Blob reads itself as text; jsdom's needs a reader for that.
+  window.Blob.prototype.text ??= function text() {
+    return new Promise((resolve, reject) => {
+      const reader = new window.FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(reader.error);
+      reader.readAsText(this);
+    });
+  };
   window.matchMedia = (query) => ({
     matches: darkScheme,
     media: query,
@@ -156,7 +168,6 @@ export async function makePage({ stored = {}, handlers = {}, start = true, darkS
     info: (...args) => logs.push(["info", ...args]),
     log: (...args) => logs.push(["log", ...args]),
   };
-  let uuid = 0;
   const ctx = createShellContext({
     win: window,
     doc: window.document,
