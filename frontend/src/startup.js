@@ -45,7 +45,11 @@ export async function startShell(ctx) {
   ops.buildSidebar();
   const restoring = restoreFromPrefs(state.prefs) ? state.tabs : [];
   state.tabs = [];
-  for (const tab of restoring) await ops.openTab(tab.url, tab.title);
+  for (const tab of restoring) {
+    // A stored address that is no URL at all is skipped like one off the
+    // chart host, so a broken profile still ends with a working tab.
+    await ops.openTab(tab.url, tab.title).catch((error) => ctx.log.error("Could not open chart:", error));
+  }
   if (state.tabs.length === 0) await ops.openTab();
   await ops.layoutChartViews();
 }

@@ -32,6 +32,7 @@ export function loadPageState(storage, randomUUID) {
     settingsOpen: false,
     selectedSidebarKey: "category:all",
     closedTabs: readClosedTabs(readStored(storage, STORAGE_KEYS.closedTabs, [])),
+    tabMenuOpen: false,
     tabDrag: null,
     tabClickBlockedUntil: 0,
     updatePanel: { available: null, busy: false, failed: false, message: "Not checked yet", progress: 0 },

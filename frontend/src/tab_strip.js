@@ -66,7 +66,15 @@ export function installTabStrip(ctx) {
   menu.className = "tab-context-menu hidden";
   menu.setAttribute("role", "menu");
 
-  const hideMenu = () => menu.classList.add("hidden");
+  // The menu drops into the viewport, so the chart view there steps aside
+  // while it is open, as it does for the settings dialog.
+  function setMenuOpen(open) {
+    menu.classList.toggle("hidden", !open);
+    if (state.tabMenuOpen === open) return;
+    state.tabMenuOpen = open;
+    ops.syncChartVisibility();
+  }
+  const hideMenu = () => setMenuOpen(false);
 
   async function copyLink(url) {
     try {
@@ -107,7 +115,7 @@ export function installTabStrip(ctx) {
         return item;
       }),
     );
-    menu.classList.remove("hidden");
+    setMenuOpen(true);
     const { width, height } = menu.getBoundingClientRect();
     const { left, top } = menuPosition(x, y, width, height, win.innerWidth, win.innerHeight);
     menu.style.left = `${left}px`;

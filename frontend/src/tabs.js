@@ -55,7 +55,9 @@ export function installTabs(ctx) {
   }
 
   async function syncChartVisibility() {
-    const shown = state.settingsOpen ? -1 : state.activeTabIndex;
+    // The settings dialog and the tab menu lie over the viewport, where a
+    // chart view would cover them.
+    const shown = state.settingsOpen || state.tabMenuOpen ? -1 : state.activeTabIndex;
     await forEveryTab(
       ctx,
       state.tabs,

@@ -67,3 +67,65 @@ export async function startChartSite() {
     }),
   };
 }
+
+// The chart site as the program knows it: HTTPS on port 443 of `localhost`,
+// with the test CA's certificate. Only inside the private namespace of
+// tests/support/isolated.sh can it take that port and be trusted; the PKI
+// folder comes from ORVELLE_TEST_PKI (set by CTest).
+//
+// It serves the site's start page at "/" and "/index.html", and every
+// catalogue-shaped chart page (/sennarix/<section>/<page>/<page>_light.html
+// or _dark.html, and the framework page) generated on the fly, each painted
+// in its variant's colour with its path as its title. Paths listed in
+// `missing` answer 404 (the light-variant probe asks for them with HEAD).
+export const SECURE_DARK_COLOUR = '#2e6b4f';
+export const SECURE_LIGHT_COLOUR = '#f0e68c';
+export const START_PAGE_COLOUR = '#3a4f8c';
+
+const CHART_PAGE = /^\/(?:sennarix\/[a-z]+\/([A-Za-z0-9_]+)\/\1|framework\/framework_00\/framework_00)_(light|dark)\.html$/;
+
+export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [] } = {}) {
+  if (!pki) throw new Error('ORVELLE_TEST_PKI must name the test CA folder (run under tests/support/isolated.sh)');
+  const https = await import('node:https');
+  const fs = await import('node:fs');
+  const requests = [];
+  const server = https.createServer({
+    cert: fs.readFileSync(`${pki}/localhost.pem`),
+    key: fs.readFileSync(`${pki}/localhost-key.pem`),
+  }, (req, res) => {
+    const path = new URL(req.url, 'https://x').pathname;
+    requests.push({ host: req.headers.host, path, method: req.method });
+    let body;
+    if (path === '/' || path === '/index.html') {
+      body = page('All Charts', '<h1>start page</h1>', {
+        background: START_PAGE_COLOUR,
+        script: 'window.themeCalls=[];window.ORV_THEME={set(t){window.themeCalls.push(t)}};',
+      });
+    } else if (CHART_PAGE.test(path) && !missing.includes(path)) {
+      const variant = CHART_PAGE.exec(path)[2];
+      body = page(path, `<h1>${variant}</h1>`, { background: variant === 'light' ? SECURE_LIGHT_COLOUR : SECURE_DARK_COLOUR });
+    }
+    if (body === undefined) {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(body);
+  });
+  server.keepAliveTimeout = 1000;
+  // Both loopback addresses: "localhost" may resolve to either.
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen({ port: 443, host: '::', ipv6Only: false }, resolve);
+  });
+  const origin = 'https://localhost';
+  return {
+    origin,
+    url: (path) => origin + path,
+    requests,
+    fetched: (path) => requests.filter((r) => r.path === path && r.method === 'GET'),
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}

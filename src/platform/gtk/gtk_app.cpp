@@ -218,6 +218,12 @@ WebKitWebContext* GtkApp::context_for(DataStore store) const {
 
 // ---------------------------------------------------------------- windows
 
+namespace {
+void keep_focus_cb(GtkWindow* window, GtkDirectionType, gpointer) {
+    g_signal_stop_emission_by_name(window, "move-focus");
+}
+}  // namespace
+
 Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     auto record = std::make_unique<WindowRecord>();
     record->label = spec.label;
@@ -247,6 +253,10 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(scale_factor_cb), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_cb), this);
     g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), this);
+    // The engine hands back keys a page has already acted on (Ctrl+Tab among
+    // them); the window's own Tab bindings would then move the keyboard focus
+    // from the shell page into a chart view. The web views are no focus chain.
+    g_signal_connect(window, "move-focus", G_CALLBACK(keep_focus_cb), nullptr);
 
     if (!spec.decorations) add_resize_edges(window, overlay);
     record->window = window;

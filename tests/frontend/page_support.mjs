@@ -1,0 +1,125 @@
+// A shell page in jsdom, run from the page's source modules against a fake
+// command bridge, for tests of the page's behaviour without the engine.
+
+import { readFileSync } from "node:fs";
+import { JSDOM } from "./support.mjs";
+import { buildCatalogue } from "../../frontend/src/catalogue.js";
+import { createShellContext } from "../../frontend/src/state.js";
+import { startPage } from "../../frontend/src/startup.js";
+
+export const HOST = "charts.velmaro.example";
+export const ORIGIN = `https://${HOST}`;
+const MARKUP = readFileSync(new URL("../../frontend/index.html", import.meta.url), "utf8");
+const CATALOGUE = JSON.parse(readFileSync(new URL("../../frontend/catalogue.json", import.meta.url), "utf8"));
+
+// Records every call. Each command answers null unless told otherwise:
+// answer(cmd, fn) where fn(args) returns the value or throws the bare error
+// text; hold(cmd) keeps its calls pending in `held` until released.
+export function fakeBridge() {
+  const calls = [];
+  const answers = new Map();
+  const holding = new Set();
+  const held = [];
+  async function invoke(cmd, args = {}) {
+    const call = { cmd, args: structuredClone(args) };
+    calls.push(call);
+    if (holding.has(cmd)) {
+      return new Promise((resolve, reject) => held.push({ ...call, resolve, reject }));
+    }
+    const answer = answers.get(cmd);
+    return answer ? answer(args) : null;
+  }
+  return {
+    invoke,
+    listen: async () => async () => {},
+    calls,
+    held,
+    named: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    commands: () => calls.map((c) => c.cmd),
+    answer(cmd, fn) { answers.set(cmd, fn); },
+    reject(cmd, text) { answers.set(cmd, () => { throw text; }); },
+    hold(cmd) { holding.add(cmd); },
+    release(cmd) { holding.delete(cmd); },
+    clear() { calls.length = 0; },
+  };
+}
+
+// Lets every pending promise chain and timer of zero delay run.
+export async function settle(rounds = 30) {
+  for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+let uuidCounter = 0;
+export const testUuid = () => `00000000-0000-4000-8000-${String(++uuidCounter).padStart(12, "0")}`;
+
+// storage: initial local storage items (values are stored as given, so pass
+// JSON text); dark: what the colour-scheme query answers.
+export function makePage({ storage = {}, bridge = fakeBridge(), dark = true, width = 1280, height = 800 } = {}) {
+  const dom = new JSDOM(MARKUP, { url: "http://orvelle.localhost/index.html", pretendToBeVisual: true });
+  const win = dom.window;
+  for (const [key, value] of Object.entries(storage)) win.localStorage.setItem(key, value);
+  Object.defineProperty(win, "innerWidth", { value: width, configurable: true, writable: true });
+  Object.defineProperty(win, "innerHeight", { value: height, configurable: true, writable: true });
+  const scheme = { matches: dark, listeners: [], addEventListener(type, fn) { this.listeners.push(fn); } };
+  win.matchMedia = () => scheme;
+  const logs = [];
+  const log = {
+    debug: (...args) => logs.push(["debug", ...args]),
+    error: (...args) => logs.push(["error", ...args]),
+  };
+  let now = 1_000_000;
+  const ctx = createShellContext({
+    win,
+    doc: win.document,
+    storage: win.localStorage,
+    invoke: bridge.invoke,
+    listen: bridge.listen,
+    chartHost: HOST,
+    chartOrigin: ORIGIN,
+    randomUUID: testUuid,
+    now: () => now,
+    log,
+  });
+  ctx.catalogue = buildCatalogue(CATALOGUE, ORIGIN);
+  return {
+    dom, win, doc: win.document, ctx, bridge, logs, scheme,
+    state: ctx.state,
+    ops: ctx.ops,
+    advance(ms) { now += ms; },
+    stored: (key) => JSON.parse(win.localStorage.getItem(key)),
+    start: (extensions) => startPage(ctx, extensions),
+    tabLabels: () => ctx.state.tabs.map((t) => t.label),
+    tabTitles: () => ctx.state.tabs.map((t) => t.title),
+    stripTitles: () => [...win.document.querySelectorAll("#tabs .tab-item")].map((e) => e.querySelector(".tab-label").textContent),
+    activeStripTitle: () => win.document.querySelector("#tabs .tab-item.active .tab-label")?.textContent,
+    key(init, target = win) {
+      const event = new win.KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      target.dispatchEvent(event);
+      return event;
+    },
+    pointer(type, target, init = {}) {
+      const event = new win.MouseEvent(type, { bubbles: true, cancelable: true, button: 0, ...init });
+      Object.defineProperty(event, "pointerId", { value: init.pointerId ?? 1 });
+      target.dispatchEvent(event);
+      return event;
+    },
+    click(target, init = {}) {
+      const event = new win.MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init });
+      target.dispatchEvent(event);
+      return event;
+    },
+  };
+}
+
+// A page that has completed start-up, with the start-up calls forgotten.
+export async function startedPage(options) {
+  const page = makePage(options);
+  await page.start();
+  await settle();
+  page.bridge.clear();
+  page.logs.length = 0;
+  return page;
+}
+
+export const chartUrl = (path) => `${ORIGIN}/sennarix/${path}`;
+export const storedTabs = (tabs) => JSON.stringify(tabs);

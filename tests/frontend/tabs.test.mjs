@@ -1,0 +1,211 @@
+// Tabs and their chart views: opening, failures, closing, the closed-tab
+// list, re-theming and layout, against a fake command bridge.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { ORIGIN, fakeBridge, settle, startedPage } from "./page_support.mjs";
+
+const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
+const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
+
+// A started page whose tabs are exactly these titles (opened on light pages
+// named after them), with the given one active and the calls forgotten.
+async function pageWithTabs(titles, active = titles.length - 1, options = {}) {
+  const page = await startedPage(options);
+  const [first] = page.state.tabs;
+  for (const title of titles) await page.ops.openTab(light(title), title);
+  await page.ops.closeTab(first.label);
+  page.state.closedTabs.length = 0;
+  page.state.activeTabIndex = active;
+  await page.ops.syncChartVisibility();
+  page.bridge.clear();
+  page.logs.length = 0;
+  return page;
+}
+const labelOf = (page, title) => page.state.tabs.find((t) => t.title === title).label;
+
+test("openTab appends an active tab, opens, zooms, stores and shows it", async () => {
+  const page = await pageWithTabs(["A"], 0, { storage: { prefs: '{"theme":"light","scale":80}' } });
+  await page.ops.openTab("sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_light.html");
+  const tab = page.state.tabs[1];
+  assert.equal(tab.title, "pricing mayermultiple light");
+  assert.equal(tab.url, `${ORIGIN}/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_light.html`);
+  assert.equal(page.state.activeTabIndex, 1);
+  assert.deepEqual(page.bridge.commands(), ["open_chart", "set_chart_zoom", "set_chart_visible", "set_chart_visible"]);
+  assert.deepEqual(page.bridge.named("set_chart_zoom"), [{ label: tab.label, factor: 0.8 }]);
+  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, true]);
+  assert.equal(page.activeStripTitle(), "pricing mayermultiple light");
+});
+
+test("openTab refuses other hosts and schemes without a command or a message", async () => {
+  const page = await pageWithTabs(["A"]);
+  for (const url of ["https://elsewhere.example/a_light.html", "ftp://charts.velmaro.example/a", "javascript:alert(1)"]) {
+    await page.ops.openTab(url, "x");
+  }
+  assert.deepEqual(page.bridge.calls, []);
+  assert.deepEqual(page.logs, []);
+  await assert.rejects(page.ops.openTab("https://"), TypeError);
+  assert.deepEqual(page.tabTitles(), ["A"]);
+});
+
+test("the same chart opened twice gets two labels", async () => {
+  const page = await pageWithTabs([]);
+  await page.ops.openTab(light("x"), "X");
+  await page.ops.openTab(light("x"), "X");
+  const labels = page.bridge.named("open_chart").map((o) => o.label);
+  assert.equal(new Set(labels).size, 2);
+});
+
+test("a failed opening drops its tab; when the view was made, it is closed again", async () => {
+  // [failing command, whether close_chart follows]
+  for (const [failing, closes] of [["open_chart", false], ["set_chart_zoom", true]]) {
+    const bridge = fakeBridge();
+    const page = await pageWithTabs(["A", "B"], 0, { bridge });
+    bridge.reject(failing, "zoom factor 0 is outside the range the web engine supports");
+    await page.ops.openTab(light("c"), "C");
+    const label = bridge.named("open_chart")[0].label;
+    assert.deepEqual(page.tabTitles(), ["A", "B"], failing);
+    assert.equal(page.state.activeTabIndex, 1, `${failing}: the last tab becomes active`);
+    assert.deepEqual(bridge.named("close_chart"), closes ? [{ label }] : [], failing);
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B"], failing);
+    assert.deepEqual(page.state.closedTabs, [], `${failing}: not a closed tab`);
+    assert.deepEqual(page.logs.filter((l) => l[0] === "error"),
+      [["error", "Could not open chart:", "zoom factor 0 is outside the range the web engine supports"]], failing);
+  }
+});
+
+test("closing moves the active index as the strip shows", async () => {
+  // [tabs, active, close, remaining, active title]
+  const cases = [
+    ["ABC", "B", "A", "BC", "B"],
+    ["ABC", "B", "B", "AC", "C"],
+    ["ABC", "C", "C", "AB", "B"],
+    ["ABC", "A", "C", "AB", "A"],
+  ];
+  for (const [tabs, active, close, remaining, expected] of cases) {
+    const titles = [...tabs];
+    const page = await pageWithTabs(titles, titles.indexOf(active));
+    const label = labelOf(page, close);
+    await page.ops.closeTab(label);
+    const name = `${tabs} active ${active} close ${close}`;
+    assert.deepEqual(page.tabTitles().join(""), remaining, name);
+    assert.equal(page.state.tabs[page.state.activeTabIndex].title, expected, name);
+    assert.deepEqual(page.bridge.named("close_chart"), [{ label }], name);
+    assert.equal(page.activeStripTitle(), expected, name);
+    assert.deepEqual(page.state.closedTabs, [{ url: dark(close), title: close }], name);
+  }
+});
+
+test("closing the only tab stores it as closed and opens the default tab", async () => {
+  const page = await pageWithTabs(["A"]);
+  await page.ops.closeTab(page.state.tabs[0].label);
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  assert.deepEqual(page.stored("closedTabs"), [{ url: dark("A"), title: "A" }]);
+  await page.ops.closeTab("chart-unknown");
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+});
+
+test("the closed-tab list keeps the newest 10; reopening takes the newest first, at the end of the strip", async () => {
+  const titles = Array.from({ length: 12 }, (_, i) => `T${i}`);
+  const page = await pageWithTabs(titles);
+  for (const title of titles.slice(0, 11)) await page.ops.closeTab(labelOf(page, title));
+  assert.equal(page.stored("closedTabs").length, 10);
+  assert.deepEqual(page.state.closedTabs.map((t) => t.title), ["T10", "T9", "T8", "T7", "T6", "T5", "T4", "T3", "T2", "T1"]);
+  page.ops.reopenClosedTab();
+  page.ops.reopenClosedTab();
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["T11", "T10", "T9"]);
+  assert.equal(page.stored("closedTabs").length, 8);
+  assert.equal(page.state.activeTabIndex, 2);
+});
+
+test("reopening with an empty list does nothing; a refused reopening still leaves the list", async () => {
+  const page = await pageWithTabs(["A"]);
+  page.ops.reopenClosedTab();
+  await settle();
+  assert.deepEqual(page.bridge.calls, []);
+  page.state.closedTabs.push({ url: "https://elsewhere.example/x.html", title: "X" }, { url: "https://", title: "Y" });
+  page.ops.reopenClosedTab();
+  page.ops.reopenClosedTab();
+  await settle();
+  assert.deepEqual(page.state.closedTabs, []);
+  assert.deepEqual(page.tabTitles(), ["A"]);
+  assert.equal(page.logs.length, 1, "the unparsable one is logged");
+});
+
+test("close other tabs closes the others one at a time, in strip order", async () => {
+  const bridge = fakeBridge();
+  const page = await pageWithTabs(["A", "B", "C", "D"], 3, { bridge });
+  bridge.hold("close_chart");
+  const others = ["A", "C", "D"].map((title) => labelOf(page, title));
+  const done = page.ops.closeOtherTabs(labelOf(page, "B"));
+  await settle();
+  assert.equal(bridge.held.length, 1);
+  while (bridge.held.length) {
+    bridge.held.shift().reject("chart missing");
+    await settle();
+  }
+  await done;
+  assert.deepEqual(bridge.named("close_chart").map((c) => c.label), others);
+  assert.deepEqual(page.tabTitles(), ["B"]);
+  assert.equal(page.state.activeTabIndex, 0);
+  assert.deepEqual(page.stored("closedTabs").map((t) => t.title), ["D", "C", "A"]);
+});
+
+test("close other tabs on the only tab closes nothing and stores the list again", async () => {
+  const page = await pageWithTabs(["A"]);
+  await page.ops.closeOtherTabs(page.state.tabs[0].label);
+  assert.deepEqual(page.bridge.named("close_chart"), []);
+  assert.deepEqual(page.stored("closedTabs"), []);
+});
+
+test("applyTheme: window first, then per tab sync, probe and navigate, then visibility", async () => {
+  const bridge = fakeBridge();
+  const page = await pageWithTabs(["A", "B"], 0, { bridge, storage: { prefs: '{"theme":"light"}' } });
+  await page.ops.openTab(`${ORIGIN}/`, "Root");
+  await page.ops.openTab(`${ORIGIN}/plain/page.html`, "Plain");
+  const [a, b, root] = page.state.tabs;
+  page.state.themeChoice = "dark";
+  bridge.clear();
+  await page.ops.applyTheme();
+  assert.deepEqual(bridge.commands(), ["set_window_theme", "sync_chart_theme", "navigate_chart", "navigate_chart",
+    "set_chart_visible", "set_chart_visible", "set_chart_visible", "set_chart_visible"]);
+  assert.deepEqual(bridge.named("sync_chart_theme"), [{ label: root.label, theme: "dark" }]);
+  assert.deepEqual(bridge.named("navigate_chart"), [{ label: a.label, url: dark("A") }, { label: b.label, url: dark("B") }]);
+  assert.deepEqual(page.stored("tabs").map((t) => t.url).slice(0, 2), [dark("A"), dark("B")]);
+
+  // Back to light: only the pages whose light variant exists move.
+  page.state.themeChoice = "light";
+  bridge.clear();
+  bridge.answer("chart_variant_exists", ({ url }) => url === light("A"));
+  bridge.reject("navigate_chart", "chart missing");
+  bridge.reject("set_window_theme", "main window missing");
+  await page.ops.applyTheme();
+  assert.deepEqual(bridge.named("chart_variant_exists"), [{ url: light("A") }, { url: light("B") }]);
+  assert.deepEqual(bridge.named("navigate_chart"), [{ label: a.label, url: light("A") }]);
+  assert.deepEqual(page.state.tabs.map((t) => t.url).slice(0, 2), [light("A"), dark("B")], "a failed navigation keeps the new url");
+  assert.deepEqual(page.logs, [["debug", "Window theme update:", "main window missing"]]);
+});
+
+test("layout and zoom go to every tab at once; failures are logged at debug level and stop nothing", async () => {
+  const bridge = fakeBridge();
+  const page = await pageWithTabs(["A", "B"], 0, { bridge });
+  bridge.answer("set_chart_bounds", ({ label }) => {
+    if (label === labelOf(page, "A")) throw "chart missing";
+    return null;
+  });
+  page.ctx.state.sidebarExpanded = true;
+  await page.ops.layoutChartViews();
+  assert.deepEqual(bridge.named("set_chart_bounds").map((b) => [b.x, b.y, b.width, b.height]), [[220, 32, 1060, 768], [220, 32, 1060, 768]]);
+  page.state.chartScale = 150;
+  await page.ops.applyChartZoom();
+  assert.deepEqual(bridge.named("set_chart_zoom").map((z) => z.factor), [1.5, 1.5]);
+  assert.deepEqual(page.logs, [["debug", "Chart bounds update:", "chart missing"]]);
+});
+
+test("while the settings dialog is open every chart view is hidden", async () => {
+  const page = await pageWithTabs(["A", "B"]);
+  page.state.settingsOpen = true;
+  await page.ops.syncChartVisibility();
+  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, false]);
+});
