@@ -59,9 +59,12 @@ async function centre(instance, selector) {
   return rect;
 }
 
+// Clicks once the page has seen the pointer arrive over the element.
 async function clickOn(instance, xid, selector, button = 1) {
   const { x, y } = await centre(instance, selector);
   xdotool('mousemove', '--window', xid, x, y);
+  await instance.waitFor(() => instance.eval(`return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover')`),
+    `the pointer over ${selector}`);
   xdotool('click', button);
 }
 
@@ -179,6 +182,7 @@ test('dragging a tab sideways reorders the strip; the order survives a restart',
   let { instance, xid } = await startInstance(home);
   try {
     await clickOn(instance, xid, '#addTab');
+    await waitForStrip(instance, ['All Charts', '*All Charts']);
     await clickOn(instance, xid, '[data-sidebar-key="category:all"]');
     await waitForStrip(instance, ['All Charts', 'All Charts', '*All Charts']);
     const labels = async () => instance.eval("return [...document.querySelectorAll('#tabs .tab-item')].map((e) => e.dataset.tabLabel)");
