@@ -266,7 +266,9 @@ test('settings, light theme, export and import through the file chooser, the cle
     }, 'the imported tabs in new chart views');
     assert.deepEqual(imported.map((v) => v.url).sort(), [ROOT, lightUrl].sort());
     assert.equal(await shellHas(instance, "document.body.classList.contains('light')"), true);
-    assert.equal(await shellHas(instance, "document.getElementById('fileImport').value"), '');
+    // The import clears its input when it has ended.
+    await instance.waitFor(async () => (await shellHas(instance, "document.getElementById('fileImport').value")) === '',
+      'the import to end');
     await clickOn(instance, xid, '#cancel');
     await dialogClosed(instance);
     const active = (await charts(instance)).find((v) => v.visible);
