@@ -287,3 +287,20 @@ describe("installs", () => {
     assert.equal(row(page).status, "Downloading and installing...");
   });
 });
+
+test("a progress listener that cannot be registered is logged; checks still work", async () => {
+  const page = await makePage({
+    handlers: {
+      ...heartbeat({ updateAvailable: false }),
+      "listen:update-progress": () => {
+        throw "event plugin unavailable";
+      },
+    },
+  });
+  assert.deepEqual(page.logs.find(([, prefix]) => prefix === "Update progress listener:"), [
+    "debug",
+    "Update progress listener:",
+    "event plugin unavailable",
+  ]);
+  assert.equal(row(page).status, "No update has been assigned to this client");
+});
