@@ -1,7 +1,7 @@
 // Reads the built-in values from the C++ header that CMake generates, so the
 // shell page and the native side cannot disagree about them.
 
-export const BUILD_VALUE_NAMES = ["PRODUCT_NAME", "APP_VERSION", "IDENTIFIER", "CHART_HOST", "UPDATE_SERVER_ORIGIN"];
+export const BUILD_VALUE_NAMES = ["PRODUCT_NAME", "APP_VERSION", "IDENTIFIER", "CHART_HOST", "UPDATE_SERVER_ORIGIN", "NEWSLETTER_HOST"];
 
 const DECLARATION = /^[ \t]*inline\s+constexpr\s+const\s+char\s+(\w+)\s*\[\]\s*=\s*"((?:[^"\\\n]|\\.)*)"\s*;/gm;
 

@@ -4,8 +4,11 @@ import catalogueText from "../catalogue.json";
 import { bridge } from "./bridge.js";
 import { buildCatalogue } from "./catalogue.js";
 import { CHART_HOST, CHART_ORIGIN } from "./config.js";
+import { configTransferExtension } from "./config_transfer.js";
+import { settingsExtension } from "./settings.js";
 import { startPage } from "./startup.js";
 import { createShellContext } from "./state.js";
+import { updatePanelExtension } from "./update_panel.js";
 
 const ctx = createShellContext({
   win: window,
@@ -19,6 +22,6 @@ const ctx = createShellContext({
 ctx.catalogue = buildCatalogue(JSON.parse(catalogueText), CHART_ORIGIN);
 
 // Modules of later features join here (see startup.js).
-const extensions = [];
+const extensions = [updatePanelExtension, settingsExtension(), configTransferExtension];
 
 startPage(ctx, extensions).catch((error) => console.error("Start-up:", error));

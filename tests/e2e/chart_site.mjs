@@ -84,7 +84,8 @@ export const START_PAGE_COLOUR = '#3a4f8c';
 
 const CHART_PAGE = /^\/(?:sennarix\/[a-z]+\/([A-Za-z0-9_]+)\/\1|framework\/framework_00\/framework_00)_(light|dark)\.html$/;
 
-export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [] } = {}) {
+// `pages` adds or replaces pages by path: {path: html}.
+export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {} } = {}) {
   if (!pki) throw new Error('ORVELLE_TEST_PKI must name the test CA folder (run under tests/support/isolated.sh)');
   const https = await import('node:https');
   const fs = await import('node:fs');
@@ -96,7 +97,9 @@ export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI,
     const path = new URL(req.url, 'https://x').pathname;
     requests.push({ host: req.headers.host, path, method: req.method });
     let body;
-    if (path === '/' || path === '/index.html') {
+    if (Object.hasOwn(pages, path)) {
+      body = pages[path];
+    } else if (path === '/' || path === '/index.html') {
       body = page('All Charts', '<h1>start page</h1>', {
         background: START_PAGE_COLOUR,
         script: 'window.themeCalls=[];window.ORV_THEME={set(t){window.themeCalls.push(t)}};',

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { after } from "node:test";
 import { fileURLToPath } from "node:url";
 
 export const FRONTEND_DIR = fileURLToPath(new URL("../../frontend/", import.meta.url));
@@ -24,6 +25,7 @@ export const TEST_BUILD_VALUES = {
   IDENTIFIER: "com.velmaro.charts.desktop",
   CHART_HOST: "charts.velmaro.example",
   UPDATE_SERVER_ORIGIN: "http://127.0.0.1:8787",
+  NEWSLETTER_HOST: "news.velmaro.example",
 };
 
 export function headerText(values) {
@@ -57,8 +59,16 @@ export function readDist(name, encoding) {
 // The page as the shell web view gets it; with runScript, its bundled script
 // has run too. jsdom runs no module scripts, so the bundle, which has no
 // imports or exports left, is evaluated in the window instead.
+// The script's timers run for the page's life, so every page is closed once
+// the file's tests are done; otherwise they would keep the runner alive.
+const openPages = [];
+after(() => {
+  for (const dom of openPages) dom.window.close();
+});
+
 export function loadShellPage({ runScript = false } = {}) {
   const dom = new JSDOM(readDist("index.html", "utf8"), { url: SHELL_URL, runScripts: "outside-only" });
+  openPages.push(dom);
   if (runScript) dom.window.eval(readDist("assets/index-9RO2EOPZ.js", "utf8"));
   return dom;
 }

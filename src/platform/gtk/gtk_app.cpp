@@ -2,6 +2,7 @@
 // loop with the runtime's mailbox, and the web engine's two data stores.
 #include "platform/gtk/gtk_app.h"
 
+#include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app_internal.h"
 
 namespace orvelle::platform::gtk {
@@ -144,6 +145,7 @@ void GtkApp::create_web_contexts() {
     };
     m_shell_context = make(shell_data.get(), shell_cache.get());
     m_chart_context = make(chart_data.get(), chart_cache.get());
+    save_downloads_to_folder(m_shell_context.get());
 
     webkit_web_context_register_uri_scheme(m_shell_context.get(), asset_scheme.c_str(), asset_request_cb, this,
                                            nullptr);

@@ -1,0 +1,168 @@
+// Export and import of the user's configuration: the pins, the open tabs and
+// the stored preferences, as one JSON file. An import reads and checks the
+// whole file before it changes anything; once it applies, it replaces the
+// pins and tabs and lays the file's preferences over the stored ones.
+
+import {
+  STORAGE_KEYS,
+  readPins,
+  scaleFromPrefs,
+  sidebarExpandedFromPrefs,
+  ontopFromPrefs,
+  themeFromPrefs,
+} from "./prefs.js";
+import { setSidebarExpanded } from "./state.js";
+import { resolveOnChartSite } from "./urls.js";
+
+export const CONFIG_FILE_NAME = "velmaro-config.json";
+const CONFIG_MEDIA_TYPE = "application/json";
+// The engine fetches the blob after the click returns; the address must
+// outlive the start of that download.
+export const OBJECT_URL_LIFETIME_MS = 60_000;
+
+const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
+
+// The file's text: pins, tabs and the preferences as stored (never a preview
+// of the open dialog), indented by two blanks.
+export function exportText(state) {
+  return JSON.stringify(
+    {
+      pins: state.pins,
+      tabs: state.tabs.map(({ url, label, title }) => ({ url, label, title })),
+      preferences: isRecord(state.prefs) ? state.prefs : {},
+    },
+    null,
+    2,
+  );
+}
+
+export const upgradePins = readPins;
+
+// The tabs an imported list asks for, as {url, title} for openTab, in order.
+// Entries that could never become a tab are left out here rather than
+// stopping the import half-way: anything but a record, a url that is not a
+// text, one that does not parse even against the chart site's root, and one
+// off the chart site. A record without url stands for the site's start page.
+export function importableTabs(value, chartOrigin, chartHost) {
+  if (!Array.isArray(value)) return [];
+  const tabs = [];
+  for (const entry of value) {
+    if (!isRecord(entry)) continue;
+    const title = typeof entry.title === "string" ? entry.title : "";
+    if (entry.url === undefined) {
+      tabs.push({ url: undefined, title });
+      continue;
+    }
+    if (typeof entry.url !== "string") continue;
+    let resolved = null;
+    try {
+      resolved = resolveOnChartSite(entry.url, chartOrigin, chartHost);
+    } catch {
+      resolved = null;
+    }
+    if (resolved) tabs.push({ url: entry.url, title });
+  }
+  return tabs;
+}
+
+// Parses and checks a configuration file's text into what an import applies.
+// Throws, before anything has changed, for a file that is not a JSON object.
+export function readConfigFile(text, { storedPrefs, chartOrigin, chartHost }) {
+  const config = JSON.parse(text.replace(/^\uFEFF/, ""));
+  // A list passes as an object that has none of the fields.
+  if (config === null || typeof config !== "object") throw new Error("Configuration must be a JSON object.");
+  const preferences = isRecord(config.preferences) ? { ...(isRecord(storedPrefs) ? storedPrefs : {}), ...config.preferences } : null;
+  return {
+    pins: upgradePins(Array.isArray(config.pins) ? config.pins : []),
+    tabs: importableTabs(config.tabs, chartOrigin, chartHost),
+    preferences,
+  };
+}
+
+export function installConfigTransfer(ctx) {
+  const { state, ops, doc, win } = ctx;
+  let importing = false;
+
+  function downloadTextFile(text, fileName) {
+    const blob = new win.Blob([text], { type: CONFIG_MEDIA_TYPE });
+    const address = win.URL.createObjectURL(blob);
+    const link = doc.createElement("a");
+    link.href = address;
+    link.download = fileName;
+    link.click();
+    win.setTimeout(() => win.URL.revokeObjectURL(address), OBJECT_URL_LIFETIME_MS);
+  }
+
+  function exportConfig() {
+    downloadTextFile(exportText(state), CONFIG_FILE_NAME);
+  }
+
+  async function applyImport(read) {
+    state.pins = read.pins;
+    ctx.store(STORAGE_KEYS.pins, state.pins);
+
+    for (const tab of state.tabs) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+    state.tabs = [];
+    state.activeTabIndex = 0;
+
+    if (read.preferences) {
+      const prefs = read.preferences;
+      state.prefs = prefs;
+      state.themeChoice = themeFromPrefs(prefs);
+      state.chartScale = scaleFromPrefs(prefs);
+      setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
+      ops.renderThemeState();
+      ops.fillSettingsForm?.();
+      ctx.store(STORAGE_KEYS.prefs, prefs);
+      await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(prefs) }).catch(() => {});
+      await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
+    }
+
+    ops.buildSidebar();
+    ops.filterSidebar(doc.getElementById("filter")?.value ?? "");
+
+    for (const tab of read.tabs) {
+      // openTab drops a tab whose chart view fails; the rest still open.
+      await ops.openTab(tab.url, tab.title).catch((error) => ctx.log.error("Could not open chart:", error));
+    }
+    if (state.tabs.length === 0) await ops.openTab();
+    await ops.applyChartZoom();
+    await ops.layoutChartViews();
+  }
+
+  async function importConfig(event) {
+    const input = event?.target ?? doc.getElementById("fileImport");
+    // Two imports at once would close and open tabs over each other.
+    if (importing) return;
+    importing = true;
+    try {
+      const file = input?.files?.[0];
+      if (!file) throw new Error("no file was chosen");
+      const read = readConfigFile(await file.text(), {
+        storedPrefs: state.prefs,
+        chartOrigin: ctx.chartOrigin,
+        chartHost: ctx.chartHost,
+      });
+      await applyImport(read);
+    } catch (error) {
+      ctx.log.error("Invalid configuration file:", error);
+    } finally {
+      importing = false;
+      if (input) input.value = "";
+    }
+  }
+
+  Object.assign(ops, { exportConfig, downloadTextFile, importConfig, upgradePins });
+
+  return function installButtons() {
+    doc.getElementById("export")?.addEventListener("click", exportConfig);
+    doc.getElementById("import")?.addEventListener("click", () => doc.getElementById("fileImport")?.click());
+    doc.getElementById("fileImport")?.addEventListener("change", importConfig);
+  };
+}
+
+export const configTransferExtension = {
+  installDialog(ctx) {
+    installConfigTransfer(ctx)();
+  },
+};

@@ -1,0 +1,291 @@
+// The settings dialog: preview and the ways to drop it, the order of Save &
+// Apply, Reset to Defaults, the scale controls and the close that a reopen
+// overtakes.
+
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
+
+const TABS = [
+  { url: `${CHART_ORIGIN}/charts/pricing_dark.html`, label: "chart-old-1", title: "Pricing" },
+  { url: `${CHART_ORIGIN}/`, label: "chart-old-2", title: "All Charts" },
+];
+
+const dialogState = (page) => {
+  const modal = page.byId("modal");
+  return {
+    hidden: modal.classList.contains("hidden"),
+    visible: modal.classList.contains("visible"),
+    ariaHidden: modal.getAttribute("aria-hidden"),
+    settingsOpen: page.state.settingsOpen,
+  };
+};
+const OPEN = { hidden: false, visible: true, ariaHidden: "false", settingsOpen: true };
+const CLOSED = { hidden: true, visible: false, ariaHidden: "true", settingsOpen: false };
+
+// The set_chart_visible calls since `from`, as the labels shown.
+const shownSince = (page, from) =>
+  page.bridge.calls
+    .slice(from)
+    .filter(([name]) => name === "set_chart_visible")
+    .map(([, args]) => (args.visible ? args.label : "-"));
+
+describe("opening and closing", () => {
+  test("the Settings item hides every chart view first, then shows the dialog", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    const from = page.bridge.calls.length;
+    page.click("settings");
+    assert.equal(page.state.settingsOpen, true);
+    assert.equal(page.byId("modal").classList.contains("hidden"), true, "not shown before the views are hidden");
+    await settle();
+    assert.deepEqual(shownSince(page, from), ["-", "-"]);
+    assert.equal(page.byId("settings").classList.contains("selected"), true);
+    assert.equal(page.byId("modal").classList.contains("hidden"), false);
+    await page.clock.advance(16);
+    assert.deepEqual(dialogState(page), OPEN);
+  });
+
+  for (const [way, close] of [
+    ["Cancel", (page) => page.click("cancel")],
+    ["×", (page) => page.click("modalClose")],
+    ["the backdrop", (page) => page.byId("modal").dispatchEvent(new page.window.MouseEvent("click", { bubbles: true }))],
+    ["Escape", (page) => page.document.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true }))],
+  ]) {
+    test(`a previewed theme and scale are dropped by ${way}; the window and chart views never change`, async () => {
+      const page = await makePage({ stored: { tabs: TABS } });
+      await openDialog(page);
+      const from = page.bridge.calls.length;
+      page.byId("theme").querySelector('[data-value="light"]').click();
+      assert.equal(page.document.body.classList.contains("light"), true);
+      const slider = page.byId("scale");
+      slider.value = "125";
+      slider.dispatchEvent(new page.window.Event("input"));
+      assert.equal(page.state.chartScale, 125);
+
+      close(page);
+      assert.equal(page.document.body.classList.contains("light"), false);
+      assert.deepEqual([page.state.themeChoice, page.state.chartScale], ["dark", 100]);
+      await page.clock.advance(189);
+      assert.deepEqual(shownSince(page, from), [], "the active view stays hidden for 190 ms");
+      await page.clock.advance(1);
+      assert.deepEqual(dialogState(page), CLOSED);
+      const active = page.state.tabs[page.state.activeTabIndex].label;
+      assert.deepEqual(shownSince(page, from), page.state.tabs.map((t) => (t.label === active ? active : "-")));
+      const names = new Set(page.bridge.calls.slice(from).map(([name]) => name));
+      assert.deepEqual([...names], ["set_chart_visible"]);
+      assert.equal(page.stored("prefs"), null);
+    });
+  }
+
+  test("a click inside the dialog box does not close it", async () => {
+    const page = await makePage();
+    await openDialog(page);
+    page.byId("settingsTitle").click();
+    await page.clock.advance(500);
+    assert.deepEqual(dialogState(page), OPEN);
+  });
+
+  test("opening again during the 190 ms close keeps the dialog open and every view hidden", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    await openDialog(page);
+    const from = page.bridge.calls.length;
+    page.click("cancel");
+    await page.clock.advance(100);
+    page.click("settings");
+    await settle();
+    await page.clock.advance(500);
+    assert.deepEqual(dialogState(page), OPEN);
+    assert.deepEqual(shownSince(page, from), ["-", "-"]);
+    // And it still closes normally afterwards.
+    page.click("cancel");
+    await page.clock.advance(190);
+    assert.deepEqual(dialogState(page), CLOSED);
+  });
+
+  test("closing while the opening still waits for the views leaves it closed with the active view shown", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    const release = page.bridge.hold("set_chart_visible");
+    page.click("settings");
+    await settle();
+    page.click("cancel");
+    release();
+    await settle();
+    await page.clock.advance(500);
+    assert.deepEqual(dialogState(page), CLOSED);
+    const last = page.bridge.callsOf("set_chart_visible").slice(-2);
+    assert.deepEqual(last.map((a) => a.visible), [false, true]);
+  });
+
+  test("the Settings item while open reloads the checkboxes from the stored values, keeping the preview", async () => {
+    const page = await makePage({ stored: { prefs: { ontop: true, collapsed: false } } });
+    await openDialog(page);
+    page.byId("ontop").checked = false;
+    page.byId("theme").querySelector('[data-value="system"]').click();
+    page.click("settings");
+    await settle();
+    assert.equal(page.byId("ontop").checked, true);
+    assert.equal(page.byId("collapsed").checked, false);
+    assert.equal(page.state.themeChoice, "system");
+    assert.equal(page.byId("theme").querySelector(".active").dataset.value, "system");
+  });
+});
+
+describe("scale controls", () => {
+  test("a stored 95 opens with the slider at 95 and the drop-down at the default; the slider at 95 empties the drop-down", async () => {
+    const page = await makePage({ stored: { prefs: { scale: 95 } } });
+    await openDialog(page);
+    assert.equal(page.byId("scale").value, "95");
+    assert.equal(page.byId("scaleSelect").selectedOptions[0].textContent, "100% (Default)");
+    const slider = page.byId("scale");
+    slider.value = "110";
+    slider.dispatchEvent(new page.window.Event("input"));
+    assert.equal(page.byId("scaleSelect").value, "110");
+    slider.value = "95";
+    slider.dispatchEvent(new page.window.Event("input"));
+    assert.equal(page.byId("scaleSelect").selectedIndex, -1);
+    assert.equal(page.state.chartScale, 95);
+    const select = page.byId("scaleSelect");
+    select.value = "125";
+    select.dispatchEvent(new page.window.Event("change"));
+    assert.deepEqual([page.state.chartScale, slider.value], [125, "125"]);
+  });
+
+  test("a scale of 200 from an import shows the slider at 150 and is stored unchanged by Save & Apply", async () => {
+    const page = await makePage({ stored: { prefs: { scale: 200 } } });
+    await openDialog(page);
+    assert.equal(page.byId("scale").value, "150");
+    assert.equal(page.byId("scaleSelect").selectedIndex, 2);
+    page.click("save");
+    await page.clock.advance(190);
+    assert.equal(page.stored("prefs").scale, 200);
+    assert.deepEqual(page.bridge.callsOf("set_chart_zoom").at(-1).factor, 2);
+  });
+});
+
+describe("Save & Apply", () => {
+  test("Light: preferences stored in order, then the commands in the given order", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    await openDialog(page);
+    const from = page.bridge.calls.length;
+    page.byId("theme").querySelector('[data-value="light"]').click();
+    page.click("save");
+    await settle();
+    assert.equal(JSON.stringify(page.stored("prefs")), '{"theme":"light","scale":100,"collapsed":true,"restore":true,"ontop":false}');
+    await page.clock.advance(190);
+    const [pricing, root] = page.state.tabs.map((t) => t.label);
+    const sequence = page.bridge.calls.slice(from).map(([name, args]) => {
+      if (name === "set_chart_visible") return `${name} ${args.visible ? args.label : "-"}`;
+      if (name === "navigate_chart" || name === "sync_chart_theme" || name === "set_chart_zoom" || name === "set_chart_bounds") return `${name} ${args.label}`;
+      return name;
+    });
+    // Each tab's theme change runs on its own; only the probe comes before
+    // the navigation it allows.
+    const themed = sequence.splice(2, 3);
+    assert.deepEqual([...themed].sort(), ["chart_variant_exists", `navigate_chart ${pricing}`, `sync_chart_theme ${root}`]);
+    assert.ok(themed.indexOf("chart_variant_exists") < themed.indexOf(`navigate_chart ${pricing}`));
+    assert.deepEqual(sequence, [
+      "set_always_on_top",
+      "set_window_theme",
+      "set_chart_visible -",
+      "set_chart_visible -",
+      `set_chart_zoom ${pricing}`,
+      `set_chart_zoom ${root}`,
+      "set_chart_visible -",
+      `set_chart_visible ${root}`,
+      `set_chart_bounds ${pricing}`,
+      `set_chart_bounds ${root}`,
+      "set_chart_visible -",
+      `set_chart_visible ${root}`,
+    ]);
+    assert.deepEqual(page.bridge.callsOf("set_window_theme").at(-1), { theme: "light" });
+    assert.equal(page.stored("tabs")[0].url, `${CHART_ORIGIN}/charts/pricing_light.html`);
+    assert.deepEqual(dialogState(page), CLOSED);
+    assert.equal(page.document.body.classList.contains("light"), true);
+  });
+
+  test("with the sidebar no longer collapsed, it expands at once and the views move to x = 220", async () => {
+    const page = await makePage();
+    await openDialog(page);
+    page.byId("collapsed").checked = false;
+    page.click("save");
+    await settle();
+    assert.equal(page.document.body.classList.contains("expanded"), true);
+    await page.clock.advance(190);
+    assert.equal(page.bridge.callsOf("set_chart_bounds").at(-1).x, 220);
+  });
+
+  test("always on top is sent at every save; its failure is logged and the save goes on", async () => {
+    const page = await makePage({
+      handlers: {
+        set_always_on_top: () => {
+          throw "main window missing";
+        },
+      },
+    });
+    await openDialog(page);
+    page.byId("ontop").checked = true;
+    page.click("save");
+    await page.clock.advance(190);
+    assert.deepEqual(page.bridge.callsOf("set_always_on_top").at(-1), { enabled: true });
+    assert.deepEqual(page.logs.filter(([level]) => level === "error"), [["error", "main window missing"]]);
+    assert.equal(page.stored("prefs").ontop, true);
+    assert.deepEqual(dialogState(page), CLOSED);
+  });
+
+  test("a second click while a save runs does not start a second save", async () => {
+    const page = await makePage();
+    await openDialog(page);
+    const release = page.bridge.hold("set_always_on_top");
+    page.click("save");
+    page.click("save");
+    await settle();
+    release();
+    await page.clock.advance(190);
+    assert.equal(page.bridge.callsOf("set_always_on_top").length, 1);
+    assert.equal(page.bridge.callsOf("set_window_theme").length, 2, "one at start-up, one from the save");
+    page.click("settings");
+    await settle();
+    page.click("save");
+    await page.clock.advance(190);
+    assert.equal(page.bridge.callsOf("set_always_on_top").length, 2, "a later save runs again");
+  });
+
+  test("Reset to Defaults then Cancel changes nothing; then Save & Apply stores the defaults", async () => {
+    const stored = { theme: "light", scale: 125, collapsed: false, restore: false, ontop: true };
+    const page = await makePage({ stored: { prefs: stored } });
+    await openDialog(page);
+    page.click("defaults");
+    assert.deepEqual(
+      ["collapsed", "restore", "ontop"].map((id) => page.byId(id).checked).concat(page.byId("scale").value, page.byId("scaleSelect").value),
+      [true, true, false, "100", "100"],
+    );
+    assert.equal(page.document.body.classList.contains("light"), false);
+    page.click("cancel");
+    await page.clock.advance(190);
+    assert.deepEqual(page.stored("prefs"), stored);
+    assert.deepEqual([page.state.themeChoice, page.state.chartScale], ["light", 125]);
+    assert.equal(page.document.body.classList.contains("light"), true);
+
+    await openDialog(page);
+    page.click("defaults");
+    page.click("save");
+    await page.clock.advance(190);
+    assert.equal(JSON.stringify(page.stored("prefs")), '{"theme":"dark","scale":100,"collapsed":true,"restore":true,"ontop":false}');
+  });
+});
+
+test("Clear App Cache: clear_cache without arguments; a failure is logged; the dialog stays open", async () => {
+  const page = await makePage({
+    handlers: {
+      clear_cache: () => {
+        throw "chart missing";
+      },
+    },
+  });
+  await openDialog(page);
+  page.click("clearCache");
+  await settle();
+  assert.deepEqual(page.bridge.callsOf("clear_cache"), [{}]);
+  assert.deepEqual(page.logs.filter(([level]) => level === "error"), [["error", "Could not clear chart webview storage:", "chart missing"]]);
+  assert.deepEqual(dialogState(page), OPEN);
+});
