@@ -7,7 +7,7 @@ import { randomUUID } from 'node:crypto';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
 import { CHART_COLOUR, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#d9532f';
@@ -25,13 +25,7 @@ after(() => site.close());
 async function withInstance(body) {
   const instance = await Instance.start(makeHome());
   try {
-    // The shell page opens its default tab at start-up; these tests place
-    // and count chart views of their own, so that one goes first.
-    const [pageTab] = await instance.waitFor(async () => {
-      const views = (await labels(instance)).filter((label) => label.startsWith('chart-'));
-      return views.length ? views : null;
-    }, 'the shell page\'s default tab');
-    assert.deepEqual(await instance.invoke('close_chart', { label: pageTab }), OK);
+    await closeDefaultTab(instance);
     await body(instance);
   } finally {
     await instance.stop();

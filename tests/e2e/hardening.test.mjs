@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 
-import { Instance, makeHome } from './harness.mjs';
+import { Instance, closeDefaultTab, makeHome } from './harness.mjs';
 
 const PKI = process.env.ORVELLE_TEST_PKI;
 const OK = { ok: true, value: null };
@@ -74,6 +74,7 @@ after(() => { server.closeAllConnections(); server.close(); });
 async function withInstance(body, env = {}) {
   const instance = await Instance.start(makeHome(), { env });
   try {
+    await closeDefaultTab(instance);
     await body(instance);
   } finally {
     await instance.stop();

@@ -144,6 +144,17 @@ export class Instance {
   }
 }
 
+// The shell page opens its default tab at start-up. Tests that place and
+// count chart views of their own close it first, once it exists.
+export async function closeDefaultTab(instance) {
+  const label = await instance.waitFor(async () => {
+    const views = await instance.request({ op: 'views' });
+    return views.find((v) => v.label.startsWith('chart-'))?.label;
+  }, 'the shell page\'s default tab');
+  const answer = await instance.invoke('close_chart', { label });
+  if (!answer.ok) throw new Error(`closing the default tab: ${answer.value}`);
+}
+
 // The window's pixels as an RGB buffer, read from the X server.
 export function grabWindow(xid) {
   const raw = execFileSync('import', ['-silent', '-window', String(xid), '-depth', '8', 'rgb:-'],

@@ -62,9 +62,17 @@ async function centre(instance, selector) {
 // Clicks once the page has seen the pointer arrive over the element.
 async function clickOn(instance, xid, selector, button = 1) {
   const { x, y } = await centre(instance, selector);
-  xdotool('mousemove', '--window', xid, x, y);
-  await instance.waitFor(() => instance.eval(`return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover')`),
-    `the pointer over ${selector}`);
+  let moves = 0;
+  await instance.waitFor(async () => {
+    if (moves > 0 && await instance.eval(`return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover')`)) {
+      return true;
+    }
+    // A page learns where the pointer is only when it moves: a window that
+    // opened under a resting pointer, or a move to where it already was,
+    // tells the page nothing. So each look moves it by one pixel.
+    xdotool('mousemove', '--window', xid, x + (moves++ % 2), y);
+    return false;
+  }, `the pointer over ${selector}`);
   xdotool('click', button);
 }
 
