@@ -59,6 +59,18 @@ void Mailbox::drain() {
     }
 }
 
+bool Mailbox::run_next() {
+    std::function<void()> fn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queue.empty()) return false;
+        fn = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    fn();
+    return true;
+}
+
 bool Mailbox::wait_for_work(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     return m_posted.wait_for(lock, timeout, [&] { return !m_queue.empty(); });

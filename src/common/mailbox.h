@@ -37,6 +37,8 @@ public:
 
     // UI thread: runs what is queued, including what the work queues meanwhile.
     void drain();
+    // UI thread: runs only the oldest queued work; false when there is none.
+    bool run_next();
     // Waits until something is queued or the timeout passes (for test loops).
     bool wait_for_work(std::chrono::milliseconds timeout);
     // UI thread: refuses further work and destroys what was queued, which

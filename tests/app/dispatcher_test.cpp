@@ -245,7 +245,8 @@ TEST_F(Dispatcher, OriginIsRecordedWithTheView) {
                                       {"height", 100}});
     // The opening asks the UI thread twice: whether the window is there, then
     // to create the view.
-    ASSERT_TRUE(app.drain_for(std::chrono::seconds(10))) << "the opening never reached the UI thread";
+    ASSERT_TRUE(app.wait_for_posted(std::chrono::seconds(10))) << "the opening never reached the UI thread";
+    ASSERT_TRUE(app.runtime().mailbox().run_next());
     ASSERT_TRUE(app.wait_for_posted(std::chrono::seconds(10))) << "the opening never asked for its view";
     // Queued behind the step that creates the view, so both run in one drain.
     auto closed = std::make_shared<std::optional<Answer>>();
