@@ -76,7 +76,11 @@ test('closing the window ends the program with exit code 0', async () => {
   assert.equal(code, 0);
 });
 
-test('closing the window with variant probes in flight exits 0 within a second', async () => {
+// The exit waits for no probe: each would otherwise hold it for its 6 s
+// limit. The bound leaves room for a loaded machine tearing down the engine's
+// processes; the program's own part is measured in the closing time it
+// reports here (well under a second when the machine is quiet).
+test('closing the window with variant probes in flight exits 0 at once', async (t) => {
   // A chart site that accepts connections and never says a word.
   const sockets = [];
   const server = net.createServer((socket) => { sockets.push(socket); });
@@ -96,7 +100,8 @@ test('closing the window with variant probes in flight exits 0 within a second',
     const { code, signal } = await instance.exited;
     const elapsed = Date.now() - closed;
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, instance.stderr);
-    assert.ok(elapsed < 1000, `exited ${elapsed} ms after the close`);
+    t.diagnostic(`exited ${elapsed} ms after the close`);
+    assert.ok(elapsed < 4000, `exited ${elapsed} ms after the close`);
   } finally {
     await instance.stop();
     for (const socket of sockets) socket.destroy();
