@@ -123,3 +123,21 @@ export async function startedPage(options) {
 
 export const chartUrl = (path) => `${ORIGIN}/sennarix/${path}`;
 export const storedTabs = (tabs) => JSON.stringify(tabs);
+
+// A chart page of the site named after a title, in its light variant.
+export const lightPage = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
+
+// A started page whose tabs are exactly these titles (opened on light pages
+// named after them), with the given one active and the calls forgotten.
+export async function pageWithTabs(titles, active = titles.length - 1, options = {}) {
+  const page = await startedPage(options);
+  const [first] = page.state.tabs;
+  for (const title of titles) await page.ops.openTab(lightPage(title), title);
+  await page.ops.closeTab(first.label);
+  page.state.closedTabs.length = 0;
+  page.state.activeTabIndex = active;
+  await page.ops.syncChartVisibility();
+  page.bridge.clear();
+  page.logs.length = 0;
+  return page;
+}

@@ -3,22 +3,10 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, settle, startedPage } from "./page_support.mjs";
+import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
 
-const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
+const light = lightPage;
 
-async function pageWithTabs(titles, active = titles.length - 1, options = {}) {
-  const page = await startedPage(options);
-  const [first] = page.state.tabs;
-  for (const title of titles) await page.ops.openTab(light(title), title);
-  await page.ops.closeTab(first.label);
-  page.state.closedTabs.length = 0;
-  page.state.activeTabIndex = active;
-  await page.ops.syncChartVisibility();
-  page.bridge.clear();
-  page.logs.length = 0;
-  return page;
-}
 const tabElement = (page, title) =>
   [...page.doc.querySelectorAll("#tabs .tab-item")].find((e) => e.querySelector(".tab-label").textContent === title);
 

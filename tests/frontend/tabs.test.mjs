@@ -3,25 +3,11 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, settle, startedPage } from "./page_support.mjs";
+import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
 
-const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
+const light = lightPage;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
 
-// A started page whose tabs are exactly these titles (opened on light pages
-// named after them), with the given one active and the calls forgotten.
-async function pageWithTabs(titles, active = titles.length - 1, options = {}) {
-  const page = await startedPage(options);
-  const [first] = page.state.tabs;
-  for (const title of titles) await page.ops.openTab(light(title), title);
-  await page.ops.closeTab(first.label);
-  page.state.closedTabs.length = 0;
-  page.state.activeTabIndex = active;
-  await page.ops.syncChartVisibility();
-  page.bridge.clear();
-  page.logs.length = 0;
-  return page;
-}
 const labelOf = (page, title) => page.state.tabs.find((t) => t.title === title).label;
 
 test("openTab appends an active tab, opens, zooms, stores and shows it", async () => {
