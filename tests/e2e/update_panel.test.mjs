@@ -1,0 +1,133 @@
+// The settings dialog's update row on the real program against the stand-in
+// update server on the built-in origin (127.0.0.1:18787, so this suite runs
+// in a network namespace of its own) and the HTTPS stand-in of the chart
+// site. The dialog is opened with a click, as a person would. Screenshots go
+// to ORVELLE_SCREENSHOT_DIR when set.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { Instance, makeHome, saveScreenshot } from './harness.mjs';
+import { startSecureChartSite } from './chart_site.mjs';
+import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
+
+const TICK_MS = 5000;
+// Timers of a busy page under Xvfb fire late now and then; a tick that came
+// twice, or not at all, is off by a whole interval.
+const TICK_SLACK_MS = 1200;
+
+let site;
+let server;
+let wm;
+before(async () => {
+  site = await startSecureChartSite();
+  server = await startFakeUpdateServer({ port: 18787 });
+  wm = spawn('openbox', [], { stdio: 'ignore' });
+});
+after(async () => {
+  wm.kill();
+  await server.close();
+  await site.close();
+});
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
+
+function screenshot(xid, name) {
+  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
+}
+
+async function clickOn(instance, xid, selector) {
+  const { x, y } = await instance.waitFor(() => instance.eval(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
+    return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`),
+  `${selector} to show`);
+  xdotool('mousemove', '--window', xid, x, y);
+  xdotool('click', 1);
+}
+
+// What the update row shows, as a person sees it.
+const updateRow = (instance) => instance.eval(`const bar = document.getElementById('updateProgress');
+  const button = document.getElementById('checkUpdates');
+  return { status: document.getElementById('updateStatus').textContent, barShown: !bar.hidden,
+    button: button.textContent, enabled: !button.disabled }`);
+
+// Once the dialog has faded in and the row's last change has been painted,
+// so that a screenshot shows what the page holds.
+const paintedRow = (instance) => instance.waitFor(() => instance.eval(`const faded = ['#modal', '#modal .settings-panel'].some((s) => getComputedStyle(document.querySelector(s)).opacity !== '1');
+  if (faded) return false;
+  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  return true`), 'the dialog to be painted');
+
+test('the update row after a heartbeat with nothing assigned, and a heartbeat every 5 s, also while a check hangs', async () => {
+  server.heartbeat({ updateAvailable: false });
+  const home = makeHome();
+  const instance = await Instance.start(home, { env: { HOME: home.root } });
+  try {
+    const { xid } = await instance.waitFor(async () => {
+      const w = await instance.request({ op: 'window' });
+      return w.xid && w.width === 1280 ? w : null;
+    }, 'the window to be placed');
+    const clientId = await instance.waitFor(() => instance.eval("return localStorage.getItem('updateClientId')"),
+      'the page\'s client identity');
+    const fromPage = (r) => r.path === HEARTBEAT && r.method === 'POST' && r.json?.clientId === clientId;
+
+    await clickOn(instance, xid, '#settings');
+    await instance.waitFor(() => instance.eval("return document.getElementById('modal').classList.contains('visible')"),
+      'the settings dialog');
+    const shown = await instance.waitFor(async () => {
+      const row = await updateRow(instance);
+      return row.status === 'No update has been assigned to this client' ? row : null;
+    }, 'the answer in the update row');
+    const nothingAssigned = { status: 'No update has been assigned to this client', barShown: false,
+      button: 'Check for Updates', enabled: true };
+    assert.deepEqual(shown, nothingAssigned);
+
+    // Every heartbeat so far came from the page, under its identity.
+    const beats = server.requestsTo(HEARTBEAT);
+    assert.ok(beats.length >= 1);
+    for (const beat of beats) {
+      assert.equal(beat.json?.clientId, clientId);
+      assert.deepEqual(Object.keys(beat.json), ['clientId', 'desktopName', 'operatingSystem', 'version']);
+      assert.equal(beat.headers['content-type'], 'application/json');
+    }
+    assert.equal(fs.readFileSync(path.join(home.data, 'Orvelle', 'client-id.txt'), 'utf8'), clientId);
+
+    // The check at start-up and the one 2.5 s after the script ran come
+    // before the first tick (or the second of them finds the first running),
+    // so the third heartbeat is a tick's.
+    await server.waitForRequests(fromPage, { count: 3, timeoutMs: 15000 });
+    // Until the next tick the row stays as that check left it.
+    await instance.waitFor(async () => (await updateRow(instance)).status === nothingAssigned.status, 'the third answer');
+    assert.deepEqual(await updateRow(instance), nothingAssigned);
+    await paintedRow(instance);
+    screenshot(xid, 'update-row-nothing-assigned.png');
+
+    // From now on the server never answers: the next tick's check hangs, and
+    // the ticks after it, finding the panel busy, still send a heartbeat
+    // each without touching the row.
+    server.heartbeat({ stall: 'head' });
+    const before = server.requests.filter(fromPage).length;
+    await server.waitForRequests(fromPage, { count: before + 1, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 });
+    const checking = await instance.waitFor(async () => {
+      const row = await updateRow(instance);
+      return row.status === 'Checking update server...' ? row : null;
+    }, 'the hanging check in the update row');
+    assert.deepEqual(checking, { status: 'Checking update server...', barShown: true, button: 'Check for Updates', enabled: false });
+    await server.waitForRequests(fromPage, { count: before + 2, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 });
+    assert.deepEqual(await updateRow(instance), checking, 'a heartbeat while busy changes nothing on screen');
+    await paintedRow(instance);
+    screenshot(xid, 'update-row-checking.png');
+
+    // The ticks' heartbeats, one per tick: the last three 5 s apart, and no
+    // other heartbeat in between.
+    const times = server.requests.filter(fromPage).map((r) => r.time);
+    assert.equal(times.length, before + 2);
+    const gaps = times.slice(-3).map((t, i, all) => (i === 0 ? null : t - all[i - 1])).slice(1);
+    for (const gap of gaps) assert.ok(Math.abs(gap - TICK_MS) <= TICK_SLACK_MS, `heartbeats ${JSON.stringify(gaps)} ms apart`);
+    assert.equal(server.requests.filter((r) => r.path !== HEARTBEAT).length, 0, 'nothing but heartbeats reached the server');
+  } finally {
+    await instance.stop();
+  }
+});
