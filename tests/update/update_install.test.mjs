@@ -64,8 +64,12 @@ class UpdateServer {
     req.on('data', (d) => { body += d; });
     req.on('end', () => {
       if (req.method === 'POST' && req.url === '/api/client/heartbeat') {
+        // The update goes to the client these tests name. The shell page's
+        // own update panel, with an identity of its own, is told nothing is
+        // assigned, so it never starts an install beside the test's.
+        const assigned = JSON.parse(body).clientId === 'client-e2e';
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(this.assignment));
+        res.end(JSON.stringify(assigned ? this.assignment : { updateAvailable: false }));
       } else if (req.method === 'POST' && req.url === '/api/client/update-status') {
         const report = JSON.parse(body);
         this.reports.push(report);
