@@ -10,6 +10,7 @@
 
 #include "app/dispatcher.h"
 #include "app/single_instance.h"
+#include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "config/app_context.h"
 #include "config/asset_origin.h"
@@ -99,6 +100,7 @@ int run() {
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
+    app->on_page_loaded = chart_views::notify_loaded_chart_of_fullscreen;
 
     auto context = build_context_on_thread(config::ShellAssets::embedded());
     if (!context) return fatal(context.error());

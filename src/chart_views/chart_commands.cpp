@@ -135,6 +135,14 @@ Result<void> set_window_fullscreen(platform::App& app, bool enabled) {
     return {};
 }
 
+void notify_loaded_chart_of_fullscreen(platform::App& app, const std::string& label) {
+    // Without the notice such a page shows no exit button and keeps Escape
+    // and F11 to itself, which would leave the user no way out of full screen.
+    if (!is_chart_label(label)) return;
+    auto fullscreen = app.is_window_fullscreen("main");
+    if (fullscreen && *fullscreen) (void)app.eval_script(label, fullscreen_notice(true));
+}
+
 Result<void> set_always_on_top(platform::App& app, bool enabled) {
     if (!app.has_window("main")) return fail("main window missing");
     return app.set_window_always_on_top("main", enabled);

@@ -72,6 +72,8 @@ public:
     std::function<std::optional<std::string>(const Caller&, const std::string& command)> call_gate;
     // Whether a page may call anything at all; absent means it may.
     std::function<bool(const Caller&)> may_call_any;
+    // Called on the UI thread when a web view has finished loading a page.
+    std::function<void(App&, const std::string& webview_label)> on_page_loaded;
     // Serves the asset scheme for the shell web view; nothing means not found.
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
 

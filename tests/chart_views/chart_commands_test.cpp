@@ -347,6 +347,21 @@ TEST_F(ChartCommands, FullscreenNoticesEveryChartView) {
     EXPECT_EQ(app.log().size(), 1u);  // no notices after a failed switch
 }
 
+TEST_F(ChartCommands, AChartPageLoadedInFullScreenIsToldOnce) {
+    add_chart("chart-a");
+    notify_loaded_chart_of_fullscreen(app, "chart-a");
+    EXPECT_TRUE(app.webviews.at("chart-a").scripts.empty()) << "not in full screen";
+
+    ASSERT_TRUE(set_window_fullscreen(app, true));
+    add_chart("chart-new");  // created, or navigated, after the switch
+    notify_loaded_chart_of_fullscreen(app, "chart-new");
+    notify_loaded_chart_of_fullscreen(app, "shell");
+    EXPECT_EQ(app.webviews.at("chart-new").scripts,
+              std::vector<std::string>{"window.__orvSetNativeFullscreen?.(true);"});
+    EXPECT_TRUE(app.webviews.at("shell").scripts.empty());
+    notify_loaded_chart_of_fullscreen(app, "chart-gone");  // closed meanwhile: nothing to tell
+}
+
 TEST_F(ChartCommands, MissingWindowAndShell) {
     platform::fake::FakeApp empty;
     EXPECT_EQ(outcome(set_window_theme(empty, "dark")), "main window missing");

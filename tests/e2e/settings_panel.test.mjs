@@ -197,6 +197,19 @@ test('settings, light theme, export and import through the file chooser, the cle
       const v = (await charts(instance)).find((c) => c.label === chart.label);
       return v.x === 0 && v.y === 0;
     }, 'the chart view to cover the window');
+
+    // A page that loads while the window is in full screen learns of it once
+    // loaded, so its exit button and Escape still work.
+    await instance.eval('window.beforeReload = true; return true', chart.label);
+    const reload = await instance.invoke('chart_action', { label: chart.label, action: 'reload' });
+    assert.equal(reload.ok, true, reload.value);
+    await instance.waitFor(async () => {
+      try {
+        return await instance.eval(`return !window.beforeReload && document.readyState === 'complete'
+          && document.documentElement.dataset.orvNativeFullscreen === 'true'`, chart.label, 2000);
+      } catch { return false; }
+    }, 'the reloaded page to know it is in full screen');
+
     xdotool('mousemove', '--window', xid, 640, 400);
     xdotool('click', 1);
     xdotool('mousemove', '--window', xid, 700, 20);

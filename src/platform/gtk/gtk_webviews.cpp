@@ -83,13 +83,17 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
 }
 
 void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
     if (!record) return;
     if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (uri && *uri) record->last_url = uri;
     } else if (event == WEBKIT_LOAD_FINISHED) {
         record->recoveries = 0;
+        // A copy: the callback may close views, this one among them.
+        const std::string label = record->label;
+        if (app->on_page_loaded) app->on_page_loaded(*app, label);
     }
 }
 
