@@ -174,3 +174,42 @@ export function grabWindow(xid) {
 export function saveScreenshot(xid, file) {
   execFileSync('import', ['-silent', '-window', String(xid), file]);
 }
+
+export const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
+
+// The middle of an element, in window coordinates, once it shows; `view`
+// names the web view it lies in (a chart view lies at its own offset).
+export async function centre(instance, selector, view = 'shell') {
+  const rect = await instance.waitFor(() => instance.eval(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
+    return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`, view),
+  `${selector} to show in ${view}`);
+  if (view === 'shell') return rect;
+  const at = (await instance.request({ op: 'views' })).find((v) => v.label === view);
+  return { x: rect.x + at.x, y: rect.y + at.y };
+}
+
+// Clicks an element as a person would: once its page has seen the pointer
+// arrive over it.
+export async function clickOn(instance, xid, selector, { view = 'shell', button = 1 } = {}) {
+  const hovered = `return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover')`;
+  let moves = 0;
+  let at;
+  await instance.waitFor(async () => {
+    if (moves > 0 && await instance.eval(hovered, view)) return true;
+    // The element may still be moving (the tab strip fills in as start-up
+    // goes on), so each look finds it anew. And a page learns where the
+    // pointer is only when it moves: a window that opened under a resting
+    // pointer, or a move to where it already was, tells the page nothing, so
+    // each look moves it by one pixel.
+    at = await centre(instance, selector, view);
+    xdotool('mousemove', '--window', xid, at.x + (moves++ % 2), at.y);
+    return false;
+  }, `the pointer over ${selector}`).catch(async (error) => {
+    // What the page and the X server see instead, for whoever reads the failure.
+    const seen = await instance.eval(`return [...document.querySelectorAll(':hover')].pop()?.outerHTML.slice(0, 120)`, view)
+      .catch((e) => String(e));
+    const pointer = xdotool('getmouselocation', '--shell').replace(/\n/g, ' ');
+    throw new Error(`${error.message}: hovered ${JSON.stringify(seen)}; pointer ${pointer}; window ${xid} at ${JSON.stringify(at)}`);
+  });
+  xdotool('click', button);
+}

@@ -9,7 +9,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, centre, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const NEWSLETTER_HOST = process.env.ORVELLE_NEWSLETTER_HOST || 'news.velmaro.example';
@@ -64,31 +64,12 @@ after(async () => {
   await site.close();
 });
 
-const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
-
 function screenshot(xid, name) {
   if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
 }
 
 const views = (instance) => instance.request({ op: 'views' });
 const charts = async (instance) => (await views(instance)).filter((v) => v.label.startsWith('chart-'));
-
-// The middle of an element, in window coordinates; `view` names the web
-// view it lies in (a chart view lies at its own offset in the window).
-async function centre(instance, selector, view = 'shell') {
-  const rect = await instance.waitFor(() => instance.eval(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
-    return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`, view),
-  `${selector} to show in ${view}`);
-  if (view === 'shell') return rect;
-  const at = (await views(instance)).find((v) => v.label === view);
-  return { x: rect.x + at.x, y: rect.y + at.y };
-}
-
-async function clickOn(instance, xid, selector, view = 'shell') {
-  const { x, y } = await centre(instance, selector, view);
-  xdotool('mousemove', '--window', xid, x, y);
-  xdotool('click', 1);
-}
 
 const shellHas = (instance, js) => instance.eval(`return ${js}`);
 const stored = async (instance, key) => JSON.parse(await instance.eval(`return localStorage.getItem(${JSON.stringify(key)})`));
@@ -157,10 +138,10 @@ test('settings, light theme, export and import through the file chooser, the cle
     });
 
     // The custom list opens under its trigger and chooses for the page.
-    await clickOn(instance, xid, '.orv-select-trigger', demo.label);
+    await clickOn(instance, xid, '.orv-select-trigger', { view: demo.label });
     await instance.waitFor(() => instance.eval("return !document.querySelector('.orv-select-menu').hidden", demo.label), 'the list to open');
     screenshot(xid, 'chart-page-cleanup.png');
-    await clickOn(instance, xid, '.orv-select-menu .orv-select-option:nth-child(3)', demo.label);
+    await clickOn(instance, xid, '.orv-select-menu .orv-select-option:nth-child(3)', { view: demo.label });
     assert.deepEqual(await instance.eval("return [window.selectEvents, document.getElementById('window').value, document.querySelector('.orv-select-trigger').textContent]", demo.label),
       [[['input', '90'], ['change', '90']], '90', '90 days']);
 

@@ -8,7 +8,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, centre, clickOn, grabWindow, makeHome, saveScreenshot, xdotool } from './harness.mjs';
 import { SECURE_DARK_COLOUR, START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
 const SIDEBAR = '#0d0f13';
@@ -26,8 +26,6 @@ after(async () => {
   wm.kill();
   await site.close();
 });
-
-const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
 
 function screenshot(instance, xid, name) {
   if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
@@ -50,31 +48,6 @@ const charts = async (instance) => (await instance.request({ op: 'views' })).fil
 // The page's tab strip as the user sees it: titles, and the active one.
 const strip = (instance) => instance.eval(`return [...document.querySelectorAll('#tabs .tab-item')]
   .map((e) => (e.classList.contains('active') ? '*' : '') + e.querySelector('.tab-label').textContent)`);
-
-// The middle of an element of the shell page, in window coordinates.
-async function centre(instance, selector) {
-  const rect = await instance.eval(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
-    return r ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`);
-  assert.ok(rect, `${selector} is on the page`);
-  return rect;
-}
-
-// Clicks once the page has seen the pointer arrive over the element.
-async function clickOn(instance, xid, selector, button = 1) {
-  const { x, y } = await centre(instance, selector);
-  let moves = 0;
-  await instance.waitFor(async () => {
-    if (moves > 0 && await instance.eval(`return !!document.querySelector(${JSON.stringify(selector)})?.matches(':hover')`)) {
-      return true;
-    }
-    // A page learns where the pointer is only when it moves: a window that
-    // opened under a resting pointer, or a move to where it already was,
-    // tells the page nothing. So each look moves it by one pixel.
-    xdotool('mousemove', '--window', xid, x + (moves++ % 2), y);
-    return false;
-  }, `the pointer over ${selector}`);
-  xdotool('click', button);
-}
 
 // Exactly one chart view is shown: the active tab's, at this rectangle.
 async function shownChart(instance, rect, url) {
@@ -137,7 +110,7 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     assert.equal(shown.label, first.label);
 
     // The context menu of a tab.
-    await clickOn(instance, xid, '#tabs .tab-item:nth-child(3)', 3);
+    await clickOn(instance, xid, '#tabs .tab-item:nth-child(3)', { button: 3 });
     await instance.waitFor(() => instance.eval("return !document.querySelector('.tab-context-menu').classList.contains('hidden')"), 'the menu');
     screenshot(instance, xid, 'context-menu.png');
     await clickOn(instance, xid, '.tab-context-menu button:nth-child(1)');

@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 
@@ -33,18 +33,8 @@ after(async () => {
   await site.close();
 });
 
-const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
-
 function screenshot(xid, name) {
   if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
-
-async function clickOn(instance, xid, selector) {
-  const { x, y } = await instance.waitFor(() => instance.eval(`const r = document.querySelector(${JSON.stringify(selector)})?.getBoundingClientRect();
-    return r && r.width > 0 ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null`),
-  `${selector} to show`);
-  xdotool('mousemove', '--window', xid, x, y);
-  xdotool('click', 1);
 }
 
 // What the update row shows, as a person sees it.
