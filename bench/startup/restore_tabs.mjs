@@ -37,6 +37,10 @@ const chartViews = async (instance) =>
 async function restoringHome() {
   const home = makeHome();
   const instance = await Instance.start(home);
+  // The page stores its own default tab once start-up has opened it; the
+  // stored list goes in after that, or start-up would write over it.
+  await instance.waitFor(async () => (await chartViews(instance)) > 0
+    && (await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length")) > 0, 'the default tab');
   const tabs = Array.from({ length: TABS }, (_, i) => ({ url: chartUrl(i), label: `chart-${randomUUID()}`, title: `Tab ${i + 1}` }));
   await instance.eval(`localStorage.setItem('tabs', ${JSON.stringify(JSON.stringify(tabs))}); return true`);
   await instance.request({ op: 'close', label: 'main' });
@@ -47,7 +51,9 @@ async function restoringHome() {
 // Polls the control socket until this many chart views exist; both cases
 // poll alike, so the polling's cost on the UI thread falls on both.
 async function viewsReached(instance, count) {
+  const deadline = Date.now() + 60000;
   for (;;) {
+    if (Date.now() > deadline) throw new Error(`fewer than ${count} chart views after a minute`);
     try {
       if ((await chartViews(instance)) >= count) return;
     } catch {
