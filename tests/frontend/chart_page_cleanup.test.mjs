@@ -113,6 +113,108 @@ describe("styles", () => {
   });
 });
 
+describe("a page working against the script", () => {
+  // Each entry replaces one DOM method, on the document itself or on a
+  // prototype, the way a page's script can once this script has started. The
+  // replacement changes the document as it is called (a few times, so that a
+  // script caught by it still ends) and then does what the method does.
+  const REPLACED = [
+    ["document.getElementById", (w) => w.document, "getElementById"],
+    ["Document getElementById", (w) => w.Document.prototype, "getElementById"],
+    ["document.querySelectorAll", (w) => w.document, "querySelectorAll"],
+    ["Document querySelectorAll", (w) => w.Document.prototype, "querySelectorAll"],
+    ["Element querySelectorAll", (w) => w.Element.prototype, "querySelectorAll"],
+    ["Document createElement", (w) => w.Document.prototype, "createElement"],
+    ["Node appendChild", (w) => w.Node.prototype, "appendChild"],
+    ["Node insertBefore", (w) => w.Node.prototype, "insertBefore"],
+    ["Element append", (w) => w.Element.prototype, "append"],
+    ["Element replaceChildren", (w) => w.Element.prototype, "replaceChildren"],
+    ["Element setAttribute", (w) => w.Element.prototype, "setAttribute"],
+    ["Element getAttribute", (w) => w.Element.prototype, "getAttribute"],
+    ["Element getBoundingClientRect", (w) => w.Element.prototype, "getBoundingClientRect"],
+    ["DOMTokenList add", (w) => w.DOMTokenList.prototype, "add"],
+    ["DOMTokenList toggle", (w) => w.DOMTokenList.prototype, "toggle"],
+    ["EventTarget addEventListener", (w) => w.EventTarget.prototype, "addEventListener"],
+    ["MutationObserver observe", (w) => w.MutationObserver.prototype, "observe"],
+    ["MutationObserver disconnect", (w) => w.MutationObserver.prototype, "disconnect"],
+    ["MutationObserver takeRecords", (w) => w.MutationObserver.prototype, "takeRecords"],
+  ];
+  const MENU = `<g class="updatemenu-dropdown-button-group" id="menu"><g class="updatemenu-dropdown-button"></g>
+                <g class="updatemenu-dropdown-button"></g></g>`;
+
+  test("a replaced DOM method is never called by the script, and one page change is handled once", async () => {
+    const seen = [];
+    for (const [name, owner, method] of REPLACED) {
+      const { window, document } = openPage({ html: MENU });
+      const { append, setAttribute } = window.Element.prototype;
+      const select = document.createElement("select");
+      select.append(new window.Option("late"));
+      const menu = document.getElementById("menu");
+      const target = owner(window);
+      const original = target[method];
+      let calls = 0;
+      target[method] = function (...args) {
+        if (++calls <= 20) append.call(document.body, document.createTextNode("."));
+        return original.apply(this, args);
+      };
+      // The page's own change, made without the replaced method.
+      append.call(document.body, select);
+      setAttribute.call(menu, "updatemenu-active-index", "1");
+      await settle();
+      await settle();
+      target[method] = original;
+      seen.push([name, {
+        calls,
+        sheets: document.querySelectorAll("#__orv_cleanup, #__orv_plotly_menu_style").length,
+        wrapped: select.parentElement.className,
+        lists: document.querySelectorAll(".orv-select-menu").length,
+        active: [...document.querySelectorAll("#menu g")].map((g) => g.classList.contains("orv-active-menu-item")),
+      }]);
+    }
+    const expected = { calls: 0, sheets: 2, wrapped: "orv-select-wrap", lists: 1, active: [false, true] };
+    assert.deepEqual(seen, REPLACED.map(([name]) => [name, expected]));
+  });
+
+  test("a page whose getElementById never finds the sheets cannot make the script add them again and again", async () => {
+    const { window, document } = openPage();
+    const { getElementById } = window.Document.prototype;
+    let lies = 0;
+    // Answers falsely for a while, so that a script caught by it still ends.
+    document.getElementById = (id) => (++lies <= 200 ? null : getElementById.call(document, id));
+    window.Document.prototype.getElementById = document.getElementById;
+    document.body.append(document.createElement("p"));
+    await settle();
+    assert.equal(lies, 0);
+    assert.equal(document.querySelectorAll("style").length, 3, "the two sheets and the exit button's");
+  });
+
+  test("the script's own changes never start another pass over the document", async () => {
+    // The script asks for the page's Plotly once per pass that saw nodes come or go.
+    let passes = 0;
+    const { document } = openPage({
+      before: (w) => Object.defineProperty(w, "Plotly", { configurable: true, get: () => void passes++ }),
+    });
+    const CHANGES = [
+      ["a paragraph", () => document.body.append(document.createElement("p"))],
+      ["a select, which the script replaces", () => {
+        const select = document.createElement("select");
+        select.append(new document.defaultView.Option("x"));
+        document.body.append(select);
+      }],
+      ["the clean-up sheet removed, which the script puts back", () => document.getElementById("__orv_cleanup").remove()],
+    ];
+    for (const [name, change] of CHANGES) {
+      passes = 0;
+      change();
+      await settle();
+      await settle();
+      assert.equal(passes, 1, name);
+    }
+    assert.equal(document.querySelectorAll("#__orv_cleanup").length, 1);
+    assert.equal(document.querySelectorAll(".orv-select-wrap").length, 1);
+  });
+});
+
 describe("custom dropdowns", () => {
   const SELECT = `<label>Window <select id="s"><option value="7">7 days</option><option value="30" selected> 30 days </option>
                   <option value="90" disabled>90 days</option></select></label>`;
@@ -152,8 +254,9 @@ describe("custom dropdowns", () => {
     for (const [width, expected] of [[200, "200px"], [60, "90px"]]) {
       const { document } = openPage({
         html: '<select id="s"><option>a</option></select>',
+        // The engine's layout, which jsdom lacks.
         before: (window) => {
-          window.HTMLSelectElement.prototype.getBoundingClientRect = rect({ width });
+          window.Element.prototype.getBoundingClientRect = rect({ width });
         },
       });
       assert.equal(document.getElementById("s").parentElement.style.width, expected);
