@@ -44,6 +44,9 @@ const appendTo = method(Element.prototype, "append");
 const replaceChildren = method(Element.prototype, "replaceChildren");
 const setAttribute = method(Element.prototype, "setAttribute");
 const getAttribute = method(Element.prototype, "getAttribute");
+const getAttributeNS = method(Element.prototype, "getAttributeNS");
+const hasAttribute = method(Element.prototype, "hasAttribute");
+const closest = method(Element.prototype, "closest");
 const measure = method(Element.prototype, "getBoundingClientRect");
 const addClass = method(DOMTokenList.prototype, "add");
 const toggleClass = method(DOMTokenList.prototype, "toggle");
@@ -332,12 +335,29 @@ function closeSelectMenus(spare) {
 
 // ---------------------------------------------------------------- links
 
+const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+
+// The address a link leads to as written, or null when it has none. An SVG
+// link (Plotly's text links among them) may carry it as xlink:href; a plain
+// href wins over that, as it does for the engine.
+function linkAddress(link) {
+  if (hasAttribute(link, "href")) return getAttribute(link, "href");
+  return getAttributeNS(link, XLINK_NAMESPACE, "href");
+}
+
 function followLinkInPlace(event) {
-  const link = event.target?.closest?.('a[target="_blank"]');
+  let link;
+  try {
+    link = closest(event.target, 'a[target="_blank"]');
+  } catch {
+    return; // not an element
+  }
   if (!link) return;
+  const written = linkAddress(link);
+  if (written === null) return;
   let address;
   try {
-    address = new URL(link.getAttribute("href") ?? "", document.baseURI);
+    address = new URL(written, document.baseURI);
   } catch {
     return;
   }

@@ -39,6 +39,12 @@ function pages(otherOrigin) {
     '/overrides.html': page('overrides', '<p>replaced methods</p><select id="s"><option>a</option></select>', {
       script: 'document.getElementById = () => null; Document.prototype.getElementById = () => null;',
     }),
+    // Links meant for a new window: Plotly's kind (SVG, xlink:href) and one without an address.
+    '/links.html': page('links', `
+      <svg width="600" height="120" xmlns:xlink="http://www.w3.org/1999/xlink">
+        <a id="svg-link" target="_blank" xlink:href="/history-b.html"><text x="20" y="80" font-size="60" fill="#fff">chart link</text></a>
+      </svg>
+      <p><a id="no-address" target="_blank" style="font-size:60px;color:#fff">no address</a></p>`),
   };
 }
 

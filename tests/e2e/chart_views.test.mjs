@@ -3,11 +3,12 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, clickOn, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
 import { CHART_COLOUR, SELECT_COUNT, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#d9532f';
@@ -338,4 +339,30 @@ test('a page that replaces DOM methods cannot make the clean-up script loop', ()
              styles: document.querySelectorAll('style').length,
              wrapped: document.querySelectorAll('.orv-select-wrap').length };`, label);
   assert.deepEqual(state, { sheets: 2, styles: 4, wrapped: 2 }, 'the page\'s sheet, the two sheets and the exit button\'s');
+}));
+
+// Links meant for a new window, clicked as a person would under a window
+// manager: Plotly's SVG text link opens its own address in the chart view; a
+// link without an address does nothing (it used to reload the chart).
+test('a click on an SVG link opens its address in the chart view; a link without one is left alone', () => withInstance(async (instance) => {
+  const wm = spawn('openbox', [], { stdio: 'ignore' });
+  try {
+    const { xid } = await instance.waitFor(async () => {
+      const w = await instance.request({ op: 'window' });
+      return w.xid ? w : null;
+    }, 'the window');
+    const label = await openChart(instance, '/links.html');
+    const before = await labels(instance);
+    await clickOn(instance, xid, '#no-address', { view: label });
+    await clickOn(instance, xid, '#svg-link', { view: label });
+    await pageLoaded(instance, label, '/history-b.html');
+    if (process.env.ORVELLE_SCREENSHOT_DIR) {
+      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-followed.png'));
+    }
+    assert.equal(site.fetched('/links.html').length, 1, 'the chart page was never loaded again');
+    assert.deepEqual(await labels(instance), before, 'no new view');
+    await stepThroughHistory(instance, label, 'back', '/links.html');
+  } finally {
+    wm.kill();
+  }
 }));

@@ -412,6 +412,26 @@ describe("links meant for a new window", () => {
     ]);
     assert.equal(window.location.hash, "");
   });
+
+  test("an SVG link opens its own address; a link without an address is left alone", () => {
+    const XLINK = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
+    // [case, the link, the address the view goes to or null for none]
+    const CASES = [
+      ["Plotly's text link (xlink:href)", `<svg ${XLINK}><a target="_blank" xlink:href="#xlink"><text id="t">x</text></a></svg>`, "#xlink"],
+      ["SVG link with href", `<svg><a target="_blank" href="#plain"><text id="t">x</text></a></svg>`, "#plain"],
+      ["SVG link with both: href wins", `<svg ${XLINK}><a target="_blank" href="#href" xlink:href="#xlink"><text id="t">x</text></a></svg>`, "#href"],
+      ["anchor without an address", '<a target="_blank"><span id="t">x</span></a>', null],
+      ["SVG link without an address", '<svg><a target="_blank"><text id="t">x</text></a></svg>', null],
+    ];
+    for (const [name, html, hash] of CASES) {
+      const { window, document } = openPage({ html });
+      const seen = [];
+      document.body.addEventListener("click", (e) => seen.push(e.defaultPrevented));
+      document.getElementById("t").dispatchEvent(new window.MouseEvent("click", { bubbles: true, cancelable: true }));
+      assert.deepEqual(seen, [hash !== null], name);
+      assert.equal(window.location.hash, hash ?? "", name);
+    }
+  });
 });
 
 describe("full screen", () => {
