@@ -294,8 +294,8 @@ test('close_chart removes the view, also when sent before open_chart has answere
 }));
 
 // The clean-up script's work on a page with many selects is timed by the page
-// itself; the figures go to the test's diagnostics. The only bound is the
-// eval's own wait: a script that crawls (a layout per select) never answers.
+// itself; the figures go to the test's diagnostics. The only bounds are the
+// waits themselves: a script that crawls (a layout per select) never answers.
 test('a page with 2,000 selects has every one replaced, all at once', (t) => withInstance(async (instance) => {
   const label = await openChart(instance, '/selects.html');
   const wrapped = 'return document.querySelectorAll(".orv-select-wrap").length';
@@ -303,23 +303,31 @@ test('a page with 2,000 selects has every one replaced, all at once', (t) => wit
   const loadedAt = await instance.eval('return window.loadedAt', label);
   t.diagnostic(`page with ${SELECT_COUNT} selects loaded and replaced ${Math.round(loadedAt)} ms after navigation start`);
 
-  // The same number added at once to a page: the script's work is done by the
-  // time the page's next task runs.
-  const added = await instance.eval(`
+  // The same number added at once to a page: the script's work is done before
+  // the page's next microtask. For comparison, the engine alone lays out as
+  // many selects that the script leaves alone (marked as replaced already).
+  const add = (marked) => instance.eval(`
     const box = document.createElement('div');
-    box.innerHTML = Array.from({ length: ${SELECT_COUNT} },
-      (_, i) => '<select class="added"><option>a</option><option selected>b ' + i + '</option></select>').join('');
+    box.innerHTML = Array.from({ length: ${SELECT_COUNT} }, (_, i) =>
+      '<select class="added" ${marked ? 'data-orv-enhanced="true"' : ''}><option>a</option><option selected>b ' + i + '</option></select>').join('');
+    document.body.offsetHeight;
     const start = performance.now();
     document.body.append(box);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await null;
     const replaced = performance.now() - start;
     document.body.offsetHeight;
-    return { replaced, laidOut: performance.now() - start,
-             wrapped: document.querySelectorAll('.orv-select-wrap > select.added').length,
-             lists: document.querySelectorAll('.orv-select-menu').length };`, label, 20000);
-  t.diagnostic(`${SELECT_COUNT} selects added at once: replaced in ${Math.round(added.replaced)} ms, laid out after ${Math.round(added.laidOut)} ms`);
+    const laidOut = performance.now() - start;
+    const result = { replaced, laidOut, wrapped: box.querySelectorAll('.orv-select-wrap > select.added').length };
+    if (${marked}) box.remove();
+    return result;`, label, 20000);
+  const alone = await add(true);
+  const added = await add(false);
+  t.diagnostic(`${SELECT_COUNT} selects added at once: replaced in ${Math.round(added.replaced)} ms, laid out after ` +
+    `${Math.round(added.laidOut)} ms; left alone, laid out after ${Math.round(alone.laidOut)} ms`);
+  assert.equal(alone.wrapped, 0);
   assert.equal(added.wrapped, SELECT_COUNT);
-  assert.equal(added.lists, 2 * SELECT_COUNT);
+  const lists = await instance.eval('return document.querySelectorAll(".orv-select-menu").length', label);
+  assert.equal(lists, 2 * SELECT_COUNT);
   const triggers = await instance.eval(`const added = document.querySelectorAll('select.added');
     return [added[0], added[added.length - 1]].map((s) => s.nextElementSibling.textContent)`, label);
   assert.deepEqual(triggers, ['b 0', `b ${SELECT_COUNT - 1}`]);

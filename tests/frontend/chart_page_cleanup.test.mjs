@@ -310,6 +310,21 @@ describe("custom dropdowns", () => {
     assert.equal(menu.children.length, 4);
   });
 
+  test("a select that the page adds as an option is chosen is replaced too", async () => {
+    const { window, document } = openPage({ html: SELECT });
+    document.getElementById("s").addEventListener("change", () => {
+      const follow = document.createElement("select");
+      follow.id = "follow";
+      follow.append(new window.Option("next"));
+      document.body.append(follow);
+    });
+    document.querySelector(".orv-select-trigger").click();
+    document.querySelector(".orv-select-menu").children[0].click();
+    await settle();
+    assert.equal(document.getElementById("follow").parentElement.className, "orv-select-wrap");
+    assert.equal(document.querySelectorAll(".orv-select-menu").length, 2);
+  });
+
   test("keys on the trigger: ArrowDown opens and focuses the choice, again closes; Escape closes in place", () => {
     const { window, document } = openPage({ html: SELECT });
     const trigger = document.querySelector(".orv-select-trigger");
