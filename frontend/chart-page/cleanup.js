@@ -55,6 +55,8 @@ const Observer = MutationObserver;
 const observe = method(MutationObserver.prototype, "observe");
 const disconnect = method(MutationObserver.prototype, "disconnect");
 const takeRecords = method(MutationObserver.prototype, "takeRecords");
+const SizeObserver = ResizeObserver;
+const observeSize = method(ResizeObserver.prototype, "observe");
 const later = queueMicrotask;
 
 // A hostname never holds a quote or a backslash, but the value is a build
@@ -311,7 +313,14 @@ function enhanceSelect(select, width) {
   });
 
   sync();
-  observe(new Observer(() => quietly(sync)), select, { childList: true, subtree: true, attributes: true, characterData: true });
+  // What changes below the select while the list is rebuilt can only come
+  // from page code that the rebuild ran (a replaced property of the options,
+  // say): it is dropped, or such a page would have the list rebuilt for ever.
+  const watcher = new Observer(() => {
+    quietly(sync);
+    takeRecords(watcher);
+  });
+  observe(watcher, select, { childList: true, subtree: true, attributes: true, characterData: true });
   return list;
 }
 
@@ -471,8 +480,8 @@ function tunePlotly() {
     if (tunedGraphs.has(graph) || graph.__orvResizeObserver) continue;
     tunedGraphs.add(graph);
     const state = { lastMargin: 0, baseMargin: undefined, queued: false };
-    const observer = new ResizeObserver(() => adjust(graph, state));
-    observer.observe(graph);
+    const observer = new SizeObserver(() => adjust(graph, state));
+    observeSize(observer, graph);
     graph.__orvResizeObserver = observer;
     adjust(graph, state);
   }

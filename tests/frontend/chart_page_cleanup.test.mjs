@@ -188,6 +188,26 @@ describe("a page working against the script", () => {
     assert.equal(document.querySelectorAll("style").length, 3, "the two sheets and the exit button's");
   });
 
+  test("a page whose options change themselves when read cannot make the script rebuild a list for ever", async () => {
+    const { window, document } = openPage({ html: '<select id="s"><option>a</option><option>b</option></select>' });
+    const select = document.getElementById("s");
+    const { get } = Object.getOwnPropertyDescriptor(window.Node.prototype, "textContent");
+    let reads = 0;
+    Object.defineProperty(window.HTMLOptionElement.prototype, "textContent", {
+      configurable: true,
+      get() {
+        // Stops after a while, so that a script caught by it still ends.
+        if (++reads <= 200) select.append(document.createComment("read"));
+        return get.call(this);
+      },
+    });
+    select.append(new window.Option("c"));
+    await settle();
+    await settle();
+    assert.ok(reads <= 4, `${reads} reads: one rebuild reads the chosen option and each option once`);
+    assert.deepEqual([...document.querySelector(".orv-select-menu").children].map((b) => b.textContent), ["a", "b", "c"]);
+  });
+
   test("the script's own changes never start another pass over the document", async () => {
     // The script asks for the page's Plotly once per pass that saw nodes come or go.
     let passes = 0;
