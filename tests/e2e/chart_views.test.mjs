@@ -361,6 +361,9 @@ test('a click on an SVG link opens its address in the chart view; a link without
     }, 'the window');
     const label = await openChart(instance, '/links.html');
     const before = await labels(instance);
+    if (process.env.ORVELLE_SCREENSHOT_DIR) {
+      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-page.png'));
+    }
     await clickOn(instance, xid, '#no-address', { view: label });
     await clickOn(instance, xid, '#svg-link', { view: label });
     await pageLoaded(instance, label, '/history-b.html');
