@@ -24,6 +24,41 @@ const EXIT_HIDE_DELAY_MS = 2200;
 const MIN_WRAP_WIDTH_PX = 90;
 const DEFAULT_WRAP_WIDTH_PX = 120;
 
+// Page scripts run after this one and may replace any DOM method, on a
+// prototype or on the document itself. The methods the script calls are
+// taken now, before they can, and called on its objects explicitly, so that
+// no page code runs inside the script's work.
+const { apply } = Reflect;
+const method = (prototype, name) => {
+  const fn = prototype[name];
+  return (target, ...args) => apply(fn, target, args);
+};
+const getElementById = method(Document.prototype, "getElementById");
+const queryDocument = method(Document.prototype, "querySelectorAll");
+const queryElement = method(Element.prototype, "querySelectorAll");
+const createElement = method(Document.prototype, "createElement");
+const createFragment = method(Document.prototype, "createDocumentFragment");
+const appendChild = method(Node.prototype, "appendChild");
+const insertBefore = method(Node.prototype, "insertBefore");
+const appendTo = method(Element.prototype, "append");
+const replaceChildren = method(Element.prototype, "replaceChildren");
+const setAttribute = method(Element.prototype, "setAttribute");
+const getAttribute = method(Element.prototype, "getAttribute");
+const getAttributeNS = method(Element.prototype, "getAttributeNS");
+const hasAttribute = method(Element.prototype, "hasAttribute");
+const closest = method(Element.prototype, "closest");
+const measure = method(Element.prototype, "getBoundingClientRect");
+const addClass = method(DOMTokenList.prototype, "add");
+const toggleClass = method(DOMTokenList.prototype, "toggle");
+const listen = method(EventTarget.prototype, "addEventListener");
+const Observer = MutationObserver;
+const observe = method(MutationObserver.prototype, "observe");
+const disconnect = method(MutationObserver.prototype, "disconnect");
+const takeRecords = method(MutationObserver.prototype, "takeRecords");
+const SizeObserver = ResizeObserver;
+const observeSize = method(ResizeObserver.prototype, "observe");
+const later = queueMicrotask;
+
 // A hostname never holds a quote or a backslash, but the value is a build
 // setting, so it is quoted as a CSS string rather than trusted.
 const cssString = (text) => `"${String(text).replace(/["\\]/g, "\\$&")}"`;
@@ -96,52 +131,81 @@ function start() {
 
   applyCss();
   markActivePlotlyItems();
-  // Observing the document rather than its root element also catches a root
-  // that is not there yet at document start.
-  new MutationObserver((records) => {
-    applyCss();
-    markActivePlotlyItems();
-    if (records.some((record) => record.type === "childList")) {
-      addPill();
-      tunePlotly();
-    }
-  }).observe(document, {
-    childList: true,
-    subtree: true,
-    attributes: true,
-    attributeFilter: ["updatemenu-active-index"],
-  });
+  documentObserver = new Observer(onDocumentChanges);
+  observe(documentObserver, document, OBSERVED);
 
   document.addEventListener("click", followLinkInPlace, true);
 
   window.__orvSetNativeFullscreen = setNativeFullscreen;
   document.addEventListener("keydown", onFullscreenKey, true);
 
-  addPill();
-  tunePlotly();
+  quietly(() => {
+    addPill();
+    tunePlotly();
+  });
+}
+
+// ---------------------------------------------------------------- document changes
+
+// Observing the document rather than its root element also catches a root
+// that is not there yet at document start.
+const OBSERVED = { childList: true, subtree: true, attributes: true, attributeFilter: ["updatemenu-active-index"] };
+let documentObserver = null;
+let quiet = false;
+
+function onDocumentChanges(records) {
+  quietly(() => {
+    applyCss();
+    markActivePlotlyItems();
+    if (records.some((record) => record.type === "childList")) {
+      addPill();
+      tunePlotly();
+    }
+  });
+}
+
+// Runs `change` with the document unobserved, so that the script's own
+// changes never come back to it as a batch of their own: a page that makes the
+// script's work come out differently each time could otherwise keep it busy
+// for ever. Changes the page made before are taken first and handled after.
+function quietly(change) {
+  if (quiet || !documentObserver) {
+    change();
+    return;
+  }
+  const pending = takeRecords(documentObserver);
+  disconnect(documentObserver);
+  quiet = true;
+  try {
+    change();
+  } finally {
+    quiet = false;
+    observe(documentObserver, document, OBSERVED);
+    if (pending.length) later(() => onDocumentChanges(pending));
+  }
 }
 
 // ---------------------------------------------------------------- styles
 
 function addStyle(id, css) {
-  const style = document.createElement("style");
+  const style = createElement(document, "style");
   if (id) style.id = id;
   style.textContent = css;
-  (document.head || document.documentElement).appendChild(style);
+  appendChild(document.head || document.documentElement, style);
 }
 
 function applyCss() {
   if (!document.documentElement) return;
-  if (!document.getElementById(CLEANUP_STYLE_ID)) addStyle(CLEANUP_STYLE_ID, CLEANUP_CSS);
-  if (!document.getElementById(MENU_STYLE_ID)) addStyle(MENU_STYLE_ID, MENU_CSS);
-  for (const select of document.querySelectorAll("select")) enhanceSelect(select);
+  if (!getElementById(document, CLEANUP_STYLE_ID)) addStyle(CLEANUP_STYLE_ID, CLEANUP_CSS);
+  if (!getElementById(document, MENU_STYLE_ID)) addStyle(MENU_STYLE_ID, MENU_CSS);
+  enhanceSelects(queryDocument(document, "select"));
 }
 
 function markActivePlotlyItems() {
-  for (const group of document.querySelectorAll(".updatemenu-dropdown-button-group")) {
-    const active = Number(group.getAttribute("updatemenu-active-index") || 0);
-    group.querySelectorAll("g.updatemenu-dropdown-button").forEach((item, index) => {
-      item.classList.toggle("orv-active-menu-item", index === active);
+  for (const group of queryDocument(document, ".updatemenu-dropdown-button-group")) {
+    const active = Number(getAttribute(group, "updatemenu-active-index") || 0);
+    queryElement(group, "g.updatemenu-dropdown-button").forEach((item, index) => {
+      toggleClass(item.classList, "orv-active-menu-item", index === active);
     });
   }
 }
@@ -149,34 +213,54 @@ function markActivePlotlyItems() {
 // ---------------------------------------------------------------- selects
 
 const triggerOfList = new WeakMap();
+// The script's own record of the selects it replaced: the page may change
+// their dataset entries.
+const enhanced = new WeakSet();
 
-function enhanceSelect(select) {
-  if (select.multiple || select.size > 1 || select.dataset.orvEnhanced === "true") return;
-  if (!document.body || !select.parentNode) return;
+const isEnhanced = (select) => enhanced.has(select) || getAttribute(select, "data-orv-enhanced") === "true";
+
+// Measuring a select forces a layout once the document has changed, so every
+// new select of a batch is measured before the first is replaced: one layout
+// per batch instead of one per select.
+function enhanceSelects(selects) {
+  if (!document.body) return;
+  const widths = new Map();
+  for (const select of selects) {
+    if (select.multiple || select.size > 1 || isEnhanced(select) || !select.parentNode) continue;
+    widths.set(select, measure(select).width || select.offsetWidth);
+  }
+  if (widths.size === 0) return;
+  const lists = createFragment(document);
+  for (const [select, width] of widths) appendChild(lists, enhanceSelect(select, width));
+  appendChild(document.body, lists);
+}
+
+// Replaces one select, measured `width` px wide while still in place, and
+// hands back its list for the body.
+function enhanceSelect(select, width) {
+  enhanced.add(select);
   select.dataset.orvEnhanced = "true";
-  const measured = select.getBoundingClientRect();
 
-  const wrap = document.createElement("span");
+  const wrap = createElement(document, "span");
   wrap.className = "orv-select-wrap";
-  wrap.style.width = `${Math.max(MIN_WRAP_WIDTH_PX, measured.width || select.offsetWidth || DEFAULT_WRAP_WIDTH_PX)}px`;
+  wrap.style.width = `${Math.max(MIN_WRAP_WIDTH_PX, width || DEFAULT_WRAP_WIDTH_PX)}px`;
 
-  const trigger = document.createElement("button");
+  const trigger = createElement(document, "button");
   trigger.type = "button";
   trigger.className = "orv-select-trigger";
-  trigger.setAttribute("role", "combobox");
-  trigger.setAttribute("aria-haspopup", "listbox");
-  trigger.setAttribute("aria-expanded", "false");
+  setAttribute(trigger, "role", "combobox");
+  setAttribute(trigger, "aria-haspopup", "listbox");
+  setAttribute(trigger, "aria-expanded", "false");
 
-  const list = document.createElement("div");
+  const list = createElement(document, "div");
   list.className = "orv-select-menu";
-  list.setAttribute("role", "listbox");
+  setAttribute(list, "role", "listbox");
   list.hidden = true;
-  document.body.appendChild(list);
   triggerOfList.set(list, trigger);
 
-  select.parentNode.insertBefore(wrap, select);
-  wrap.append(select, trigger);
-  select.classList.add("orv-native-select");
+  insertBefore(select.parentNode, wrap, select);
+  appendTo(wrap, select, trigger);
+  addClass(select.classList, "orv-native-select");
 
   const closeList = () => {
     list.hidden = true;
@@ -187,30 +271,30 @@ function enhanceSelect(select) {
     const chosen = select.options[select.selectedIndex];
     trigger.textContent = chosen ? chosen.textContent.trim() : "";
     const buttons = Array.from(select.options, (option) => {
-      const button = document.createElement("button");
+      const button = createElement(document, "button");
       button.type = "button";
       button.className = "orv-select-option";
-      button.setAttribute("role", "option");
-      button.setAttribute("aria-selected", option.selected ? "true" : "false");
+      setAttribute(button, "role", "option");
+      setAttribute(button, "aria-selected", option.selected ? "true" : "false");
       button.disabled = option.disabled;
       button.textContent = option.textContent.trim();
-      button.addEventListener("click", () => {
+      listen(button, "click", () => {
         if (option.disabled) return;
         // By index rather than by value, so that two options sharing a value
         // still select the one that was clicked.
         select.selectedIndex = option.index;
         select.dispatchEvent(new Event("input", { bubbles: true }));
         select.dispatchEvent(new Event("change", { bubbles: true }));
-        sync();
+        quietly(sync);
         closeList();
         trigger.focus();
       });
       return button;
     });
-    list.replaceChildren(...buttons);
+    replaceChildren(list, ...buttons);
   };
 
-  trigger.addEventListener("click", () => {
+  listen(trigger, "click", () => {
     const opening = list.hidden;
     closeSelectMenus(list);
     list.hidden = !opening;
@@ -218,7 +302,7 @@ function enhanceSelect(select) {
     if (opening) placeList(list, trigger.getBoundingClientRect());
   });
 
-  trigger.addEventListener("keydown", (event) => {
+  listen(trigger, "keydown", (event) => {
     if (event.key === "Escape") {
       closeList();
     } else if (event.key === "ArrowDown" || event.key === "Enter" || event.key === " ") {
@@ -229,7 +313,15 @@ function enhanceSelect(select) {
   });
 
   sync();
-  new MutationObserver(sync).observe(select, { childList: true, subtree: true, attributes: true, characterData: true });
+  // What changes below the select while the list is rebuilt can only come
+  // from page code that the rebuild ran (a replaced property of the options,
+  // say): it is dropped, or such a page would have the list rebuilt for ever.
+  const watcher = new Observer(() => {
+    quietly(sync);
+    takeRecords(watcher);
+  });
+  observe(watcher, select, { childList: true, subtree: true, attributes: true, characterData: true });
+  return list;
 }
 
 function placeList(list, rect) {
@@ -252,12 +344,29 @@ function closeSelectMenus(spare) {
 
 // ---------------------------------------------------------------- links
 
+const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+
+// The address a link leads to as written, or null when it has none. An SVG
+// link (Plotly's text links among them) may carry it as xlink:href; a plain
+// href wins over that, as it does for the engine.
+function linkAddress(link) {
+  if (hasAttribute(link, "href")) return getAttribute(link, "href");
+  return getAttributeNS(link, XLINK_NAMESPACE, "href");
+}
+
 function followLinkInPlace(event) {
-  const link = event.target?.closest?.('a[target="_blank"]');
+  let link;
+  try {
+    link = closest(event.target, 'a[target="_blank"]');
+  } catch {
+    return; // not an element
+  }
   if (!link) return;
+  const written = linkAddress(link);
+  if (written === null) return;
   let address;
   try {
-    address = new URL(link.getAttribute("href") ?? "", document.baseURI);
+    address = new URL(written, document.baseURI);
   } catch {
     return;
   }
@@ -306,14 +415,14 @@ function onFullscreenKey(event) {
 function addPill() {
   if (exitPill || !document.body) return;
   addStyle(null, EXIT_BUTTON_CSS);
-  exitPill = document.createElement("button");
+  exitPill = createElement(document, "button");
   exitPill.id = EXIT_BUTTON_ID;
   exitPill.type = "button";
   exitPill.textContent = "Exit Full Screen (Esc)";
   exitPill.hidden = true;
-  exitPill.addEventListener("click", exitFullscreen);
-  document.body.appendChild(exitPill);
-  document.addEventListener("mousemove", (event) => {
+  listen(exitPill, "click", exitFullscreen);
+  appendChild(document.body, exitPill);
+  listen(document, "mousemove", (event) => {
     if (!isNativeFullscreen() || event.clientY >= EXIT_ZONE_PX) return;
     exitPill.dataset.visible = "true";
     clearTimeout(exitPillTimer);
@@ -361,13 +470,18 @@ function adjust(graph, state) {
   });
 }
 
+// The script's own record of the graphs it observes: the page may change
+// their properties.
+const tunedGraphs = new WeakSet();
+
 function tunePlotly() {
   if (!window.Plotly) return;
-  for (const graph of document.querySelectorAll(".js-plotly-plot")) {
-    if (graph.__orvResizeObserver) continue;
+  for (const graph of queryDocument(document, ".js-plotly-plot")) {
+    if (tunedGraphs.has(graph) || graph.__orvResizeObserver) continue;
+    tunedGraphs.add(graph);
     const state = { lastMargin: 0, baseMargin: undefined, queued: false };
-    const observer = new ResizeObserver(() => adjust(graph, state));
-    observer.observe(graph);
+    const observer = new SizeObserver(() => adjust(graph, state));
+    observeSize(observer, graph);
     graph.__orvResizeObserver = observer;
     adjust(graph, state);
   }

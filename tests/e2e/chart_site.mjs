@@ -7,6 +7,7 @@ import http from 'node:http';
 
 export const CHART_COLOUR = '#2e6b4f';
 export const LIGHT_COLOUR = '#f0e68c';
+export const SELECT_COUNT = 2000;
 
 const page = (title, body, { background = CHART_COLOUR, script = '' } = {}) => `<!doctype html>
 <html><head><meta charset="utf-8"><title>${title}</title>
@@ -30,6 +31,20 @@ function pages(otherOrigin) {
     '/elsewhere.html': page('elsewhere', '<p>must never load</p>'),
     '/history-a.html': page('history a', '<a id="next" href="/history-b.html">next</a>'),
     '/history-b.html': page('history b', '<p>second page</p>'),
+    // Plain single-choice selects, as many as a long form of the site has and more.
+    '/selects.html': page('selects', Array.from({ length: SELECT_COUNT },
+      (_, i) => `<select name="s${i}"><option>a</option><option selected>b ${i}</option><option>c</option></select>`).join(''),
+    { script: "addEventListener('load', () => { window.loadedAt = performance.now(); });" }),
+    // A page that replaces DOM methods once its own script runs.
+    '/overrides.html': page('overrides', '<p>replaced methods</p><select id="s"><option>a</option></select>', {
+      script: 'document.getElementById = () => null; Document.prototype.getElementById = () => null;',
+    }),
+    // Links meant for a new window: Plotly's kind (SVG, xlink:href) and one without an address.
+    '/links.html': page('links', `
+      <svg width="600" height="120" xmlns:xlink="http://www.w3.org/1999/xlink">
+        <a id="svg-link" target="_blank" xlink:href="/history-b.html"><text x="20" y="80" font-size="60" fill="#fff">chart link</text></a>
+      </svg>
+      <p><a id="no-address" target="_blank" style="font-size:60px;color:#fff">no address</a></p>`),
   };
 }
 

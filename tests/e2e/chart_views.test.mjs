@@ -3,12 +3,13 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
-import { CHART_COLOUR, startChartSite } from './chart_site.mjs';
+import { Instance, clickOn, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { CHART_COLOUR, SELECT_COUNT, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#d9532f';
 const SHELL = '#161920';
@@ -290,4 +291,89 @@ test('close_chart removes the view, also when sent before open_chart has answere
   assert.deepEqual(await labels(instance), ['shell']);
   assert.deepEqual(await instance.invoke('close_chart', { label }), OK);
   assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), refused('chart missing'));
+}));
+
+// The clean-up script's work on a page with many selects is timed by the page
+// itself; the figures go to the test's diagnostics. The only bounds are the
+// waits themselves: a script that crawls (a layout per select) never answers.
+test('a page with 2,000 selects has every one replaced, all at once', (t) => withInstance(async (instance) => {
+  const label = await openChart(instance, '/selects.html');
+  const wrapped = 'return document.querySelectorAll(".orv-select-wrap").length';
+  await instance.waitFor(async () => (await instance.eval(wrapped, label)) === SELECT_COUNT, 'every select replaced');
+  const loadedAt = await instance.eval('return window.loadedAt', label);
+  t.diagnostic(`page with ${SELECT_COUNT} selects loaded and replaced ${Math.round(loadedAt)} ms after navigation start`);
+
+  // The same number added at once to a page: the script's work is done before
+  // the page's next microtask. For comparison, the engine alone lays out as
+  // many selects that the script leaves alone (marked as replaced already).
+  const add = (marked) => instance.eval(`
+    const box = document.createElement('div');
+    box.innerHTML = Array.from({ length: ${SELECT_COUNT} }, (_, i) =>
+      '<select class="added" ${marked ? 'data-orv-enhanced="true"' : ''}><option>a</option><option selected>b ' + i + '</option></select>').join('');
+    document.body.offsetHeight;
+    const start = performance.now();
+    document.body.append(box);
+    await null;
+    const replaced = performance.now() - start;
+    document.body.offsetHeight;
+    const laidOut = performance.now() - start;
+    const result = { replaced, laidOut, wrapped: box.querySelectorAll('.orv-select-wrap > select.added').length };
+    if (${marked}) box.remove();
+    return result;`, label, 20000);
+  const alone = await add(true);
+  const added = await add(false);
+  t.diagnostic(`${SELECT_COUNT} selects added at once: replaced in ${Math.round(added.replaced)} ms, laid out after ` +
+    `${Math.round(added.laidOut)} ms; left alone, laid out after ${Math.round(alone.laidOut)} ms`);
+  assert.equal(alone.wrapped, 0);
+  assert.equal(added.wrapped, SELECT_COUNT);
+  const lists = await instance.eval('return document.querySelectorAll(".orv-select-menu").length', label);
+  assert.equal(lists, 2 * SELECT_COUNT);
+  const triggers = await instance.eval(`const added = document.querySelectorAll('select.added');
+    return [added[0], added[added.length - 1]].map((s) => s.nextElementSibling.textContent)`, label);
+  assert.deepEqual(triggers, ['b 0', `b ${SELECT_COUNT - 1}`]);
+}));
+
+test('a page that replaces DOM methods cannot make the clean-up script loop', () => withInstance(async (instance) => {
+  // The page's getElementById never finds the script's sheets; a script that
+  // trusted it would add them again at every change, its own included, and
+  // the page would never finish loading.
+  const label = await openChart(instance, '/overrides.html');
+  const state = await instance.eval(`
+    const select = document.createElement('select');
+    select.append(new Option('late'));
+    document.body.append(select, document.createElement('p'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return { sheets: document.querySelectorAll('#__orv_cleanup, #__orv_plotly_menu_style').length,
+             styles: document.querySelectorAll('style').length,
+             wrapped: document.querySelectorAll('.orv-select-wrap').length };`, label);
+  assert.deepEqual(state, { sheets: 2, styles: 4, wrapped: 2 }, 'the page\'s sheet, the two sheets and the exit button\'s');
+}));
+
+// Links meant for a new window, clicked as a person would under a window
+// manager: Plotly's SVG text link opens its own address in the chart view; a
+// link without an address does nothing (it used to reload the chart).
+test('a click on an SVG link opens its address in the chart view; a link without one is left alone', () => withInstance(async (instance) => {
+  const wm = spawn('openbox', [], { stdio: 'ignore' });
+  try {
+    const { xid } = await instance.waitFor(async () => {
+      const w = await instance.request({ op: 'window' });
+      return w.xid ? w : null;
+    }, 'the window');
+    const label = await openChart(instance, '/links.html');
+    const before = await labels(instance);
+    if (process.env.ORVELLE_SCREENSHOT_DIR) {
+      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-page.png'));
+    }
+    await clickOn(instance, xid, '#no-address', { view: label });
+    await clickOn(instance, xid, '#svg-link', { view: label });
+    await pageLoaded(instance, label, '/history-b.html');
+    if (process.env.ORVELLE_SCREENSHOT_DIR) {
+      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-followed.png'));
+    }
+    assert.equal(site.fetched('/links.html').length, 1, 'the chart page was never loaded again');
+    assert.deepEqual(await labels(instance), before, 'no new view');
+    await stepThroughHistory(instance, label, 'back', '/links.html');
+  } finally {
+    wm.kill();
+  }
 }));

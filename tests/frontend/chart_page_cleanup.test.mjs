@@ -113,6 +113,128 @@ describe("styles", () => {
   });
 });
 
+describe("a page working against the script", () => {
+  // Each entry replaces one DOM method, on the document itself or on a
+  // prototype, the way a page's script can once this script has started. The
+  // replacement changes the document as it is called (a few times, so that a
+  // script caught by it still ends) and then does what the method does.
+  const REPLACED = [
+    ["document.getElementById", (w) => w.document, "getElementById"],
+    ["Document getElementById", (w) => w.Document.prototype, "getElementById"],
+    ["document.querySelectorAll", (w) => w.document, "querySelectorAll"],
+    ["Document querySelectorAll", (w) => w.Document.prototype, "querySelectorAll"],
+    ["Element querySelectorAll", (w) => w.Element.prototype, "querySelectorAll"],
+    ["Document createElement", (w) => w.Document.prototype, "createElement"],
+    ["Node appendChild", (w) => w.Node.prototype, "appendChild"],
+    ["Node insertBefore", (w) => w.Node.prototype, "insertBefore"],
+    ["Element append", (w) => w.Element.prototype, "append"],
+    ["Element replaceChildren", (w) => w.Element.prototype, "replaceChildren"],
+    ["Element setAttribute", (w) => w.Element.prototype, "setAttribute"],
+    ["Element getAttribute", (w) => w.Element.prototype, "getAttribute"],
+    ["Element getBoundingClientRect", (w) => w.Element.prototype, "getBoundingClientRect"],
+    ["DOMTokenList add", (w) => w.DOMTokenList.prototype, "add"],
+    ["DOMTokenList toggle", (w) => w.DOMTokenList.prototype, "toggle"],
+    ["EventTarget addEventListener", (w) => w.EventTarget.prototype, "addEventListener"],
+    ["MutationObserver observe", (w) => w.MutationObserver.prototype, "observe"],
+    ["MutationObserver disconnect", (w) => w.MutationObserver.prototype, "disconnect"],
+    ["MutationObserver takeRecords", (w) => w.MutationObserver.prototype, "takeRecords"],
+  ];
+  const MENU = `<g class="updatemenu-dropdown-button-group" id="menu"><g class="updatemenu-dropdown-button"></g>
+                <g class="updatemenu-dropdown-button"></g></g>`;
+
+  test("a replaced DOM method is never called by the script, and one page change is handled once", async () => {
+    const seen = [];
+    for (const [name, owner, method] of REPLACED) {
+      const { window, document } = openPage({ html: MENU });
+      const { append, setAttribute } = window.Element.prototype;
+      const select = document.createElement("select");
+      select.append(new window.Option("late"));
+      const menu = document.getElementById("menu");
+      const target = owner(window);
+      const original = target[method];
+      let calls = 0;
+      target[method] = function (...args) {
+        if (++calls <= 20) append.call(document.body, document.createTextNode("."));
+        return original.apply(this, args);
+      };
+      // The page's own change, made without the replaced method.
+      append.call(document.body, select);
+      setAttribute.call(menu, "updatemenu-active-index", "1");
+      await settle();
+      await settle();
+      target[method] = original;
+      seen.push([name, {
+        calls,
+        sheets: document.querySelectorAll("#__orv_cleanup, #__orv_plotly_menu_style").length,
+        wrapped: select.parentElement.className,
+        lists: document.querySelectorAll(".orv-select-menu").length,
+        active: [...document.querySelectorAll("#menu g")].map((g) => g.classList.contains("orv-active-menu-item")),
+      }]);
+    }
+    const expected = { calls: 0, sheets: 2, wrapped: "orv-select-wrap", lists: 1, active: [false, true] };
+    assert.deepEqual(seen, REPLACED.map(([name]) => [name, expected]));
+  });
+
+  test("a page whose getElementById never finds the sheets cannot make the script add them again and again", async () => {
+    const { window, document } = openPage();
+    const { getElementById } = window.Document.prototype;
+    let lies = 0;
+    // Answers falsely for a while, so that a script caught by it still ends.
+    document.getElementById = (id) => (++lies <= 200 ? null : getElementById.call(document, id));
+    window.Document.prototype.getElementById = document.getElementById;
+    document.body.append(document.createElement("p"));
+    await settle();
+    assert.equal(lies, 0);
+    assert.equal(document.querySelectorAll("style").length, 3, "the two sheets and the exit button's");
+  });
+
+  test("a page whose options change themselves when read cannot make the script rebuild a list for ever", async () => {
+    const { window, document } = openPage({ html: '<select id="s"><option>a</option><option>b</option></select>' });
+    const select = document.getElementById("s");
+    const { get } = Object.getOwnPropertyDescriptor(window.Node.prototype, "textContent");
+    let reads = 0;
+    Object.defineProperty(window.HTMLOptionElement.prototype, "textContent", {
+      configurable: true,
+      get() {
+        // Stops after a while, so that a script caught by it still ends.
+        if (++reads <= 200) select.append(document.createComment("read"));
+        return get.call(this);
+      },
+    });
+    select.append(new window.Option("c"));
+    await settle();
+    await settle();
+    assert.ok(reads <= 4, `${reads} reads: one rebuild reads the chosen option and each option once`);
+    assert.deepEqual([...document.querySelector(".orv-select-menu").children].map((b) => b.textContent), ["a", "b", "c"]);
+  });
+
+  test("the script's own changes never start another pass over the document", async () => {
+    // The script asks for the page's Plotly once per pass that saw nodes come or go.
+    let passes = 0;
+    const { document } = openPage({
+      before: (w) => Object.defineProperty(w, "Plotly", { configurable: true, get: () => void passes++ }),
+    });
+    const CHANGES = [
+      ["a paragraph", () => document.body.append(document.createElement("p"))],
+      ["a select, which the script replaces", () => {
+        const select = document.createElement("select");
+        select.append(new document.defaultView.Option("x"));
+        document.body.append(select);
+      }],
+      ["the clean-up sheet removed, which the script puts back", () => document.getElementById("__orv_cleanup").remove()],
+    ];
+    for (const [name, change] of CHANGES) {
+      passes = 0;
+      change();
+      await settle();
+      await settle();
+      assert.equal(passes, 1, name);
+    }
+    assert.equal(document.querySelectorAll("#__orv_cleanup").length, 1);
+    assert.equal(document.querySelectorAll(".orv-select-wrap").length, 1);
+  });
+});
+
 describe("custom dropdowns", () => {
   const SELECT = `<label>Window <select id="s"><option value="7">7 days</option><option value="30" selected> 30 days </option>
                   <option value="90" disabled>90 days</option></select></label>`;
@@ -152,8 +274,9 @@ describe("custom dropdowns", () => {
     for (const [width, expected] of [[200, "200px"], [60, "90px"]]) {
       const { document } = openPage({
         html: '<select id="s"><option>a</option></select>',
+        // The engine's layout, which jsdom lacks.
         before: (window) => {
-          window.HTMLSelectElement.prototype.getBoundingClientRect = rect({ width });
+          window.Element.prototype.getBoundingClientRect = rect({ width });
         },
       });
       assert.equal(document.getElementById("s").parentElement.style.width, expected);
@@ -205,6 +328,21 @@ describe("custom dropdowns", () => {
     select.append(new window.Option("1 year", "365"));
     await settle();
     assert.equal(menu.children.length, 4);
+  });
+
+  test("a select that the page adds as an option is chosen is replaced too", async () => {
+    const { window, document } = openPage({ html: SELECT });
+    document.getElementById("s").addEventListener("change", () => {
+      const follow = document.createElement("select");
+      follow.id = "follow";
+      follow.append(new window.Option("next"));
+      document.body.append(follow);
+    });
+    document.querySelector(".orv-select-trigger").click();
+    document.querySelector(".orv-select-menu").children[0].click();
+    await settle();
+    assert.equal(document.getElementById("follow").parentElement.className, "orv-select-wrap");
+    assert.equal(document.querySelectorAll(".orv-select-menu").length, 2);
   });
 
   test("keys on the trigger: ArrowDown opens and focuses the choice, again closes; Escape closes in place", () => {
@@ -308,6 +446,26 @@ describe("links meant for a new window", () => {
       ["same", false],
     ]);
     assert.equal(window.location.hash, "");
+  });
+
+  test("an SVG link opens its own address; a link without an address is left alone", () => {
+    const XLINK = 'xmlns:xlink="http://www.w3.org/1999/xlink"';
+    // [case, the link, the address the view goes to or null for none]
+    const CASES = [
+      ["Plotly's text link (xlink:href)", `<svg ${XLINK}><a target="_blank" xlink:href="#xlink"><text id="t">x</text></a></svg>`, "#xlink"],
+      ["SVG link with href", `<svg><a target="_blank" href="#plain"><text id="t">x</text></a></svg>`, "#plain"],
+      ["SVG link with both: href wins", `<svg ${XLINK}><a target="_blank" href="#href" xlink:href="#xlink"><text id="t">x</text></a></svg>`, "#href"],
+      ["anchor without an address", '<a target="_blank"><span id="t">x</span></a>', null],
+      ["SVG link without an address", '<svg><a target="_blank"><text id="t">x</text></a></svg>', null],
+    ];
+    for (const [name, html, hash] of CASES) {
+      const { window, document } = openPage({ html });
+      const seen = [];
+      document.body.addEventListener("click", (e) => seen.push(e.defaultPrevented));
+      document.getElementById("t").dispatchEvent(new window.MouseEvent("click", { bubbles: true, cancelable: true }));
+      assert.deepEqual(seen, [hash !== null], name);
+      assert.equal(window.location.hash, hash ?? "", name);
+    }
   });
 });
 
