@@ -13,6 +13,11 @@ export const STORAGE_KEYS = Object.freeze({
 
 export const THEMES = Object.freeze(["dark", "light", "system"]);
 export const DEFAULT_SCALE = 100;
+// The range the settings dialog offers. The engine's zoom refuses extreme
+// factors, and a refused zoom drops the tab it was meant for, so a scale
+// outside this range would leave no usable tab at all.
+export const SCALE_MIN = 80;
+export const SCALE_MAX = 150;
 export const CLOSED_TABS_LIMIT = 10;
 
 // The stored text parsed as JSON; a missing key, a stored null and a text
@@ -57,11 +62,11 @@ export function themeFromPrefs(prefs) {
   return THEMES.includes(theme) ? theme : "dark";
 }
 
-// The value converted to a number; a zoom of 0, below 0 or not finite would
-// leave every chart unusable, so those read as 100.
+// The value converted to a number; anything outside the dialog's range
+// (0, negatives, 1e308, 1e-300, not a number) reads as 100.
 export function scaleFromPrefs(prefs) {
   const scale = Number(field(prefs, "scale"));
-  return Number.isFinite(scale) && scale > 0 ? scale : DEFAULT_SCALE;
+  return scale >= SCALE_MIN && scale <= SCALE_MAX ? scale : DEFAULT_SCALE;
 }
 
 // Only the boolean false starts the sidebar expanded.

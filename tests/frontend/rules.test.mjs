@@ -75,8 +75,18 @@ test("preferences read by their rules, with values that would break every tab re
     [{ scale: -50 }, "dark", 100, false, true, false],
     [{ scale: "Infinity" }, "dark", 100, false, true, false],
     [{ scale: null }, "dark", 100, false, true, false],
-    [{ scale: 200 }, "dark", 200, false, true, false],
-    [{ scale: 12.5 }, "dark", 12.5, false, true, false],
+    // Outside the dialog's 80 to 150 the engine's zoom would refuse or
+    // break every tab.
+    [{ scale: 200 }, "dark", 100, false, true, false],
+    [{ scale: 12.5 }, "dark", 100, false, true, false],
+    [{ scale: 1e308 }, "dark", 100, false, true, false],
+    [{ scale: 1e-300 }, "dark", 100, false, true, false],
+    [{ scale: "1e308" }, "dark", 100, false, true, false],
+    [{ scale: 79.9 }, "dark", 100, false, true, false],
+    [{ scale: 150.1 }, "dark", 100, false, true, false],
+    [{ scale: 80 }, "dark", 80, false, true, false],
+    [{ scale: 150 }, "dark", 150, false, true, false],
+    [{ scale: 112.5 }, "dark", 112.5, false, true, false],
     [{ collapsed: "false", restore: 0, ontop: "true" }, "dark", 100, false, true, false],
     [{ collapsed: true, restore: null, ontop: 1 }, "dark", 100, false, true, false],
   ];
