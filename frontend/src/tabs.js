@@ -153,7 +153,19 @@ export function installTabs(ctx) {
     }
     await invoke("close_chart", { label }).catch(() => {});
     await saveTabs();
-    if (state.tabs.length === 0) await openTab();
+    await openDefaultTabIfNone();
+  }
+
+  // Closes in a quick burst all find the list empty when they resume, and
+  // the default tab's opening waits before it adds its tab: they share one.
+  let defaultTabOpening = null;
+  function openDefaultTabIfNone() {
+    if (defaultTabOpening) return defaultTabOpening;
+    if (state.tabs.length > 0) return Promise.resolve();
+    defaultTabOpening = openTab().finally(() => {
+      defaultTabOpening = null;
+    });
+    return defaultTabOpening;
   }
 
   async function closeOtherTabs(label) {
