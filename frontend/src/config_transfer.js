@@ -5,6 +5,7 @@
 
 import {
   STORAGE_KEYS,
+  boundedTitle,
   readPins,
   scaleFromPrefs,
   sidebarExpandedFromPrefs,
@@ -48,7 +49,7 @@ export function importableTabs(value, chartOrigin, chartHost) {
   const tabs = [];
   for (const entry of value) {
     if (!isRecord(entry)) continue;
-    const title = typeof entry.title === "string" ? entry.title : "";
+    const title = typeof entry.title === "string" ? boundedTitle(entry.title) : "";
     if (entry.url === undefined) {
       tabs.push({ url: undefined, title });
       continue;

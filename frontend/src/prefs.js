@@ -86,6 +86,26 @@ export function ontopFromPrefs(prefs) {
 
 export const hasTextUrl = (entry) => isRecord(entry) && typeof entry.url === "string";
 
+// A tab never shows more than a few dozen characters, yet its title is
+// rendered into the strip three times at every rebuild and kept in storage:
+// a title of megabytes from a page, a hand-edited profile or an import froze
+// the page for seconds. Titles are cut to this many UTF-16 units where they
+// enter, with an ellipsis that shows the cut.
+export const TITLE_MAX_LENGTH = 200;
+
+export function boundedTitle(title) {
+  if (typeof title !== "string" || title.length <= TITLE_MAX_LENGTH) return title;
+  let end = TITLE_MAX_LENGTH - 1;
+  // Never split a surrogate pair.
+  const last = title.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${title.slice(0, end)}…`;
+}
+
+// An entry with its title bounded; other fields stay as they are.
+const withBoundedTitle = (entry) =>
+  typeof entry.title === "string" && entry.title.length > TITLE_MAX_LENGTH ? { ...entry, title: boundedTitle(entry.title) } : entry;
+
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
 // Pins stored as a bare URL text are upgraded to a record titled with the
@@ -93,18 +113,19 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
 export function readPins(value) {
   return listOf(value)
     .map((entry) => (typeof entry === "string" ? { title: entry.slice(entry.lastIndexOf("/") + 1), url: entry } : entry))
-    .filter(hasTextUrl);
+    .filter(hasTextUrl)
+    .map(withBoundedTitle);
 }
 
 // Not cut here: the next close cuts the list to its limit.
 export function readClosedTabs(value) {
-  return listOf(value).filter(hasTextUrl);
+  return listOf(value).filter(hasTextUrl).map(withBoundedTitle);
 }
 
 // Start-up checks each tab again through openTab; this only keeps out what
 // could not be a tab at all.
 export function readTabs(value) {
-  return listOf(value).filter(hasTextUrl);
+  return listOf(value).filter(hasTextUrl).map(withBoundedTitle);
 }
 
 // The stored client identity, or a new one when there is none.

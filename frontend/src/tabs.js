@@ -3,7 +3,7 @@
 // chart views only through commands, and per-tab commands of one operation
 // go out together and are awaited together.
 
-import { CLOSED_TABS_LIMIT, STORAGE_KEYS } from "./prefs.js";
+import { CLOSED_TABS_LIMIT, STORAGE_KEYS, boundedTitle } from "./prefs.js";
 import {
   chartRect as rectFor,
   defaultTitle,
@@ -90,7 +90,7 @@ export function installTabs(ctx) {
     const tab = {
       url: await resolveChartVariant(resolved.href, ctx.effectiveTheme()),
       label: `chart-${ctx.randomUUID()}`,
-      title: typeof title === "string" && title !== "" ? title : fallbackTitle,
+      title: boundedTitle(typeof title === "string" && title !== "" ? title : fallbackTitle),
     };
     const rect = chartRect();
     state.tabs.push(tab);

@@ -306,6 +306,17 @@ describe("import", () => {
     }
   });
 
+  test("imported titles of tabs and pins are bounded", async () => {
+    const page = await makePage();
+    const long = "I".repeat(1024 * 1024);
+    await importText(page, JSON.stringify({ pins: [{ title: long, url: `${CHART_ORIGIN}/p.html` }, `${CHART_ORIGIN}/${long}`], tabs: [{ url: "/charts/a.html", title: long }] }));
+    const bounded = `${"I".repeat(199)}…`;
+    assert.deepEqual(tabsOf(page).map((t) => t.title), [bounded]);
+    assert.deepEqual(page.state.pins.map((p) => p.title), [bounded, bounded]);
+    assert.ok(page.window.localStorage.getItem("tabs").length < 2000);
+    assert.ok(page.byId("categories").outerHTML.length < 1024 * 1024 + 20000, "only the pin's address is long");
+  });
+
   test("an imported scale the engine would refuse reads as 100 and the imported tabs open", async () => {
     const page = await makePage();
     await importText(page, JSON.stringify({ tabs: [{ url: "/charts/a.html", title: "A" }], preferences: { scale: 1e308 } }));
