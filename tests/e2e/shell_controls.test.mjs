@@ -36,16 +36,31 @@ const tabCount = (instance) => instance.eval("return document.querySelectorAll('
 // The instance with its window placed and as many tabs in the strip as
 // chart views, `tabs` of them at least.
 async function startInstance(home, tabs = 1) {
-  const instance = await Instance.start(home);
-  const win = await instance.waitFor(async () => {
-    const w = await instance.request({ op: 'window' });
-    return w.xid && w.width === 1280 ? w : null;
-  }, 'the window to be placed');
-  await instance.waitFor(async () => {
-    const views = (await charts(instance)).length;
-    return views >= tabs && (await tabCount(instance)) === views;
-  }, `${tabs} tabs`, 60000);
-  return { instance, xid: win.xid };
+  const instance = await Instance.start(home, { waitForShell: false });
+  try {
+    // On a loaded machine the first load can take longer than one wait.
+    for (let attempt = 1; ; attempt++) {
+      try {
+        await instance.waitForShell();
+        break;
+      } catch (error) {
+        if (attempt === 3) throw error;
+      }
+    }
+    const win = await instance.waitFor(async () => {
+      const w = await instance.request({ op: 'window' });
+      return w.xid && w.width === 1280 ? w : null;
+    }, 'the window to be placed', 60000);
+    await instance.waitFor(async () => {
+      const views = (await charts(instance)).length;
+      return views >= tabs && (await tabCount(instance)) === views;
+    }, `${tabs} tabs`, 60000);
+    return { instance, xid: win.xid };
+  } catch (error) {
+    // An instance left running would keep the suite from ending.
+    await instance.stop();
+    throw error;
+  }
 }
 
 // A profile holding these stored records, written by the page itself in a
@@ -53,11 +68,15 @@ async function startInstance(home, tabs = 1) {
 async function profileWith(records) {
   const home = makeHome();
   const { instance } = await startInstance(home);
-  await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
-    localStorage.setItem(key, JSON.stringify(value));
-  } return true`);
-  await instance.request({ op: 'close', label: 'main' });
-  assert.equal((await instance.exited).code, 0);
+  try {
+    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
+      localStorage.setItem(key, JSON.stringify(value));
+    } return true`);
+    await instance.request({ op: 'close', label: 'main' });
+    assert.equal((await instance.exited).code, 0);
+  } finally {
+    await instance.stop();
+  }
   return home;
 }
 
@@ -153,8 +172,6 @@ for (const theme of THEMES) {
         xdotool('mousemove', '--window', xid, over.x - 40, over.y);
         for (let turn = 0; turn < 3; turn++) xdotool('click', 5);
         await instance.waitFor(() => instance.eval(`return document.querySelector(${JSON.stringify(list)}).scrollTop > 0`), 'the list to scroll');
-        // The style sheet's thin bar takes its own room beside the buttons.
-        assert.equal(await instance.eval(`const l = document.querySelector(${JSON.stringify(list)}); return l.offsetWidth - l.clientWidth`), 5);
         if (step === 0) screenshot(xid, `pins-scrolled-${theme}.png`);
         // The × in the list's middle row, and its glyph's box.
         const target = await instance.eval(`const l = document.querySelector(${JSON.stringify(list)}).getBoundingClientRect();
@@ -174,6 +191,9 @@ for (const theme of THEMES) {
         await instance.waitFor(async () => (await pinCount()) === before - 1,
           `a click on the × at its ${where} (x ${x}, glyph ${target.left}-${target.right}) to remove ${target.url}`, 5000);
       }
+      // The style sheet's thin bar takes its own room beside the buttons.
+      await clickOn(instance, xid, '[data-sidebar-key="category:pinned"]');
+      assert.equal(await instance.eval(`const l = document.querySelector(${JSON.stringify(list)}); return l.offsetWidth - l.clientWidth`), 5);
     } finally {
       await instance.stop();
     }
