@@ -158,14 +158,16 @@ export function installTabs(ctx) {
 
   // Closes in a quick burst all find the list empty when they resume, and
   // the default tab's opening waits before it adds its tab: they share one.
+  // One that finds the list empty once the shared opening has ended (its
+  // tab was closed meanwhile) starts the next.
   let defaultTabOpening = null;
-  function openDefaultTabIfNone() {
-    if (defaultTabOpening) return defaultTabOpening;
-    if (state.tabs.length > 0) return Promise.resolve();
+  async function openDefaultTabIfNone() {
+    if (defaultTabOpening) await defaultTabOpening;
+    if (state.tabs.length > 0 || defaultTabOpening) return;
     defaultTabOpening = openTab().finally(() => {
       defaultTabOpening = null;
     });
-    return defaultTabOpening;
+    await defaultTabOpening;
   }
 
   async function closeOtherTabs(label) {

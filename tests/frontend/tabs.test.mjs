@@ -112,6 +112,22 @@ test("closing every tab in a quick burst opens exactly one default tab", async (
   }
 });
 
+test("the default tab closed while it is still opening is followed by another", async () => {
+  const page = await pageWithTabs(["A"]);
+  page.bridge.hold("open_chart");
+  const closing = page.ops.closeTab(page.state.tabs[0].label);
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  const again = page.ops.closeTab(page.state.tabs[0].label);
+  await settle();
+  page.bridge.release("open_chart");
+  for (const call of page.bridge.held.splice(0)) call.resolve(null);
+  await Promise.all([closing, again]);
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  assert.equal(page.bridge.named("open_chart").length, 2);
+});
+
 test("Ctrl+W pressed faster than the tabs close leaves exactly one default tab", async () => {
   const page = await pageWithTabs(["A", "B", "C", "D"]);
   for (let i = 0; i < 6; i++) page.key({ key: "w", ctrlKey: true });
