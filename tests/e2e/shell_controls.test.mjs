@@ -241,6 +241,8 @@ for (const theme of THEMES) {
       await instance.waitFor(async () => (await activeTitle()) === 'Chart tab 1', 'Ctrl+1 again');
       xdotool('key', '--clearmodifiers', 'ctrl+w');
       await instance.waitFor(async () => (await tabCount(instance)) === 24, 'the close');
+      assert.equal(await activeTitle(), 'Chart tab 2');
+      assert.ok(await activeInSight(), 'the tab after the closed one');
       xdotool('key', '--clearmodifiers', 'ctrl+shift+t');
       await instance.waitFor(async () => (await tabCount(instance)) === 25 && (await activeTitle()) === 'Chart tab 1', 'the reopened tab');
       assert.ok(await activeInSight(), 'the reopened tab at the end');
