@@ -5,6 +5,7 @@
 
 import {
   STORAGE_KEYS,
+  boundedTitle,
   readPins,
   scaleFromPrefs,
   sidebarExpandedFromPrefs,
@@ -48,7 +49,7 @@ export function importableTabs(value, chartOrigin, chartHost) {
   const tabs = [];
   for (const entry of value) {
     if (!isRecord(entry)) continue;
-    const title = typeof entry.title === "string" ? entry.title : "";
+    const title = typeof entry.title === "string" ? boundedTitle(entry.title) : "";
     if (entry.url === undefined) {
       tabs.push({ url: undefined, title });
       continue;
@@ -72,10 +73,16 @@ export function readConfigFile(text, { storedPrefs, chartOrigin, chartHost }) {
   // A list passes as an object that has none of the fields.
   if (config === null || typeof config !== "object") throw new Error("Configuration must be a JSON object.");
   const preferences = isRecord(config.preferences) ? { ...(isRecord(storedPrefs) ? storedPrefs : {}), ...config.preferences } : null;
+  const pins = upgradePins(Array.isArray(config.pins) ? config.pins : []);
+  // What is applied must also be storable: a value nested too deeply for
+  // the serialiser would otherwise live on in memory only, and be merged
+  // into every later import. The serialiser's error fails the import here.
+  JSON.stringify(pins);
   return {
-    pins: upgradePins(Array.isArray(config.pins) ? config.pins : []),
+    pins,
     tabs: importableTabs(config.tabs, chartOrigin, chartHost),
     preferences,
+    preferencesText: preferences ? JSON.stringify(preferences) : null,
   };
 }
 
@@ -98,6 +105,9 @@ export function installConfigTransfer(ctx) {
   }
 
   async function applyImport(read) {
+    // Stored first, so that a refused write (a full storage) fails the
+    // import before anything has changed.
+    if (read.preferencesText !== null) ctx.storage.setItem(STORAGE_KEYS.prefs, read.preferencesText);
     state.pins = read.pins;
     ctx.store(STORAGE_KEYS.pins, state.pins);
 
@@ -113,7 +123,6 @@ export function installConfigTransfer(ctx) {
       setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
       ops.renderThemeState();
       ops.fillSettingsForm?.();
-      ctx.store(STORAGE_KEYS.prefs, prefs);
       await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(prefs) }).catch(() => {});
       await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
     }

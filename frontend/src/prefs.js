@@ -13,6 +13,11 @@ export const STORAGE_KEYS = Object.freeze({
 
 export const THEMES = Object.freeze(["dark", "light", "system"]);
 export const DEFAULT_SCALE = 100;
+// The range the settings dialog offers. The engine's zoom refuses extreme
+// factors, and a refused zoom drops the tab it was meant for, so a scale
+// outside this range would leave no usable tab at all.
+export const SCALE_MIN = 80;
+export const SCALE_MAX = 150;
 export const CLOSED_TABS_LIMIT = 10;
 
 // The stored text parsed as JSON; a missing key, a stored null and a text
@@ -57,11 +62,11 @@ export function themeFromPrefs(prefs) {
   return THEMES.includes(theme) ? theme : "dark";
 }
 
-// The value converted to a number; a zoom of 0, below 0 or not finite would
-// leave every chart unusable, so those read as 100.
+// The value converted to a number; anything outside the dialog's range
+// (0, negatives, 1e308, 1e-300, not a number) reads as 100.
 export function scaleFromPrefs(prefs) {
   const scale = Number(field(prefs, "scale"));
-  return Number.isFinite(scale) && scale > 0 ? scale : DEFAULT_SCALE;
+  return scale >= SCALE_MIN && scale <= SCALE_MAX ? scale : DEFAULT_SCALE;
 }
 
 // Only the boolean false starts the sidebar expanded.
@@ -81,6 +86,26 @@ export function ontopFromPrefs(prefs) {
 
 export const hasTextUrl = (entry) => isRecord(entry) && typeof entry.url === "string";
 
+// A tab never shows more than a few dozen characters, yet its title is
+// rendered into the strip three times at every rebuild and kept in storage:
+// a title of megabytes from a page, a hand-edited profile or an import froze
+// the page for seconds. Titles are cut to this many UTF-16 units where they
+// enter, with an ellipsis that shows the cut.
+export const TITLE_MAX_LENGTH = 200;
+
+export function boundedTitle(title) {
+  if (typeof title !== "string" || title.length <= TITLE_MAX_LENGTH) return title;
+  let end = TITLE_MAX_LENGTH - 1;
+  // Never split a surrogate pair.
+  const last = title.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${title.slice(0, end)}…`;
+}
+
+// An entry with its title bounded; other fields stay as they are.
+const withBoundedTitle = (entry) =>
+  typeof entry.title === "string" && entry.title.length > TITLE_MAX_LENGTH ? { ...entry, title: boundedTitle(entry.title) } : entry;
+
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
 // Pins stored as a bare URL text are upgraded to a record titled with the
@@ -88,18 +113,19 @@ const listOf = (value) => (Array.isArray(value) ? value : []);
 export function readPins(value) {
   return listOf(value)
     .map((entry) => (typeof entry === "string" ? { title: entry.slice(entry.lastIndexOf("/") + 1), url: entry } : entry))
-    .filter(hasTextUrl);
+    .filter(hasTextUrl)
+    .map(withBoundedTitle);
 }
 
 // Not cut here: the next close cuts the list to its limit.
 export function readClosedTabs(value) {
-  return listOf(value).filter(hasTextUrl);
+  return listOf(value).filter(hasTextUrl).map(withBoundedTitle);
 }
 
 // Start-up checks each tab again through openTab; this only keeps out what
 // could not be a tab at all.
 export function readTabs(value) {
-  return listOf(value).filter(hasTextUrl);
+  return listOf(value).filter(hasTextUrl).map(withBoundedTitle);
 }
 
 // The stored client identity, or a new one when there is none.

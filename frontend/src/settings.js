@@ -3,14 +3,12 @@
 // any other way of closing drops the preview. Every chart view stays hidden
 // while the dialog is open, because the overlay lies where they do.
 
-import { STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } from "./prefs.js";
+import { SCALE_MAX, SCALE_MIN, STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } from "./prefs.js";
 import { setSidebarExpanded } from "./state.js";
 
 // 10 ms longer than the dialog's 0.18 s fade-out.
 export const CLOSE_DELAY_MS = 190;
 
-const SCALE_MIN = 80;
-const SCALE_MAX = 150;
 const DEFAULT_SCALE_OPTION = 2;
 
 const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);

@@ -4,6 +4,7 @@
 
 import { setFullscreenFlag } from "./state.js";
 import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor } from "./tab_strip_rules.js";
+import { scrollToShow, wheelScrollDelta } from "./tab_strip_scroll.js";
 
 const DROP_CLASSES = ["drop-before", "drop-after", "dragging"];
 
@@ -31,7 +32,29 @@ export function installTabStrip(ctx) {
     if (index >= 0) ops.activateTab(index);
   }
 
+  // The active tab as the strip last showed it: its label, its place and
+  // the number of tabs (which sets every tab's width).
+  let shownActive = "";
+
+  // With many tabs the strip scrolls. A rebuild keeps the user's scroll
+  // offset; a change of the active tab (opened, selected, restored, closed,
+  // moved) scrolls it into view.
+  function keepActiveTabInView() {
+    const active = state.tabs[state.activeTabIndex];
+    const key = active ? `${active.label} ${state.activeTabIndex} ${state.tabs.length}` : "";
+    if (key === shownActive) return;
+    shownActive = key;
+    const element = strip.querySelector(".tab-item.active");
+    if (!element) return;
+    const view = strip.getBoundingClientRect();
+    const item = element.getBoundingClientRect();
+    const left = item.left - view.left + strip.scrollLeft;
+    const target = scrollToShow(strip.scrollLeft, strip.clientWidth, left, item.width);
+    if (target !== strip.scrollLeft) strip.scrollLeft = target;
+  }
+
   function renderTabStrip() {
+    const scrolled = strip.scrollLeft;
     strip.replaceChildren();
     state.tabs.forEach((tab, index) => {
       const element = doc.createElement("div");
@@ -58,7 +81,22 @@ export function installTabStrip(ctx) {
       });
       strip.append(element);
     });
+    strip.scrollLeft = scrolled;
+    keepActiveTabInView();
   }
+
+  // A plain mouse wheel turns vertically; over the strip it scrolls the
+  // tabs sideways.
+  strip.addEventListener(
+    "wheel",
+    (event) => {
+      const delta = wheelScrollDelta(event, strip.clientWidth);
+      if (delta === null || strip.scrollWidth <= strip.clientWidth) return;
+      event.preventDefault();
+      strip.scrollLeft += delta;
+    },
+    { passive: false },
+  );
 
   // ------------------------------------------------------- context menu
 

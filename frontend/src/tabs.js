@@ -3,7 +3,7 @@
 // chart views only through commands, and per-tab commands of one operation
 // go out together and are awaited together.
 
-import { CLOSED_TABS_LIMIT, STORAGE_KEYS } from "./prefs.js";
+import { CLOSED_TABS_LIMIT, STORAGE_KEYS, boundedTitle } from "./prefs.js";
 import {
   chartRect as rectFor,
   defaultTitle,
@@ -90,7 +90,7 @@ export function installTabs(ctx) {
     const tab = {
       url: await resolveChartVariant(resolved.href, ctx.effectiveTheme()),
       label: `chart-${ctx.randomUUID()}`,
-      title: typeof title === "string" && title !== "" ? title : fallbackTitle,
+      title: boundedTitle(typeof title === "string" && title !== "" ? title : fallbackTitle),
     };
     const rect = chartRect();
     state.tabs.push(tab);
@@ -153,7 +153,21 @@ export function installTabs(ctx) {
     }
     await invoke("close_chart", { label }).catch(() => {});
     await saveTabs();
-    if (state.tabs.length === 0) await openTab();
+    await openDefaultTabIfNone();
+  }
+
+  // Closes in a quick burst all find the list empty when they resume, and
+  // the default tab's opening waits before it adds its tab: they share one.
+  // One that finds the list empty once the shared opening has ended (its
+  // tab was closed meanwhile) starts the next.
+  let defaultTabOpening = null;
+  async function openDefaultTabIfNone() {
+    if (defaultTabOpening) await defaultTabOpening;
+    if (state.tabs.length > 0 || defaultTabOpening) return;
+    defaultTabOpening = openTab().finally(() => {
+      defaultTabOpening = null;
+    });
+    await defaultTabOpening;
   }
 
   async function closeOtherTabs(label) {

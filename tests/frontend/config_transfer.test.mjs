@@ -260,6 +260,71 @@ describe("import", () => {
     }
   });
 
+  test("preferences that cannot be stored fail the import as a whole; a later import merges without them", async () => {
+    const nested = (depth) => `${"[".repeat(depth)}${"]".repeat(depth)}`;
+    const deepPins = `[{"title":"T","url":"${CHART_ORIGIN}/x.html","deep":${nested(20000)}}]`;
+    // [case, file text, storage that refuses prefs, logged reason]
+    const CASES = [
+      ["preferences nested too deeply", `{"pins":[],"tabs":[],"preferences":{"theme":"light","deep":${nested(20000)}}}`, false, /call stack/],
+      ["pins nested too deeply", `{"pins":${deepPins},"tabs":[]}`, false, /call stack/],
+      ["a storage that refuses them", JSON.stringify({ pins: [], tabs: [], preferences: { theme: "light" } }), true, /quota/],
+    ];
+    for (const [name, text, refusing, reason] of CASES) {
+      const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
+      if (refusing) {
+        const real = page.window.localStorage;
+        page.ctx.storage = {
+          getItem: (key) => real.getItem(key),
+          setItem(key, value) {
+            if (key === "prefs") throw new Error("quota exceeded");
+            real.setItem(key, value);
+          },
+        };
+      }
+      const snapshot = () => ({
+        pins: page.stored("pins"),
+        tabs: page.stored("tabs"),
+        prefs: page.stored("prefs"),
+        statePrefs: page.state.prefs,
+        statePins: page.state.pins,
+        theme: page.state.themeChoice,
+        open: tabsOf(page),
+        calls: page.bridge.calls.length,
+      });
+      const before = snapshot();
+      await importText(page, text);
+      assert.deepEqual(snapshot(), before, name);
+      const logged = errors(page);
+      assert.equal(logged.length, 1, name);
+      assert.equal(logged[0][0], "Invalid configuration file:", name);
+      assert.match(logged[0][1], reason, name);
+
+      page.ctx.storage = page.window.localStorage;
+      await importText(page, JSON.stringify({ preferences: { ontop: true } }));
+      assert.deepEqual(page.stored("prefs"), { ...PREFS, ontop: true }, name);
+      assert.deepEqual(page.state.prefs, { ...PREFS, ontop: true }, name);
+    }
+  });
+
+  test("imported titles of tabs and pins are bounded", async () => {
+    const page = await makePage();
+    const long = "I".repeat(1024 * 1024);
+    await importText(page, JSON.stringify({ pins: [{ title: long, url: `${CHART_ORIGIN}/p.html` }, `${CHART_ORIGIN}/${long}`], tabs: [{ url: "/charts/a.html", title: long }] }));
+    const bounded = `${"I".repeat(199)}…`;
+    assert.deepEqual(tabsOf(page).map((t) => t.title), [bounded]);
+    assert.deepEqual(page.state.pins.map((p) => p.title), [bounded, bounded]);
+    assert.ok(page.window.localStorage.getItem("tabs").length < 2000);
+    assert.ok(page.byId("categories").outerHTML.length < 1024 * 1024 + 20000, "only the pin's address is long");
+  });
+
+  test("an imported scale the engine would refuse reads as 100 and the imported tabs open", async () => {
+    const page = await makePage();
+    await importText(page, JSON.stringify({ tabs: [{ url: "/charts/a.html", title: "A" }], preferences: { scale: 1e308 } }));
+    assert.equal(page.state.chartScale, 100);
+    assert.deepEqual(tabsOf(page).map((t) => t.title), ["A"]);
+    assert.ok(page.bridge.callsOf("set_chart_zoom").every((z) => z.factor === 1));
+  });
+
   test("a change without a chosen file is a failure that changes nothing", async () => {
     const page = await makePage({ stored: { pins: PINS } });
     const calls = page.bridge.calls.length;

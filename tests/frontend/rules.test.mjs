@@ -4,6 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
+  TITLE_MAX_LENGTH,
+  boundedTitle,
   clientIdFrom,
   readClosedTabs,
   readPins,
@@ -75,8 +77,18 @@ test("preferences read by their rules, with values that would break every tab re
     [{ scale: -50 }, "dark", 100, false, true, false],
     [{ scale: "Infinity" }, "dark", 100, false, true, false],
     [{ scale: null }, "dark", 100, false, true, false],
-    [{ scale: 200 }, "dark", 200, false, true, false],
-    [{ scale: 12.5 }, "dark", 12.5, false, true, false],
+    // Outside the dialog's 80 to 150 the engine's zoom would refuse or
+    // break every tab.
+    [{ scale: 200 }, "dark", 100, false, true, false],
+    [{ scale: 12.5 }, "dark", 100, false, true, false],
+    [{ scale: 1e308 }, "dark", 100, false, true, false],
+    [{ scale: 1e-300 }, "dark", 100, false, true, false],
+    [{ scale: "1e308" }, "dark", 100, false, true, false],
+    [{ scale: 79.9 }, "dark", 100, false, true, false],
+    [{ scale: 150.1 }, "dark", 100, false, true, false],
+    [{ scale: 80 }, "dark", 80, false, true, false],
+    [{ scale: 150 }, "dark", 150, false, true, false],
+    [{ scale: 112.5 }, "dark", 112.5, false, true, false],
     [{ collapsed: "false", restore: 0, ontop: "true" }, "dark", 100, false, true, false],
     [{ collapsed: true, restore: null, ontop: 1 }, "dark", 100, false, true, false],
   ];
@@ -110,6 +122,38 @@ test("pins stored as URL texts are upgraded; records keep their fields", () => {
     { title: "plain", url: "plain" },
     { title: "", url: "https://h/dir/" },
   ]);
+});
+
+test("titles are cut to a bounded length with an ellipsis, never inside a surrogate pair", () => {
+  const max = TITLE_MAX_LENGTH;
+  const cut = (text) => `${text}…`;
+  const cases = [
+    ["", ""],
+    ["Mayer Multiple", "Mayer Multiple"],
+    ["a".repeat(max), "a".repeat(max)],
+    ["a".repeat(max + 1), cut("a".repeat(max - 1))],
+    ["b".repeat(5 * 1024 * 1024), cut("b".repeat(max - 1))],
+    // A pair that would be split at the cut goes whole.
+    [`${"c".repeat(max - 2)}😀${"d".repeat(10)}`, cut("c".repeat(max - 2))],
+    [`${"c".repeat(max - 3)}😀${"d".repeat(10)}`, cut(`${"c".repeat(max - 3)}😀`)],
+    [undefined, undefined],
+    [5, 5],
+  ];
+  for (const [title, expected] of cases) {
+    const bounded = boundedTitle(title);
+    assert.equal(bounded, expected, String(title).slice(0, 20));
+    if (typeof bounded === "string") assert.ok(bounded.length <= max);
+  }
+});
+
+test("stored tabs, closed tabs and pins come back with bounded titles and their other fields", () => {
+  const long = "L".repeat(1024 * 1024);
+  const entry = { url: "https://h/a.html", title: long, label: "chart-x", note: 1 };
+  const expected = { ...entry, title: boundedTitle(long) };
+  assert.deepEqual(readTabs([entry]), [expected]);
+  assert.deepEqual(readClosedTabs([entry]), [expected]);
+  assert.deepEqual(readPins([entry]), [expected]);
+  assert.deepEqual(readPins([`https://h/${long}`]), [{ url: `https://h/${long}`, title: boundedTitle(long) }]);
 });
 
 test("the client identity is the stored one, or a new one when missing or empty", () => {

@@ -150,16 +150,19 @@ describe("scale controls", () => {
     assert.deepEqual([page.state.chartScale, slider.value], [125, "125"]);
   });
 
-  test("a scale of 200 from an import shows the slider at 150 and is stored unchanged by Save & Apply", async () => {
-    const page = await makePage({ stored: { prefs: { scale: 200 } } });
-    await openDialog(page);
-    assert.equal(page.byId("scale").value, "150");
-    assert.equal(page.byId("scaleSelect").selectedIndex, 2);
-    page.click("save");
-    await page.clock.advance(190);
-    assert.equal(page.stored("prefs").scale, 200);
-    assert.deepEqual(page.bridge.callsOf("set_chart_zoom").at(-1).factor, 2);
-  });
+  for (const scale of [200, 1e308, 1e-300]) {
+    test(`a stored scale of ${scale}, outside what the dialog offers, reads as 100 and Save & Apply stores 100`, async () => {
+      const page = await makePage({ stored: { prefs: { scale } } });
+      assert.equal(page.state.chartScale, 100);
+      await openDialog(page);
+      assert.equal(page.byId("scale").value, "100");
+      assert.equal(page.byId("scaleSelect").selectedIndex, 2);
+      page.click("save");
+      await page.clock.advance(190);
+      assert.equal(page.stored("prefs").scale, 100);
+      assert.deepEqual(page.bridge.callsOf("set_chart_zoom").at(-1).factor, 1);
+    });
+  }
 });
 
 describe("Save & Apply", () => {

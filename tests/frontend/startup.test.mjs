@@ -110,6 +110,25 @@ test("broken storage never stops start-up, which ends with at least one tab", as
   }
 });
 
+test("a stored scale the engine would refuse reads as 100: the tabs stay and New tab still opens one", async () => {
+  for (const scale of [1e308, 1e-300, "1e308"]) {
+    const bridge = fakeBridge();
+    // The program refuses zoom factors outside what the engine supports.
+    bridge.answer("set_chart_zoom", ({ factor }) => {
+      if (!(factor >= 0.01 && factor <= 100)) throw "zoom factor outside the range the web engine supports";
+      return null;
+    });
+    const page = makePage({ bridge, storage: { prefs: JSON.stringify({ scale }), tabs: JSON.stringify([{ url: light("a"), title: "A" }]) } });
+    await page.start();
+    assert.equal(page.state.chartScale, 100, String(scale));
+    assert.deepEqual(page.tabTitles(), ["A"], String(scale));
+    page.click(page.doc.getElementById("addTab"));
+    await settle();
+    assert.deepEqual(page.tabTitles(), ["A", "All Charts"], String(scale));
+    assert.deepEqual(page.logs, [], String(scale));
+  }
+});
+
 test("a stored tab with an unparsable address is skipped with a message", async () => {
   const page = makePage({ storage: { tabs: '[{"url":"https://","title":"Broken"}]' } });
   await page.start();

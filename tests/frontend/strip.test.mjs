@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
+import { ORIGIN, fakeBridge, lightPage, makePage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
 
 const light = lightPage;
 
@@ -26,6 +26,25 @@ test("tab elements carry the title as text and attributes only, never as markup"
   assert.equal(close.textContent, "×");
   assert.equal(close.getAttribute("aria-label"), `Close ${hostile}`);
   assert.equal(page.win.__ran, undefined);
+});
+
+test("a title of megabytes, whether opened, restored or reopened, is rendered and stored bounded", async () => {
+  const long = "M".repeat(2 * 1024 * 1024);
+  const bounded = `${"M".repeat(199)}…`;
+  const restoring = makePage({ storage: { tabs: JSON.stringify([{ url: light("a"), title: long }]), closedTabs: JSON.stringify([{ url: light("c"), title: long }]) } });
+  await restoring.start();
+  await settle();
+  const page = restoring;
+  await page.ops.openTab(light("b"), long);
+  page.ops.reopenClosedTab();
+  await settle();
+  assert.deepEqual(page.tabTitles(), [bounded, bounded, bounded]);
+  assert.ok(page.doc.getElementById("tabs").outerHTML.length < 5000);
+  for (const element of page.doc.querySelectorAll("#tabs .tab-item")) {
+    assert.equal(element.title, bounded);
+    assert.equal(element.querySelector(".tab-close").getAttribute("aria-label"), `Close ${bounded}`);
+  }
+  assert.ok(page.win.localStorage.getItem("tabs").length < 2000);
 });
 
 test("a click selects the tab at its place at click time; the close button closes without selecting", async () => {

@@ -91,6 +91,51 @@ test("closing the only tab stores it as closed and opens the default tab", async
   assert.deepEqual(page.tabTitles(), ["All Charts"]);
 });
 
+test("closing every tab in a quick burst opens exactly one default tab", async () => {
+  for (const slowClose of [false, true]) {
+    const page = await pageWithTabs(["A", "B", "C"]);
+    if (slowClose) page.bridge.hold("close_chart");
+    const closing = page.tabLabels().map((label) => page.ops.closeTab(label));
+    if (slowClose) {
+      await settle();
+      page.bridge.release("close_chart");
+      for (const call of page.bridge.held.splice(0)) call.resolve(null);
+    }
+    await Promise.all(closing);
+    await settle();
+    assert.deepEqual(page.tabTitles(), ["All Charts"], `slow close: ${slowClose}`);
+    assert.equal(page.bridge.named("open_chart").length, 1, `slow close: ${slowClose}`);
+    // A later close of the last tab opens the default tab again.
+    await page.ops.closeTab(page.state.tabs[0].label);
+    assert.deepEqual(page.tabTitles(), ["All Charts"]);
+    assert.equal(page.bridge.named("open_chart").length, 2);
+  }
+});
+
+test("the default tab closed while it is still opening is followed by another", async () => {
+  const page = await pageWithTabs(["A"]);
+  page.bridge.hold("open_chart");
+  const closing = page.ops.closeTab(page.state.tabs[0].label);
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  const again = page.ops.closeTab(page.state.tabs[0].label);
+  await settle();
+  page.bridge.release("open_chart");
+  for (const call of page.bridge.held.splice(0)) call.resolve(null);
+  await Promise.all([closing, again]);
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  assert.equal(page.bridge.named("open_chart").length, 2);
+});
+
+test("Ctrl+W pressed faster than the tabs close leaves exactly one default tab", async () => {
+  const page = await pageWithTabs(["A", "B", "C", "D"]);
+  for (let i = 0; i < 6; i++) page.key({ key: "w", ctrlKey: true });
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["All Charts"]);
+  assert.equal(page.bridge.named("open_chart").length, 1);
+});
+
 test("the closed-tab list keeps the newest 10; reopening takes the newest first, at the end of the strip", async () => {
   const titles = Array.from({ length: 12 }, (_, i) => `T${i}`);
   const page = await pageWithTabs(titles);
