@@ -310,7 +310,8 @@ function addPill() {
   exitPill.id = EXIT_BUTTON_ID;
   exitPill.type = "button";
   exitPill.textContent = "Exit Full Screen (Esc)";
-  exitPill.hidden = true;
+  // A page told of full screen before it had a body shows the button at once.
+  exitPill.hidden = !isNativeFullscreen();
   exitPill.addEventListener("click", exitFullscreen);
   document.body.appendChild(exitPill);
   document.addEventListener("mousemove", (event) => {
