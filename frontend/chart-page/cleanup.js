@@ -419,7 +419,8 @@ function addPill() {
   exitPill.id = EXIT_BUTTON_ID;
   exitPill.type = "button";
   exitPill.textContent = "Exit Full Screen (Esc)";
-  exitPill.hidden = true;
+  // A page told of full screen before it had a body shows the button at once.
+  exitPill.hidden = !isNativeFullscreen();
   listen(exitPill, "click", exitFullscreen);
   appendChild(document.body, exitPill);
   listen(document, "mousemove", (event) => {

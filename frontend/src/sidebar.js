@@ -6,6 +6,8 @@ import { STORAGE_KEYS } from "./prefs.js";
 import { setSidebarExpanded } from "./state.js";
 import { filterCategory, filterNeedle, tooltipPosition } from "./sidebar_rules.js";
 
+const TOOLTIP_EVENT = "sidebar-tooltip";
+
 export function installSidebar(ctx) {
   const { doc, state, ops } = ctx;
   const sidebar = doc.getElementById("sidebar");
@@ -178,6 +180,23 @@ export function installSidebar(ctx) {
   tooltip.className = "sidebar-tooltip";
   tooltip.setAttribute("role", "tooltip");
 
+  // The tooltip lies over the viewport, where the chart view covers the
+  // page. So the window draws the same tooltip above every view, told what
+  // to show through a framework event; null hides it. Each change is told
+  // once: pointer events come by the dozen for one item.
+  let toldWindow = "null";
+  function tellWindow(payload) {
+    const told = JSON.stringify(payload);
+    if (told === toldWindow) return;
+    toldWindow = told;
+    ctx.invoke("plugin:event|emit", { event: TOOLTIP_EVENT, payload }).catch(() => {});
+  }
+
+  function hideTooltip() {
+    tooltip.classList.remove("visible");
+    tellWindow(null);
+  }
+
   function installTooltip() {
     doc.body.append(tooltip);
     sidebar.addEventListener("pointerover", (event) => {
@@ -188,11 +207,14 @@ export function installSidebar(ctx) {
       tooltip.style.left = `${left}px`;
       tooltip.style.top = `${top}px`;
       tooltip.classList.add("visible");
+      // In the colours the page's own tooltip has now.
+      const theme = doc.body.classList.contains("light") ? "light" : "dark";
+      tellWindow({ text: item.dataset.tooltip, left, top, theme });
     });
     sidebar.addEventListener("pointerout", (event) => {
       const item = event.target.closest?.(".side-item");
       if (item && event.relatedTarget && item.contains(event.relatedTarget)) return;
-      tooltip.classList.remove("visible");
+      hideTooltip();
     });
   }
 
@@ -213,6 +235,7 @@ export function installSidebar(ctx) {
     toggleSidebar,
     togglePin,
     installSidebarTooltip: installTooltip,
+    hideSidebarTooltip: hideTooltip,
     installSidebarControls: installControls,
   });
 }

@@ -88,13 +88,16 @@ export function storeClientId(ctx) {
   }
 }
 
-// The body class follows the flag.
+// The body class follows the flag. The sidebar's tooltip goes with any
+// change of the sidebar: the item it named has moved or gone.
 export function setSidebarExpanded(ctx, expanded) {
   ctx.state.sidebarExpanded = expanded;
   ctx.doc.body.classList.toggle("expanded", expanded);
+  ctx.ops.hideSidebarTooltip?.();
 }
 
 export function setFullscreenFlag(ctx, on) {
   ctx.state.fullscreenActive = on;
   ctx.doc.body.classList.toggle("fullscreen", on);
+  ctx.ops.hideSidebarTooltip?.();
 }

@@ -3,7 +3,7 @@
 // and the keyboard shortcuts.
 
 import { setFullscreenFlag } from "./state.js";
-import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor } from "./tab_strip_rules.js";
+import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor, shortcutKey } from "./tab_strip_rules.js";
 import { scrollToShow, wheelScrollDelta } from "./tab_strip_scroll.js";
 
 const DROP_CLASSES = ["drop-before", "drop-after", "dragging"];
@@ -281,7 +281,7 @@ export function installTabStrip(ctx) {
 
   function onKeydown(event) {
     const decision = shortcutFor(
-      event.key,
+      shortcutKey(event.key, event.code),
       { ctrl: event.ctrlKey, meta: event.metaKey, alt: event.altKey, shift: event.shiftKey },
       isEditable(event.target),
       {

@@ -31,6 +31,18 @@ export function menuPosition(x, y, width, height, innerWidth, innerHeight) {
   };
 }
 
+// The key a shortcut is read from. The engine reports some keys without a
+// value (Shift+Tab comes as "Unidentified"); their physical key still says
+// which key it was.
+export function shortcutKey(key, code) {
+  if (key !== "Unidentified" || typeof code !== "string") return key;
+  if (code === "Tab" || code === "Escape" || /^F\d{1,2}$/.test(code)) return code;
+  const letter = /^Key([A-Z])$/.exec(code);
+  if (letter) return letter[1].toLowerCase();
+  const digit = /^(?:Digit|Numpad)([0-9])$/.exec(code);
+  return digit ? digit[1] : key;
+}
+
 // What a key press does. key: the event's key value; mods: {ctrl, meta,
 // alt, shift}; editable: the target takes text; page: {settingsOpen,
 // fullscreenActive, tabCount, activeTabIndex}. Returns null, or

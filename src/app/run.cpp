@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "app/dispatcher.h"
+#include "app/shell_tooltip.h"
 #include "app/single_instance.h"
+#include "app/window_keys.h"
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "config/app_context.h"
@@ -100,7 +102,9 @@ int run() {
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
-    app->on_page_loaded = chart_views::notify_loaded_chart_of_fullscreen;
+    app->on_page_committed = chart_views::notify_loaded_chart_of_fullscreen;
+    app->on_key_press = handle_window_key;
+    app->on_page_event = handle_page_event;
 
     auto context = build_context_on_thread(config::ShellAssets::embedded());
     if (!context) return fatal(context.error());
@@ -114,6 +118,11 @@ int run() {
             config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
         if (allowed) return std::nullopt;
         return allowed.error();
+    };
+    // Chart pages may leave full screen, never enter it: a page that could
+    // would hold the user there at every start.
+    app->may_enter_fullscreen = [](const platform::Caller& caller) {
+        return config::is_local_caller({caller.window_label, caller.webview_label, caller.url});
     };
     app->may_call_any = [permissions = context->permissions](const platform::Caller& caller) {
         return config::may_call_any(*permissions, {caller.window_label, caller.webview_label, caller.url});

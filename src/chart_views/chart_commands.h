@@ -42,7 +42,8 @@ Result<void> set_window_theme(platform::App& app, const std::string& theme);
 Result<void> sync_chart_theme(platform::App& app, const std::string& label, const std::string& theme);
 Result<void> set_window_fullscreen(platform::App& app, bool enabled);
 // A chart page that loads while the window is in full screen missed the
-// notice sent at the switch; it gets it once it has loaded.
+// notice sent at the switch; it gets it as soon as its document exists, so a
+// slow page offers the way out while it still loads.
 void notify_loaded_chart_of_fullscreen(platform::App& app, const std::string& label);
 Result<void> set_always_on_top(platform::App& app, bool enabled);
 Result<void> focus_shell(platform::App& app);

@@ -197,6 +197,20 @@ Result<void> App::close_webview(std::string_view label) {
     return closed;
 }
 
+Result<void> App::show_tooltip(std::string_view webview, std::string_view text, double x, double y,
+                               const TooltipStyle& style) {
+    ORVELLE_NEED_WEBVIEW(webview);
+    // A tooltip names a thing in a few words; a page's novel is no tooltip.
+    if (text.empty() || text.size() > MAX_TOOLTIP_BYTES) {
+        return fail("a tooltip text must have 1 to " + std::to_string(MAX_TOOLTIP_BYTES) + " bytes");
+    }
+    return show_tooltip_impl(webview, text, clamp_position(x), clamp_position(y), style);
+}
+
+void App::hide_tooltip(std::string_view window) {
+    if (has_window_impl(window)) hide_tooltip_impl(window);
+}
+
 #undef ORVELLE_NEED_WINDOW
 #undef ORVELLE_NEED_WEBVIEW
 

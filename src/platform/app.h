@@ -74,6 +74,18 @@ public:
     std::function<bool(const Caller&)> may_call_any;
     // Called on the UI thread when a web view has finished loading a page.
     std::function<void(App&, const std::string& webview_label)> on_page_loaded;
+    // Called on the UI thread as a document is created for a page in a web
+    // view, before the page's own scripts have run very far.
+    std::function<void(App&, const std::string& webview_label)> on_page_committed;
+    // Called on the UI thread for every key pressed in a window, before the
+    // web view with the keyboard focus sees it; true keeps it from that view.
+    std::function<bool(App&, const PressedKey&)> on_key_press;
+    // Whether a page may put its window into full screen; absent means it
+    // may. Leaving full screen is never refused.
+    std::function<bool(const Caller&)> may_enter_fullscreen;
+    // Called on the UI thread for every event a page emits, after the call
+    // gate let the emit through.
+    std::function<void(App&, const Caller&, const std::string& event, const nlohmann::json& payload)> on_page_event;
     // Serves the asset scheme for the shell web view; nothing means not found.
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
 
@@ -121,6 +133,13 @@ public:
     // ---- Events to pages: every listener of the event gets the payload.
     void emit(std::string_view event, const nlohmann::json& payload);
 
+    // ---- One tooltip per window, drawn by the toolkit above every web view.
+    // Shows it with its left edge at (x, y) of the web view and its middle at
+    // that height.
+    Result<void> show_tooltip(std::string_view webview, std::string_view text, double x, double y,
+                              const TooltipStyle& style);
+    void hide_tooltip(std::string_view window);
+
     // ---- Threads.
     // The mailbox and workers this application runs on. The runtime outlives
     // the application and stops before it.
@@ -161,6 +180,7 @@ protected:
     explicit App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
     void set_ui_thread() { m_runtime->mailbox().bind_ui_thread(); }
     void deliver_window_event(const std::string& window, const WindowEvent& event);
+    bool deliver_key_press(const PressedKey& key) { return on_key_press && on_key_press(*this, key); }
 
     virtual Result<int> run_impl() = 0;
     virtual void request_exit_impl(int code) = 0;
@@ -190,6 +210,9 @@ protected:
     virtual Result<void> focus_webview_impl(std::string_view label) = 0;
     virtual void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) = 0;
     virtual Result<void> close_webview_impl(std::string_view label) = 0;
+    virtual Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
+                                           const TooltipStyle& style) = 0;
+    virtual void hide_tooltip_impl(std::string_view window) = 0;
     // Delivers one event to one web view's page client.
     virtual Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                          std::uint32_t listener_id) = 0;
@@ -223,5 +246,7 @@ int clamp_position(double logical);
 inline constexpr double MIN_ZOOM = 0.01;
 inline constexpr double MAX_ZOOM = 100.0;
 int clamp_size(double logical);
+// The longest tooltip text, in bytes.
+inline constexpr std::size_t MAX_TOOLTIP_BYTES = 256;
 
 }  // namespace orvelle::platform

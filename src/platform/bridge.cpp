@@ -111,6 +111,9 @@ bool App::answer_framework_command(Invocation& call) {
         auto value = call.args.is_object() ? call.args.find("value") : call.args.end();
         if (!call.args.is_object() || value == call.args.end() || !value->is_boolean()) {
             out.reject("invalid args `value` for command `set_fullscreen`: expected a boolean");
+        } else if (value->get<bool>() && may_enter_fullscreen && !may_enter_fullscreen(call.caller)) {
+            // A page that could enter full screen could keep the user there.
+            out.reject(FULLSCREEN_ENTRY_REFUSED);
         } else {
             answer(out, set_window_fullscreen(target_window(call), value->get<bool>()));
         }
@@ -129,6 +132,16 @@ bool App::answer_framework_command(Invocation& call) {
             out.reject("invalid args for command `listen`: expected `event` (string) and `handler` (id)");
         } else {
             out.resolve(m_listeners.listen(call.caller.webview_label, *event, *handler));
+        }
+    } else if (cmd == "plugin:event|emit") {
+        auto event = string_arg(call.args, "event");
+        if (!event) {
+            out.reject("invalid args for command `emit`: expected `event` (string)");
+        } else {
+            const auto payload = call.args.value("payload", nlohmann::json());
+            if (on_page_event) on_page_event(*this, call.caller, *event, payload);
+            emit(*event, payload);
+            out.resolve();
         }
     } else if (cmd == "plugin:event|unlisten") {
         auto event = string_arg(call.args, "event");

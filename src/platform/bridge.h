@@ -24,6 +24,7 @@ class App;
 // The largest message a page may send through the bridge, in bytes of text.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1024} * 1024;
 inline constexpr char MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 1 MiB";
+inline constexpr char FULLSCREEN_ENTRY_REFUSED[] = "set_fullscreen refused: this page may only leave full screen";
 inline constexpr char CALLER_MAY_CALL_NOTHING[] = "IPC message refused: this page may not call any command";
 
 // Who is calling: the calling web view, its window and the address of the

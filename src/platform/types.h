@@ -58,6 +58,22 @@ struct WindowEvent {
     std::optional<double> scale_factor;   // only for scale_factor_changed
 };
 
+// A key pressed in a window, as the window receives it before the web view
+// with the keyboard focus does.
+struct PressedKey {
+    std::string window;
+    // The label of the web view that has the keyboard focus; empty when none has.
+    std::string focused_webview;
+    // The key's X keysym name ("t", "T", "Tab", "ISO_Left_Tab", "KP_1", "F11").
+    std::string key;
+    bool ctrl = false, shift = false, alt = false, meta = false;
+};
+
+// The colours of a tooltip the platform draws.
+struct TooltipStyle {
+    Rgba background, text, border;
+};
+
 // 8-bit RGBA pixels, rows top to bottom.
 struct RgbaImage {
     std::uint32_t width = 0, height = 0;

@@ -547,14 +547,14 @@ describe("full screen", () => {
     assert.deepEqual(sent, [{ cmd: "plugin:window|set_fullscreen", args: { label: "main", value: false } }]);
   });
 
-  test("full screen reported before the page had a body: the button comes hidden; Escape still leaves", async () => {
+  test("full screen reported before the page had a body: the button comes shown; Escape still leaves", async () => {
     const { window, document, sent } = openPage({ before: (w) => w.document.body.remove() });
     window.__orvSetNativeFullscreen(true);
     assert.equal(document.getElementById("__orv_exit_fullscreen"), null);
     document.documentElement.append(document.createElement("body"));
     await settle();
     const pill = document.getElementById("__orv_exit_fullscreen");
-    assert.equal(pill.hidden, true);
+    assert.equal(pill.hidden, false, "a page still loading offers the way out");
     escape(window, document.body);
     assert.equal(sent.length, 1);
     assert.equal(document.querySelectorAll("#__orv_exit_fullscreen").length, 1);

@@ -26,7 +26,7 @@ import {
   resolveOnChartSite,
   themedChartUrl,
 } from "../../frontend/src/urls.js";
-import { menuPosition, reorderTabs, shortcutFor } from "../../frontend/src/tab_strip_rules.js";
+import { menuPosition, reorderTabs, shortcutFor, shortcutKey } from "../../frontend/src/tab_strip_rules.js";
 import { filterCategory, tooltipPosition } from "../../frontend/src/sidebar_rules.js";
 
 const HOST = "charts.velmaro.example";
@@ -314,6 +314,24 @@ test("keyboard shortcuts: what each key does and whether its default is prevente
   for (const [key, mods, editable, changes, expected] of cases) {
     assert.deepEqual(shortcutFor(key, mods, editable, { ...page, ...changes }), expected, `${key} ${JSON.stringify(mods)} ${JSON.stringify(changes)}`);
   }
+});
+
+test("a key without a value is read from its physical key", () => {
+  // [key, code, the key the shortcuts read]
+  const cases = [
+    ["Unidentified", "Tab", "Tab"],
+    ["Unidentified", "KeyT", "t"],
+    ["Unidentified", "Digit3", "3"],
+    ["Unidentified", "Numpad7", "7"],
+    ["Unidentified", "F11", "F11"],
+    ["Unidentified", "Escape", "Escape"],
+    ["Unidentified", "ShiftLeft", "Unidentified"],
+    ["Unidentified", undefined, "Unidentified"],
+    ["Tab", "Tab", "Tab"],
+    ["z", "KeyY", "z"],
+    ["T", "KeyT", "T"],
+  ];
+  for (const [key, code, expected] of cases) assert.equal(shortcutKey(key, code), expected, `${key} ${code}`);
 });
 
 test("the filter's decision for one category", () => {

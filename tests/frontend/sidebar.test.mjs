@@ -157,3 +157,35 @@ test("the tooltip names the hovered item while the sidebar is collapsed", async 
   over(head);
   assert.equal(tooltip.classList.contains("visible"), false, "expanded: no tooltip");
 });
+
+test("the window draws the tooltip above the chart views: told once per change, hidden when the sidebar changes", async () => {
+  const page = await startedPage();
+  const head = category(page, "Mining Metrics").querySelector(".category-head");
+  head.getBoundingClientRect = () => ({ left: 0, right: 48, top: 300, height: 38, bottom: 338, width: 48 });
+  const menu = page.doc.getElementById("collapse");
+  menu.getBoundingClientRect = () => ({ left: 0, right: 48, top: 40, height: 38, bottom: 78, width: 48 });
+  const over = (target) => target.dispatchEvent(new page.win.MouseEvent("pointerover", { bubbles: true }));
+  const out = (target, related) => target.dispatchEvent(new page.win.MouseEvent("pointerout", { bubbles: true, relatedTarget: related }));
+  const told = () => page.bridge.named("plugin:event|emit").map((args) => {
+    assert.equal(args.event, "sidebar-tooltip");
+    return args.payload;
+  });
+  const tooltip = page.doc.querySelector(".sidebar-tooltip");
+
+  over(head.querySelector(".icon"));
+  out(head.querySelector(".icon"), head.querySelector(".label"));
+  over(head.querySelector(".label"));
+  out(head, page.doc.getElementById("filter"));
+  out(head, page.doc.getElementById("filter"));
+  await settle();
+  assert.deepEqual(told(), [{ text: "Mining Metrics", left: 56, top: 319, theme: "dark" }, null]);
+
+  page.bridge.clear();
+  page.doc.body.classList.add("light");
+  over(menu.querySelector(".icon"));
+  assert.ok(tooltip.classList.contains("visible"));
+  page.click(menu);
+  await settle();
+  assert.equal(tooltip.classList.contains("visible"), false, "the sidebar changed under the pointer");
+  assert.deepEqual(told(), [{ text: "Toggle sidebar", left: 56, top: 59, theme: "light" }, null]);
+});

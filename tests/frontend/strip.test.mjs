@@ -274,6 +274,17 @@ test("keyboard shortcuts act on the tabs; typed in the filter box only F11 does"
   assert.equal(page.tabTitles().length, 4);
 });
 
+test("Ctrl+Shift+Tab as the engine reports it, without a key value, selects the previous tab", async () => {
+  const page = await pageWithTabs(["A", "B", "C"], 0);
+  const event = page.key({ key: "Unidentified", code: "Tab", ctrlKey: true, shiftKey: true });
+  assert.equal(event.defaultPrevented, true);
+  await settle();
+  assert.equal(page.activeStripTitle(), "C");
+  page.key({ key: "Unidentified", code: "KeyW", ctrlKey: true });
+  await settle();
+  assert.deepEqual(page.tabTitles(), ["A", "B"]);
+});
+
 test("Escape with the settings dialog open closes it and leaves full screen alone", async () => {
   const page = await pageWithTabs(["A"]);
   const closed = [];

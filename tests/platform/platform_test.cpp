@@ -103,6 +103,63 @@ TEST(Bridge, GateFrameworkCommandsAndNotFound) {
     EXPECT_EQ(app.sent_events.size(), 1u);
 }
 
+// Only the pages the program trusts may put a window into full screen; any
+// page granted the command may take it out. An emitted event reaches the
+// program and the pages that listen.
+TEST(Bridge, FullScreenEntryIsJudgedByTheCallerAndEmitsReachEveryListener) {
+    fake::FakeApp app;
+    ASSERT_TRUE(app.create_window({"main", "t", 100, 100, 0, 0, false, {}}));
+    app.may_enter_fullscreen = [](const Caller& caller) { return caller.webview_label == "shell"; };
+    std::vector<std::string> events;
+    app.on_page_event = [&](App&, const Caller& caller, const std::string& event, const nlohmann::json& payload) {
+        events.push_back(caller.webview_label + " " + event + " " + payload.dump());
+    };
+    nlohmann::json answer;
+    auto call = [&](const std::string& label, const std::string& command, nlohmann::json args) {
+        Invocation invocation;
+        invocation.caller = {"main", label, ""};
+        invocation.command = command;
+        invocation.args = std::move(args);
+        invocation.responder = Responder(&app, [&](bool ok, const nlohmann::json& v) {
+            answer = {{"ok", ok}, {"value", v}};
+        });
+        app.handle_page_call(std::move(invocation));
+        return answer;
+    };
+    struct Case {
+        const char* caller;
+        bool value;
+        bool allowed;
+        bool fullscreen_after;
+    };
+    const Case cases[] = {
+        {"chart-1", true, false, false}, {"shell", true, true, true},   {"chart-1", true, false, true},
+        {"chart-1", false, true, false}, {"shell", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.caller) + (c.value ? " true" : " false"));
+        auto got = call(c.caller, "plugin:window|set_fullscreen", {{"label", "main"}, {"value", c.value}});
+        EXPECT_EQ(got["ok"], c.allowed);
+        if (!c.allowed) {
+            EXPECT_EQ(got["value"], FULLSCREEN_ENTRY_REFUSED);
+        }
+        EXPECT_EQ(app.windows.at("main").fullscreen, c.fullscreen_after);
+    }
+
+    WebViewSpec shell;
+    shell.label = "shell";
+    ASSERT_TRUE(app.add_webview("main", shell, 0, 0, 1, 1));
+    call("shell", "plugin:event|listen", {{"event", "ping"}, {"handler", 3}});
+    EXPECT_EQ(call("shell", "plugin:event|emit", {{"event", "ping"}, {"payload", {{"n", 1}}}}),
+              (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("shell", "plugin:event|emit", {{"event", "bare"}}),
+              (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call("shell", "plugin:event|emit", {{"payload", 1}})["ok"], false);
+    EXPECT_EQ(events, (std::vector<std::string>{"shell ping {\"n\":1}", "shell bare null"}));
+    ASSERT_EQ(app.sent_events.size(), 1u);
+    EXPECT_EQ(app.sent_events[0].second, (nlohmann::json{{"n", 1}}));
+}
+
 // What a page's message goes through before it becomes a call: a caller that
 // may call nothing is refused before its text is read, a text over the limit
 // before it is parsed.

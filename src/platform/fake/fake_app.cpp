@@ -236,4 +236,20 @@ Result<void> FakeApp::send_event_impl(std::string_view label, std::string_view e
     return outcome;
 }
 
+Result<void> FakeApp::show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
+                                        const TooltipStyle& style) {
+    auto outcome = record("show_tooltip", join({"show_tooltip", std::string(webview), std::to_string(x),
+                                                std::to_string(y), std::to_string(style.background.r)}));
+    if (outcome) {
+        const auto& window = webviews.find(webview)->second.window;
+        tooltips[window] = std::string(text);
+    }
+    return outcome;
+}
+
+void FakeApp::hide_tooltip_impl(std::string_view window) {
+    (void)record("hide_tooltip", join({"hide_tooltip", std::string(window)}));
+    tooltips.erase(std::string(window));
+}
+
 }  // namespace orvelle::platform::fake

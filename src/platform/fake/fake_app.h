@@ -51,6 +51,7 @@ public:
     std::map<std::string, FakeWindow, std::less<>> windows;
     std::map<std::string, FakeWebView, std::less<>> webviews;
     std::vector<std::pair<std::string, nlohmann::json>> sent_events;  // label, payload
+    std::map<std::string, std::string> tooltips;                      // window, text shown
     std::optional<int> exit_code;
 
     // Runs what other threads posted to the UI thread, until the queue is empty.
@@ -65,6 +66,8 @@ public:
     // Makes the calling thread the UI thread.
     void become_ui_thread() { set_ui_thread(); }
     void fire_window_event(const std::string& window, const WindowEvent& event) { deliver_window_event(window, event); }
+    // A key pressed in a window; true when the program kept it from the page.
+    bool press_key(const PressedKey& key) { return deliver_key_press(key); }
 
 protected:
     Result<int> run_impl() override;
@@ -95,6 +98,9 @@ protected:
     Result<void> focus_webview_impl(std::string_view label) override;
     void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) override;
     Result<void> close_webview_impl(std::string_view label) override;
+    Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
+                                   const TooltipStyle& style) override;
+    void hide_tooltip_impl(std::string_view window) override;
     Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                  std::uint32_t listener_id) override;
 

@@ -24,6 +24,10 @@ struct WindowRecord {
     int initial_width = 0, initial_height = 0;
     int last_width = 0, last_height = 0, last_scale = 0;
     bool fullscreen = false;
+    // The window's tooltip: a toolkit popup of its own, made when first shown.
+    GtkWindow* tooltip = nullptr;  // owned by GTK (toplevel); destroyed with the window
+    GtkLabel* tooltip_label = nullptr;
+    GObjectPtr<GtkCssProvider> tooltip_css;
 };
 
 struct WebViewRecord {
@@ -76,6 +80,9 @@ protected:
     Result<void> focus_webview_impl(std::string_view label) override;
     void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) override;
     Result<void> close_webview_impl(std::string_view label) override;
+    Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
+                                   const TooltipStyle& style) override;
+    void hide_tooltip_impl(std::string_view window) override;
     Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                  std::uint32_t listener_id) override;
 
@@ -91,6 +98,8 @@ private:
     static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);
     static void scale_factor_cb(GObject* window, GParamSpec*, gpointer self);
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
+    static gboolean key_press_cb(GtkWidget* window, GdkEventKey* event, gpointer self);
+    static gboolean focus_out_cb(GtkWidget* window, GdkEventFocus* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

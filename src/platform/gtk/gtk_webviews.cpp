@@ -89,6 +89,9 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (uri && *uri) record->last_url = uri;
+        // The new document exists from here on, its document-start scripts run.
+        const std::string label = record->label;
+        if (app->on_page_committed) app->on_page_committed(*app, label);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         record->recoveries = 0;
         // A copy: the callback may close views, this one among them.

@@ -31,6 +31,14 @@ void keep_focus_cb(GtkWindow* window, GtkDirectionType /*direction*/, gpointer /
     g_signal_stop_emission_by_name(window, "move-focus");
 }
 
+// The web view that has the keyboard focus, or nothing.
+std::string focused_webview(GtkWindow* window) {
+    for (GtkWidget* widget = gtk_window_get_focus(window); widget; widget = gtk_widget_get_parent(widget)) {
+        if (WEBKIT_IS_WEB_VIEW(widget)) return GtkApp::label_of(widget);
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- windows
@@ -71,6 +79,10 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     // them); the window's own Tab bindings would then move the keyboard focus
     // from the shell page into a chart view. The web views are no focus chain.
     g_signal_connect(window, "move-focus", G_CALLBACK(keep_focus_cb), nullptr);
+    // Connected to the window, this runs before the window hands the key to
+    // the web view with the focus, so the program sees its shortcuts first.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(key_press_cb), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
 
     if (!spec.decorations) add_resize_edges(window, overlay);
     record->window = window;
@@ -87,6 +99,8 @@ gboolean GtkApp::configure_cb(GtkWidget* window, GdkEventConfigure* event, gpoin
     if (!record) return FALSE;
     // Moves arrive here too; only a new size is a resize.
     if (event->width == record->last_width && event->height == record->last_height) return FALSE;
+    // A tooltip placed for the old layout would point at nothing now.
+    app->hide_tooltip(record->label);
     record->last_width = event->width;
     record->last_height = event->height;
     const int scale = gtk_widget_get_scale_factor(window);
@@ -111,14 +125,42 @@ void GtkApp::scale_factor_cb(GObject* window, GParamSpec*, gpointer self) {
 }
 
 gboolean GtkApp::window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self) {
-    if (auto* record = static_cast<GtkApp*>(self)->find_window(label_of(window))) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (auto* record = app->find_window(label_of(window))) {
         record->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        app->hide_tooltip(record->label);
     }
+    return FALSE;
+}
+
+gboolean GtkApp::key_press_cb(GtkWidget* window, GdkEventKey* event, gpointer self) {
+    const gchar* name = gdk_keyval_name(event->keyval);
+    if (!name) return FALSE;
+    auto state = static_cast<GdkModifierType>(event->state);
+    gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gtk_widget_get_display(window)), &state);
+    PressedKey press;
+    press.window = label_of(window);
+    press.focused_webview = focused_webview(GTK_WINDOW(window));
+    press.key = name;
+    press.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    press.shift = (state & GDK_SHIFT_MASK) != 0;
+    press.alt = (state & GDK_MOD1_MASK) != 0;
+    press.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+    return static_cast<GtkApp*>(self)->deliver_key_press(press) ? TRUE : FALSE;
+}
+
+gboolean GtkApp::focus_out_cb(GtkWidget* window, GdkEventFocus* /*event*/, gpointer self) {
+    // Tooltips float above every window; one must not outlive the user's
+    // attention to this one.
+    static_cast<GtkApp*>(self)->hide_tooltip(label_of(window));
     return FALSE;
 }
 
 void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (auto* record = app->find_window(label_of(window)); record && record->tooltip) {
+        gtk_widget_destroy(GTK_WIDGET(record->tooltip));
+    }
     app->m_windows.erase(label_of(window));
     // The last window closing ends the program normally.
     if (app->m_windows.empty() && app->m_loop_running) gtk_main_quit();

@@ -187,6 +187,21 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
         write_answer(connection, {{"result", record != nullptr}});
     } else if (op == "time_window_event") {
         write_answer(connection, time_window_event(app, request));
+    } else if (op == "tooltip") {
+        // The window's own tooltip: whether it shows, what and where on the screen.
+        auto* record = app.find_window(request.value("label", "main"));
+        nlohmann::json shown{{"visible", false}};
+        if (record && record->tooltip && gtk_widget_get_visible(GTK_WIDGET(record->tooltip))) {
+            int x = 0, y = 0;
+            gtk_window_get_position(record->tooltip, &x, &y);
+            shown = {{"visible", true},
+                     {"text", gtk_label_get_text(record->tooltip_label)},
+                     {"x", x},
+                     {"y", y},
+                     {"width", gtk_widget_get_allocated_width(GTK_WIDGET(record->tooltip))},
+                     {"height", gtk_widget_get_allocated_height(GTK_WIDGET(record->tooltip))}};
+        }
+        write_answer(connection, {{"result", shown}});
     } else if (op == "eval") {
         eval_in_page(shared, request.value("view", "shell"), request.value("js", ""));
         return;
