@@ -149,13 +149,14 @@ public:
     // Applies the call gate, answers framework commands itself and hands
     // the rest to on_invoke. Always answers exactly once.
     void handle_page_call(Invocation call);
-    // A page's message as a backend receives it. It is refused unread when
-    // the caller may call nothing, refused unparsed when its text is larger
-    // than MAX_MESSAGE_BYTES, and otherwise parsed into a call and handled.
-    // read_text hands over the text (nothing when the message is not text)
-    // and is called at most once.
+    // A page's message as a backend receives it, with the address of the
+    // document that sent it. It is refused unread when that caller may call
+    // nothing, refused unparsed when its text is larger than the view's
+    // limit, and otherwise parsed into a call and handled. read_text hands
+    // over the text (nothing when the message is not text) and is called at
+    // most once.
     void receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
-                              Responder responder);
+                              MessageLimit limit, Responder responder);
 
 protected:
     explicit App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
