@@ -113,6 +113,12 @@ public:
     // Hands a script to the page without waiting for it or its result.
     Result<void> eval_script(std::string_view label, std::string_view script);
     Result<void> focus_webview(std::string_view label);
+    // Whether the web view shows the program's page for a failed load.
+    Result<bool> shows_failed_load(std::string_view label) const;
+    // Steps the web view's history or loads its page again, natively. On the
+    // failed-load page a script would act on that page, not on the address
+    // that failed.
+    Result<void> step_history(std::string_view label, HistoryStep step);
     // Clears every kind of browsing data of the web view's data store and
     // calls done on the UI thread with the outcome.
     void clear_browsing_data(std::string_view label, std::function<void(Result<void>)> done);
@@ -189,6 +195,8 @@ protected:
     virtual Result<void> navigate_webview_impl(std::string_view label, std::string_view url) = 0;
     virtual Result<void> eval_script_impl(std::string_view label, std::string_view script) = 0;
     virtual Result<void> focus_webview_impl(std::string_view label) = 0;
+    virtual Result<bool> shows_failed_load_impl(std::string_view label) const = 0;
+    virtual Result<void> step_history_impl(std::string_view label, HistoryStep step) = 0;
     virtual void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) = 0;
     virtual Result<void> close_webview_impl(std::string_view label) = 0;
     // Delivers one event to one web view's page client.
