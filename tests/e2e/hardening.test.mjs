@@ -300,7 +300,7 @@ test('a flood of large messages from a granted chart page never stalls the progr
   const slowest = Math.max(...pings);
   const sorted = [...pings].sort((a, b) => a - b);
   const median = sorted[Math.floor(sorted.length / 2)];
-  t.diagnostic(`${count} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; answers ${JSON.stringify(answers)}`);
+  t.diagnostic(`${count} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
   assert.deepEqual(answers, [CHART_TOO_LARGE]);
   assert.ok(slowest < 500, `the program answered a ping only after ${slowest.toFixed(0)} ms`);
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
