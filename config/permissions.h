@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/caller.h"
 #include "common/result.h"
 #include "net/url.h"
 
@@ -97,13 +98,7 @@ inline constexpr std::string_view CHART_FULLSCREEN_KEY = "plugin:window|set_full
 // the host does not make a valid address pattern.
 Result<PermissionTable> build_permission_table(std::string_view chart_host);
 
-// Who makes a call: the label of the calling web view's window, the web
-// view's own label, and the address of the page it shows.
-struct Caller {
-    std::string window_label;
-    std::string webview_label;
-    std::string address;
-};
+using orvelle::Caller;
 
 // True for an address of the shell page's own asset origin.
 bool is_asset_address(std::string_view address);

@@ -112,20 +112,17 @@ int run() {
     app->data_folder_name = context->configuration.identifier;
     app->asset_scheme = std::string(config::ASSET_SCHEME);
     app->default_icon = context->default_icon;
-    app->call_gate = [permissions = context->permissions](const platform::Caller& caller,
+    app->call_gate = [permissions = context->permissions](const Caller& caller,
                                                           const std::string& command) -> std::optional<std::string> {
-        auto allowed =
-            config::check_call(*permissions, {caller.window_label, caller.webview_label, caller.url}, command);
+        auto allowed = config::check_call(*permissions, caller, command);
         if (allowed) return std::nullopt;
         return allowed.error();
     };
     // Chart pages may leave full screen, never enter it: a page that could
     // would hold the user there at every start.
-    app->may_enter_fullscreen = [](const platform::Caller& caller) {
-        return config::is_local_caller({caller.window_label, caller.webview_label, caller.url});
-    };
-    app->may_call_any = [permissions = context->permissions](const platform::Caller& caller) {
-        return config::may_call_any(*permissions, {caller.window_label, caller.webview_label, caller.url});
+    app->may_enter_fullscreen = [](const Caller& caller) { return config::is_local_caller(caller); };
+    app->may_call_any = [permissions = context->permissions](const Caller& caller) {
+        return config::may_call_any(*permissions, caller);
     };
     app->serve_asset = [assets = context->assets](const std::string& path) -> std::optional<platform::AssetResponse> {
         auto served = config::serve_app_path(*assets, path);

@@ -48,6 +48,12 @@ std::string history_script(std::string_view action) {
     return "location.reload()";
 }
 
+platform::HistoryStep history_step(std::string_view action) {
+    if (action == "back") return platform::HistoryStep::back;
+    if (action == "forward") return platform::HistoryStep::forward;
+    return platform::HistoryStep::reload;
+}
+
 Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url, const std::string& theme,
                         double x, double y, double width, double height, std::stop_token stop) {
     if (!app.run_on_ui([&app] { return app.has_window("main"); }).get()) return fail("main window missing");
@@ -111,6 +117,11 @@ Result<void> navigate_chart(platform::App& app, const std::string& label, const 
 
 Result<void> chart_action(platform::App& app, const std::string& label, const std::string& action) {
     if (!app.has_webview(label)) return fail("chart missing");
+    // In the failed-load page, location.reload() would reload that page and
+    // leave the view blank; the view itself still knows the failed address.
+    auto failed = app.shows_failed_load(label);
+    if (!failed) return fail(failed.error());
+    if (*failed) return app.step_history(label, history_step(action));
     return app.eval_script(label, history_script(action));
 }
 

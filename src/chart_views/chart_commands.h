@@ -23,6 +23,8 @@ platform::Rgba chart_background_color(std::string_view url, std::string_view the
 std::string theme_script(std::string_view theme);
 std::string fullscreen_notice(bool enabled);
 std::string history_script(std::string_view action);
+// The same choice, made natively, for a view showing the failed-load page.
+platform::HistoryStep history_step(std::string_view action);
 
 // Runs on a worker thread; creates the view on the UI thread and waits. A
 // stop requested before the view exists (the tab closed, the program

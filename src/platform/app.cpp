@@ -182,6 +182,16 @@ Result<void> App::focus_webview(std::string_view label) {
     return focus_webview_impl(label);
 }
 
+Result<bool> App::shows_failed_load(std::string_view label) const {
+    ORVELLE_NEED_WEBVIEW(label);
+    return shows_failed_load_impl(label);
+}
+
+Result<void> App::step_history(std::string_view label, HistoryStep step) {
+    ORVELLE_NEED_WEBVIEW(label);
+    return step_history_impl(label, step);
+}
+
 void App::clear_browsing_data(std::string_view label, std::function<void(Result<void>)> done) {
     if (!has_webview_impl(label)) {
         done(fail(not_found_text("webview", label)));

@@ -125,6 +125,12 @@ public:
     // Hands a script to the page without waiting for it or its result.
     Result<void> eval_script(std::string_view label, std::string_view script);
     Result<void> focus_webview(std::string_view label);
+    // Whether the web view shows the program's page for a failed load.
+    Result<bool> shows_failed_load(std::string_view label) const;
+    // Steps the web view's history or loads its page again, natively. On the
+    // failed-load page a script would act on that page, not on the address
+    // that failed.
+    Result<void> step_history(std::string_view label, HistoryStep step);
     // Clears every kind of browsing data of the web view's data store and
     // calls done on the UI thread with the outcome.
     void clear_browsing_data(std::string_view label, std::function<void(Result<void>)> done);
@@ -168,13 +174,14 @@ public:
     // Applies the call gate, answers framework commands itself and hands
     // the rest to on_invoke. Always answers exactly once.
     void handle_page_call(Invocation call);
-    // A page's message as a backend receives it. It is refused unread when
-    // the caller may call nothing, refused unparsed when its text is larger
-    // than MAX_MESSAGE_BYTES, and otherwise parsed into a call and handled.
-    // read_text hands over the text (nothing when the message is not text)
-    // and is called at most once.
+    // A page's message as a backend receives it, with the address of the
+    // document that sent it. It is refused unread when that caller may call
+    // nothing, refused unparsed when its text is larger than the view's
+    // limit, and otherwise parsed into a call and handled. read_text hands
+    // over the text (nothing when the message is not text) and is called at
+    // most once.
     void receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
-                              Responder responder);
+                              MessageLimit limit, Responder responder);
 
 protected:
     explicit App(std::shared_ptr<Runtime> runtime) : m_runtime(std::move(runtime)) {}
@@ -208,6 +215,8 @@ protected:
     virtual Result<void> navigate_webview_impl(std::string_view label, std::string_view url) = 0;
     virtual Result<void> eval_script_impl(std::string_view label, std::string_view script) = 0;
     virtual Result<void> focus_webview_impl(std::string_view label) = 0;
+    virtual Result<bool> shows_failed_load_impl(std::string_view label) const = 0;
+    virtual Result<void> step_history_impl(std::string_view label, HistoryStep step) = 0;
     virtual void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) = 0;
     virtual Result<void> close_webview_impl(std::string_view label) = 0;
     virtual Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,

@@ -158,8 +158,13 @@ bool App::answer_framework_command(Invocation& call) {
     return true;
 }
 
+MessageLimit message_limit(DataStore store) {
+    if (store == DataStore::shell) return {MAX_MESSAGE_BYTES, MESSAGE_TOO_LARGE};
+    return {MAX_CHART_MESSAGE_BYTES, CHART_MESSAGE_TOO_LARGE};
+}
+
 void App::receive_page_message(Caller caller, const std::function<std::optional<std::string>()>& read_text,
-                               Responder responder) {
+                               MessageLimit limit, Responder responder) {
     if (may_call_any && !may_call_any(caller)) {
         responder.reject(CALLER_MAY_CALL_NOTHING);
         return;
@@ -169,8 +174,8 @@ void App::receive_page_message(Caller caller, const std::function<std::optional<
         responder.reject("invalid IPC message: expected JSON text");
         return;
     }
-    if (text->size() > MAX_MESSAGE_BYTES) {
-        responder.reject(MESSAGE_TOO_LARGE);
+    if (text->size() > limit.bytes) {
+        responder.reject(limit.refusal);
         return;
     }
     auto parsed = nlohmann::json::parse(*text, nullptr, false);

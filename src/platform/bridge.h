@@ -15,25 +15,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/caller.h"
 #include "common/mailbox.h"
+#include "platform/types.h"
 
 namespace orvelle::platform {
 
 class App;
 
-// The largest message a page may send through the bridge, in bytes of text.
+// The largest message a page may send through the bridge, in bytes of text,
+// by what its view may call. The shell page's commands carry real data;
+// chart views may call only the full-screen switch, whose arguments are a few
+// bytes, so their messages are held to a few KiB and a flood of large ones is
+// refused in the page's own process, before it can reach the UI thread.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{1024} * 1024;
+inline constexpr std::size_t MAX_CHART_MESSAGE_BYTES = std::size_t{4} * 1024;
 inline constexpr char MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 1 MiB";
+inline constexpr char CHART_MESSAGE_TOO_LARGE[] = "IPC message refused: larger than 4 KiB";
 inline constexpr char FULLSCREEN_ENTRY_REFUSED[] = "set_fullscreen refused: this page may only leave full screen";
 inline constexpr char CALLER_MAY_CALL_NOTHING[] = "IPC message refused: this page may not call any command";
 
-// Who is calling: the calling web view, its window and the address of the
-// page it shows at the moment of the call.
-struct Caller {
-    std::string window_label;
-    std::string webview_label;
-    std::string url;
+using orvelle::Caller;
+
+// The size limit of a view's messages, and the refusal of a larger one.
+struct MessageLimit {
+    std::size_t bytes;
+    const char* refusal;
 };
+MessageLimit message_limit(DataStore store);
 
 // Answers a page's promise exactly once, on the UI thread, whichever thread
 // answers. A success carries a JSON value; a failure a bare message string.

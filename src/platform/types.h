@@ -33,6 +33,9 @@ struct WindowSpec {
 
 enum class NewWindowDecision { deny };
 
+// A step through a web view's history, or a load of its page again.
+enum class HistoryStep { back, forward, reload };
+
 // Which stored browsing data a web view uses. The shell page keeps its
 // preferences and tabs in local storage, so clearing the chart views' data
 // must never reach it: the two kinds live in separate data stores.

@@ -300,6 +300,21 @@ TEST_F(ChartCommands, NavigateAndHistory) {
         EXPECT_EQ(app.webviews.at("chart-1").scripts.back(), script);
     }
     EXPECT_EQ(outcome(chart_action(app, "chart-9", "back")), "chart missing");
+
+    // A view showing the failed-load page steps natively, with the same choice.
+    const std::pair<const char*, platform::HistoryStep> steps[] = {{"back", platform::HistoryStep::back},
+                                                                   {"forward", platform::HistoryStep::forward},
+                                                                   {"Forward", platform::HistoryStep::reload},
+                                                                   {"", platform::HistoryStep::reload},
+                                                                   {"reload", platform::HistoryStep::reload}};
+    auto& view = app.webviews.at("chart-1");
+    view.failed_load = true;
+    const auto scripts = view.scripts.size();
+    for (const auto& [action, step] : steps) {
+        ASSERT_TRUE(chart_action(app, "chart-1", action));
+        EXPECT_EQ(view.steps.back(), step) << action;
+    }
+    EXPECT_EQ(view.scripts.size(), scripts) << "no script reaches the failed-load page";
 }
 
 // ---------------------------------------------------------------- window

@@ -10,10 +10,13 @@ import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 
-import { Instance, closeDefaultTab, makeHome } from './harness.mjs';
+import { Instance, closeDefaultTab, makeHome, sleep } from './harness.mjs';
 
 const PKI = process.env.ORVELLE_TEST_PKI;
 const OK = { ok: true, value: null };
+const NO_GRANT = 'IPC message refused: this page may not call any command';
+const CHART_TOO_LARGE = 'IPC message refused: larger than 4 KiB';
+const FAILED_TITLE = 'Could not load this chart';
 const CHART = 'https://localhost';
 const OTHER = 'https://127.0.0.1';  // the same server, another origin
 
@@ -46,7 +49,14 @@ const PAGES = {
   '/framed.html': page(`<iframe src="${OTHER}/caller.html"></iframe>`,
     "window.frameReport = null; addEventListener('message', (e) => { if (e.data?.frame) window.frameReport = e.data.frame; });"),
   '/caller.html': page('<p>frame</p>', FRAME_SCRIPT),
+  // Shown, then sends its view to an address that redirects to a local file,
+  // every time it loads.
+  '/bounce.html': page('<p>bounce</p>', "addEventListener('load', () => { location.href = '/to-file'; });"),
 };
+
+// Answers to /held.html wait until the test lets them go.
+const held = [];
+let heldArrived = () => {};
 
 let server;
 const requests = [];
@@ -59,7 +69,11 @@ before(async () => {
   }, (req, res) => {
     const p = new URL(req.url, CHART).pathname;
     requests.push(p);
-    if (p === '/to-file') {
+    if (p === '/held.html') {
+      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' })
+        .end(PAGES['/plain.html']));
+      heldArrived();
+    } else if (p === '/to-file') {
       res.writeHead(302, { location: 'file:///etc/passwd', 'cache-control': 'no-store' }).end();
     } else if (PAGES[p]) {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
@@ -69,7 +83,11 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(443, '127.0.0.1', resolve));
 });
-after(() => { server.closeAllConnections(); server.close(); });
+after(() => {
+  for (const release of held.splice(0)) release();
+  server.closeAllConnections();
+  server.close();
+});
 
 async function withInstance(body, env = {}) {
   const instance = await Instance.start(makeHome(), { env });
@@ -183,17 +201,107 @@ test('a page that may call nothing, or a huge message, is refused without stalli
     try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, label, 2000); } catch { return false; }
   }, 'the view to show a page of another host');
   assert.deepEqual(await instance.invoke('focus_shell', {}, label),
-    { ok: false, value: 'IPC message refused: this page may not call any command' });
+    { ok: false, value: NO_GRANT });
 
   // 100 MB from that page, and just over 1 MiB from the shell page.
   const huge = await instance.eval(`const reply = await window.webkit.messageHandlers.orvelle.postMessage(
       JSON.stringify({ cmd: 'focus_shell', args: { pad: 'x'.repeat(100 * 1024 * 1024) } }));
     return JSON.parse(reply)`, label);
-  assert.deepEqual(huge, { ok: false, value: 'IPC message refused: larger than 1 MiB' });
+  assert.deepEqual(huge, { ok: false, value: CHART_TOO_LARGE });
   const large = await instance.eval(`const reply = await window.webkit.messageHandlers.orvelle.postMessage(
       JSON.stringify({ cmd: 'focus_shell', args: { pad: 'x'.repeat(1024 * 1024) } }));
     return JSON.parse(reply)`);
   assert.deepEqual(large, { ok: false, value: 'IPC message refused: larger than 1 MiB' });
   assert.deepEqual(await instance.invoke('focus_shell'), OK, 'the shell page still calls');
   assert.equal(await instance.request({ op: 'ping' }, 2000), 'pong');
+}));
+
+// The view's address names the page a load goes to as soon as the load
+// starts; the page still shown is another one, and only its own address
+// may decide what it may call.
+test('a page of another host cannot call while a load the shell started is pending', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/plain.html');
+  await instance.eval(`location.href = '${OTHER}/after.html'; return true`, label);
+  await instance.waitFor(async () => {
+    try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, label, 2000); } catch { return false; }
+  }, 'the view to show a page of another host');
+
+  const arrived = new Promise((resolve) => { heldArrived = resolve; });
+  assert.deepEqual(await instance.invoke('navigate_chart', { label, url: `${CHART}/held.html` }), OK);
+  await arrived;
+  assert.equal((await instance.view(label)).url, `${CHART}/held.html`, 'the view already names the granted page');
+  assert.equal(await instance.eval('return location.origin', label), OTHER, 'while the other host\'s page still runs');
+  for (const value of [true, false]) {
+    assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value }, label), { ok: false, value: NO_GRANT });
+  }
+  assert.equal((await instance.request({ op: 'window' })).fullscreen, false);
+
+  // Once the granted page is shown, it may call.
+  held.shift()();
+  await pageLoaded(instance, label, '/held.html');
+  assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
+}));
+
+test('a page that ends the chart views\' process each time it loads gets the failed-load page, and the others recover', () => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  await instance.eval('window.kept = true; return true', keeper);
+  const before = fetched('/to-file');
+
+  const label = `chart-${randomUUID()}`;
+  assert.deepEqual(await instance.invoke('open_chart',
+    { label, url: `${CHART}/bounce.html`, theme: 'dark', x: 0, y: 0, width: 300, height: 200 }), OK);
+  const failedPage = `return document.title === ${JSON.stringify(FAILED_TITLE)}
+    && document.body.innerText.includes('${CHART}/bounce.html')`;
+  await instance.waitFor(async () => {
+    try { return await instance.eval(failedPage, label, 2000); } catch { return false; }
+  }, 'the failed-load page in the bouncing view');
+  assert.equal((await instance.view(label)).url, `${CHART}/bounce.html`);
+  assert.equal(fetched('/to-file') - before, 2, 'loaded once more after the first end, and not again');
+
+  // The other view shows its page again.
+  await instance.waitFor(async () => {
+    try {
+      return await instance.eval(
+        "return window.kept === undefined && location.pathname === '/plain.html' && document.readyState === 'complete'",
+        keeper, 2000);
+    } catch { return false; }
+  }, 'the other view to show its page again');
+
+  // The wait is what is tested: nothing ends the process again.
+  await sleep(3000);
+  assert.equal(fetched('/to-file') - before, 2);
+  assert.equal(await instance.eval(failedPage, label), true);
+  assert.equal(await instance.eval("return location.pathname === '/plain.html' && document.readyState", keeper), 'complete');
+}));
+
+// A granted chart page floods the bridge with messages just under 1 MiB; the
+// program's UI thread must keep answering.
+test('a flood of large messages from a granted chart page never stalls the program', async (t) => withInstance(async (instance) => {
+  const label = await openChart(instance, '/plain.html');
+  const count = Number(process.env.ORVELLE_FLOOD_COUNT || 300);
+  // The program is pinged over and over from before the flood starts until
+  // the page has every answer.
+  const pings = [];
+  const started = Date.now();
+  let settled = false;
+  const pinging = (async () => {
+    while (!settled) {
+      const sent = performance.now();
+      assert.equal(await instance.request({ op: 'ping' }, 60000), 'pong');
+      pings.push(performance.now() - sent);
+    }
+  })();
+  const answers = await instance.eval(`const pad = 'x'.repeat(1024 * 1024 - 200);
+    const message = JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false, pad } });
+    const answers = await Promise.all(Array.from({ length: ${count} },
+      () => window.webkit.messageHandlers.orvelle.postMessage(message).then((r) => JSON.parse(r).value, String)));
+    return [...new Set(answers)]`, label, 180000).finally(() => { settled = true; });
+  await pinging;
+  const slowest = Math.max(...pings);
+  const sorted = [...pings].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  t.diagnostic(`${count} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
+  assert.deepEqual(answers, [CHART_TOO_LARGE]);
+  assert.ok(slowest < 500, `the program answered a ping only after ${slowest.toFixed(0)} ms`);
+  assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
 }));

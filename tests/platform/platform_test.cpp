@@ -161,11 +161,11 @@ TEST(Bridge, FullScreenEntryIsJudgedByTheCallerAndEmitsReachEveryListener) {
 }
 
 // What a page's message goes through before it becomes a call: a caller that
-// may call nothing is refused before its text is read, a text over the limit
-// before it is parsed.
+// may call nothing is refused before its text is read, a text over its view's
+// limit before it is parsed.
 TEST(Bridge, MessagesAreScreenedBeforeTheyAreRead) {
     fake::FakeApp app;
-    app.may_call_any = [](const Caller& caller) { return caller.webview_label == "shell"; };
+    app.may_call_any = [](const Caller& caller) { return caller.webview_label != "chart-1"; };
     std::vector<std::string> invoked;
     app.on_invoke = [&](Invocation& call) {
         invoked.push_back(call.command);
@@ -187,6 +187,8 @@ TEST(Bridge, MessagesAreScreenedBeforeTheyAreRead) {
         {"a page that may call nothing, huge", "chart-1", std::string(100 << 20, 'x'), false, CALLER_MAY_CALL_NOTHING},
         {"over the limit", "shell", sized(MAX_MESSAGE_BYTES + 1), true, MESSAGE_TOO_LARGE},
         {"at the limit", "shell", sized(MAX_MESSAGE_BYTES), true, std::nullopt},
+        {"a chart page over its limit", "chart-2", sized(MAX_CHART_MESSAGE_BYTES + 1), true, CHART_MESSAGE_TOO_LARGE},
+        {"a chart page at its limit", "chart-2", sized(MAX_CHART_MESSAGE_BYTES), true, std::nullopt},
         {"not text", "shell", std::nullopt, true, "invalid IPC message: expected JSON text"},
         {"not a call", "shell", "[1]", true, "invalid IPC message: expected {cmd, args}"},
         {"a call", "shell", call_text, true, std::nullopt},
@@ -202,6 +204,7 @@ TEST(Bridge, MessagesAreScreenedBeforeTheyAreRead) {
                 read = true;
                 return c.text;
             },
+            message_limit(c.webview == "shell" ? DataStore::shell : DataStore::charts),
             Responder(&app, [&](bool ok, const nlohmann::json& value) { answer.emplace(ok, value); }));
         EXPECT_EQ(read, c.read);
         ASSERT_TRUE(answer);

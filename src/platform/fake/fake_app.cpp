@@ -146,7 +146,8 @@ Result<void> FakeApp::add_webview_impl(std::string_view window, const WebViewSpe
     auto outcome = record("add_webview", join({"add_webview", std::string(window), spec.label, std::to_string(rect.x),
                                                std::to_string(rect.y), std::to_string(rect.width),
                                                std::to_string(rect.height), spec.url}));
-    if (outcome) webviews[spec.label] = FakeWebView{std::string(window), spec, rect, true, 1.0, spec.url, {}, false};
+    if (outcome)
+        webviews[spec.label] = FakeWebView{std::string(window), spec, rect, true, 1.0, spec.url, {}, false, false, {}};
     return outcome;
 }
 
@@ -209,6 +210,17 @@ Result<void> FakeApp::navigate_webview_impl(std::string_view label, std::string_
 Result<void> FakeApp::eval_script_impl(std::string_view label, std::string_view script) {
     auto outcome = record("eval_script", join({"eval_script", std::string(label), std::string(script)}));
     if (outcome) webviews.find(label)->second.scripts.emplace_back(script);
+    return outcome;
+}
+
+Result<bool> FakeApp::shows_failed_load_impl(std::string_view label) const {
+    return webviews.find(label)->second.failed_load;
+}
+
+Result<void> FakeApp::step_history_impl(std::string_view label, HistoryStep step) {
+    static constexpr const char* NAMES[] = {"back", "forward", "reload"};
+    auto outcome = record("step_history", join({"step_history", std::string(label), NAMES[static_cast<int>(step)]}));
+    if (outcome) webviews.find(label)->second.steps.push_back(step);
     return outcome;
 }
 

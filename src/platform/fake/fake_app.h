@@ -23,6 +23,8 @@ struct FakeWebView {
     std::string url;
     std::vector<std::string> scripts;
     bool focused = false;
+    bool failed_load = false;  // shows the program's page for a failed load
+    std::vector<HistoryStep> steps;
 };
 
 struct FakeWindow {
@@ -96,6 +98,8 @@ protected:
     Result<void> navigate_webview_impl(std::string_view label, std::string_view url) override;
     Result<void> eval_script_impl(std::string_view label, std::string_view script) override;
     Result<void> focus_webview_impl(std::string_view label) override;
+    Result<bool> shows_failed_load_impl(std::string_view label) const override;
+    Result<void> step_history_impl(std::string_view label, HistoryStep step) override;
     void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) override;
     Result<void> close_webview_impl(std::string_view label) override;
     Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,

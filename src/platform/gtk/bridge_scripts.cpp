@@ -52,13 +52,13 @@ std::string page_side_script(const std::vector<std::string>& handlers) {
 })();)JS";
 }
 
-std::string relay_script(std::string_view too_large_reply) {
+std::string relay_script(std::size_t limit, std::string_view too_large_reply) {
     return std::string(R"JS((() => {
   const CALL = )JS") +
            nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
-           ", LIMIT = " + number(MAX_MESSAGE_BYTES) + ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
+           ", LIMIT = " + number(limit) + ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
            R"JS(;
-  const handlers = window.webkit.messageHandlers;
+  const handlers = window.webkit.messageHandlers, place = window.location;
   window.addEventListener(CALL, (event) => {
     const detail = event.detail;
     if (typeof detail !== 'string') return;
@@ -72,8 +72,10 @@ std::string relay_script(std::string_view too_large_reply) {
     // A UTF-16 unit is at least one byte of UTF-8: longer than the limit in
     // units is longer in bytes too. The native side measures exactly.
     if (detail.length - second - 1 > LIMIT) { answer(true, TOO_LARGE); return; }
-    handler.postMessage(detail.slice(second + 1)).then((reply) => answer(true, reply),
-                                                       (error) => answer(false, String(error)));
+    // The address of this document, read in this world, where no page
+    // script can change what it says: calls are judged by who sent them.
+    handler.postMessage({ address: place.href, text: detail.slice(second + 1) })
+      .then((reply) => answer(true, reply), (error) => answer(false, String(error)));
   });
 })();)JS";
 }

@@ -7,6 +7,7 @@
 // A frame of another origin cannot dispatch events on the top window, so it
 // cannot call at all.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,9 @@ inline constexpr char BRIDGE_WORLD[] = "orvelle-bridge";
 
 // Installed in the top frame's page world at document start.
 std::string page_side_script(const std::vector<std::string>& handlers);
-// Installed in the top frame's private world at document start. Messages
-// longer than the bridge's limit are answered there, unsent.
-std::string relay_script(std::string_view too_large_reply);
+// Installed in the top frame's private world at document start. It sends
+// each message with the address of its own document; messages longer than
+// `limit` are answered there, unsent.
+std::string relay_script(std::size_t limit, std::string_view too_large_reply);
 
 }  // namespace orvelle::platform::gtk

@@ -13,6 +13,7 @@
 
 #include "platform/app.h"
 #include "platform/gtk/glib_ptr.h"
+#include "platform/recovery.h"
 
 namespace orvelle::platform::gtk {
 
@@ -39,7 +40,11 @@ struct WebViewRecord {
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
     std::string last_url;  // the last address it committed to
-    int recoveries = 0;    // reloads after its web process ended, since the last finished load
+    RecoveryHistory recovery;
+    // The address whose failed-load page it shows (empty when it shows
+    // none), and whether such a page is on its way.
+    std::string failed_address;
+    bool failed_page_pending = false;
 };
 
 class GtkApp final : public App {
@@ -78,6 +83,8 @@ protected:
     Result<void> navigate_webview_impl(std::string_view label, std::string_view url) override;
     Result<void> eval_script_impl(std::string_view label, std::string_view script) override;
     Result<void> focus_webview_impl(std::string_view label) override;
+    Result<bool> shows_failed_load_impl(std::string_view label) const override;
+    Result<void> step_history_impl(std::string_view label, HistoryStep step) override;
     void clear_browsing_data_impl(std::string_view label, std::function<void(Result<void>)> done) override;
     Result<void> close_webview_impl(std::string_view label) override;
     Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
@@ -93,6 +100,8 @@ private:
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
+    // Shows the program's own page for a failed load, under the failed address.
+    static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);
@@ -103,6 +112,8 @@ private:
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                   gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);

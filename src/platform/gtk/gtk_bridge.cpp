@@ -10,8 +10,21 @@ namespace {
 constexpr const char BRIDGE_HANDLER[] = "orvelle";
 
 // The reply the bridge gives to a message over its size limit.
-std::string too_large_reply() {
-    return nlohmann::json{{"ok", false}, {"value", MESSAGE_TOO_LARGE}}.dump();
+std::string too_large_reply(const MessageLimit& limit) {
+    return nlohmann::json{{"ok", false}, {"value", limit.refusal}}.dump();
+}
+
+// A text property of the relay's message, or nothing when it is not text.
+std::optional<std::string> text_property(JSCValue* message, const char* name) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
+    GObjectPtr<JSCValue> value(jsc_value_object_get_property(message, name));
+    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 // Holds a script message reply and the script context of the message it
@@ -41,8 +54,8 @@ constexpr const char ECHO_HANDLER[] = "orvelle-echo";
 
 gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
     // Answered the way the command bridge answers: text in, a new string out.
-    GCharPtr text(jsc_value_to_string(message));
-    GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(message), text.get()));
+    const std::string text = text_property(message, "text").value_or("");
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
     webkit_script_message_reply_return_value(reply, answer.get());
     return TRUE;
 }
@@ -68,19 +81,16 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
         responder.reject("the calling webview is gone");
         return TRUE;
     }
-    const gchar* uri = webkit_web_view_get_uri(record->view);
+    // Judged by the document that sent it: the view's own address already
+    // names the next page while a load is pending.
+    auto sender = text_property(message, "address");
+    if (!sender) {
+        responder.reject("invalid IPC message: expected the sender's address");
+        return TRUE;
+    }
     app->receive_page_message(
-        Caller{record->window, record->label, uri ? uri : ""},
-        [message]() -> std::optional<std::string> {
-            if (!jsc_value_is_string(message)) return std::nullopt;
-            GBytes* bytes = jsc_value_to_string_as_bytes(message);
-            gsize size = 0;
-            const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-            std::string text(data ? data : "", size);
-            g_bytes_unref(bytes);
-            return text;
-        },
-        std::move(responder));
+        Caller{record->window, record->label, std::move(*sender)}, [message] { return text_property(message, "text"); },
+        message_limit(record->store), std::move(responder));
     return TRUE;
 }
 
@@ -104,6 +114,7 @@ void GtkApp::install_bridge(WebKitUserContentManager* content, const WebViewSpec
     // The handlers live in a private world: only the relay script reaches
     // them, and only the top frame has the relay's page side.
     std::vector<std::string> handlers{BRIDGE_HANDLER};
+    const MessageLimit limit = message_limit(spec.store);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, BRIDGE_WORLD);
     g_signal_connect_data(
         content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
@@ -121,9 +132,9 @@ void GtkApp::install_bridge(WebKitUserContentManager* content, const WebViewSpec
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page_side);
     webkit_user_script_unref(page_side);
-    auto* relay =
-        webkit_user_script_new_for_world(relay_script(too_large_reply()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
+    auto* relay = webkit_user_script_new_for_world(
+        relay_script(limit.bytes, too_large_reply(limit)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_script_unref(relay);
 }

@@ -1,7 +1,10 @@
 // Web views: creation, placement over the window, and the policies that
 // decide where a view may go and what happens when its web process ends.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "platform/failed_load_page.h"
 #include "platform/gtk/gtk_app_internal.h"
 #include "platform/gtk/resize_edges.h"
 #include "platform/navigation.h"
@@ -12,6 +15,11 @@ namespace {
 
 GdkRGBA to_gdk(Rgba c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+}
+
+Rgba from_gdk(const GdkRGBA& c) {
+    const auto channel = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return Rgba{channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha)};
 }
 
 }  // namespace
@@ -72,6 +80,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
     g_signal_connect(view, "destroy", G_CALLBACK(webview_destroy_cb), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
+    if (spec.store == DataStore::charts) g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
 
     m_webviews.emplace(spec.label, std::move(record));
@@ -89,15 +98,42 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (uri && *uri) record->last_url = uri;
+        record->failed_address = record->failed_page_pending && uri ? uri : "";
+        record->failed_page_pending = false;
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        record->recoveries = 0;
         // A copy: the callback may close views, this one among them.
         const std::string label = record->label;
         if (app->on_page_loaded) app->on_page_loaded(*app, label);
     }
+}
+
+gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record || !failing_uri || !*failing_uri) return FALSE;
+    // A load that was stopped or replaced, or that the view refused, failed
+    // nowhere the user needs to hear about.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return FALSE;
+    }
+    show_failed_page(*record, failing_uri, error->message);
+    return TRUE;
+}
+
+void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason) {
+    // The page takes the background the view was given for its theme, so it
+    // reads the same in the dark and the light theme.
+    GdkRGBA background;
+    webkit_web_view_get_background_color(record.view, &background);
+    const std::string page = failed_load_page(address, reason, from_gdk(background));
+    record.failed_page_pending = true;
+    // Shown as the content of the failed address, so the view's address,
+    // history and Reload stay with that address.
+    webkit_web_view_load_alternate_html(record.view, page.c_str(), address.c_str(), nullptr);
 }
 
 void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
@@ -106,15 +142,26 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
     // The user loses a moment, not the view: it shows the last page it had
     // shown again. A view still on its way to its first page is not sent
     // there again, as that very load may be what ended the process; and a
-    // page that ends its process every time it loads is not tried forever.
-    constexpr int MAX_RECOVERIES = 3;
+    // page that ends the process each time it loads is not tried forever: it
+    // gets the failed-load page instead.
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
-    if (record->last_url.empty() || record->recoveries++ >= MAX_RECOVERIES) {
-        g_warning("the web process of view %s %s", record->label.c_str(), why);
-        return;
+    const bool was_loading = webkit_web_view_is_loading(view);
+    switch (recover_after_process_end(record->recovery, !record->last_url.empty(), was_loading,
+                                      std::chrono::steady_clock::now())) {
+        case Recovery::reload:
+            g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why,
+                      record->last_url.c_str());
+            webkit_web_view_load_uri(view, record->last_url.c_str());
+            break;
+        case Recovery::show_failed_page:
+            g_warning("the web process of view %s %s again; not reloading %s", record->label.c_str(), why,
+                      record->last_url.c_str());
+            if (record->store == DataStore::charts) show_failed_page(*record, record->last_url, PROCESS_ENDED_AGAIN);
+            break;
+        case Recovery::nothing:
+            g_warning("the web process of view %s %s", record->label.c_str(), why);
+            break;
     }
-    g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why, record->last_url.c_str());
-    webkit_web_view_load_uri(view, record->last_url.c_str());
 }
 
 void GtkApp::webview_destroy_cb(GtkWidget* view, gpointer self) {
@@ -201,6 +248,26 @@ Result<void> GtkApp::eval_script_impl(std::string_view label, std::string_view s
 
 Result<void> GtkApp::focus_webview_impl(std::string_view label) {
     gtk_widget_grab_focus(GTK_WIDGET(find_webview(label)->view));
+    return {};
+}
+
+Result<bool> GtkApp::shows_failed_load_impl(std::string_view label) const {
+    return !find_webview(label)->failed_address.empty();
+}
+
+Result<void> GtkApp::step_history_impl(std::string_view label, HistoryStep step) {
+    WebKitWebView* view = find_webview(label)->view;
+    switch (step) {
+        case HistoryStep::back:
+            webkit_web_view_go_back(view);
+            break;
+        case HistoryStep::forward:
+            webkit_web_view_go_forward(view);
+            break;
+        case HistoryStep::reload:
+            webkit_web_view_reload(view);
+            break;
+    }
     return {};
 }
 

@@ -1,0 +1,160 @@
+// A chart whose site cannot be reached, on the real program under a window
+// manager and with real clicks: the program's own page for a failed load,
+// readable in both themes, and Reload, Back and Forward acting on the address
+// that failed. Screenshots go to ORVELLE_SCREENSHOT_DIR when set.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+
+import { Instance, clickOn, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
+
+const ROOT = 'https://localhost/';
+const CHART = '/sennarix/supply/supply/supply_dark.html';
+const FAILED_TITLE = 'Could not load this chart';
+
+let wm;
+before(() => { wm = spawn('openbox', [], { stdio: 'ignore' }); });
+after(() => wm.kill());
+
+function screenshot(xid, name) {
+  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
+}
+
+const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
+
+async function mainWindow(instance) {
+  return instance.waitFor(async () => {
+    const w = await instance.request({ op: 'window' });
+    return w.xid && w.width === 1280 ? w : null;
+  }, 'the window to be placed');
+}
+
+// WCAG's contrast ratio of two CSS rgb() colours.
+function contrast(a, b) {
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// Waits for the failed-load page for `address` in the view and reads it.
+async function failedPage(instance, label, address) {
+  const page = await instance.waitFor(async () => {
+    try {
+      return await instance.eval(`if (document.title !== ${JSON.stringify(FAILED_TITLE)} || document.readyState !== 'complete') return null;
+        const style = getComputedStyle(document.body);
+        return { text: document.body.innerText, address: document.querySelector('.address')?.textContent,
+                 reason: document.querySelector('.reason')?.textContent, colour: style.color, background: style.backgroundColor }`,
+      label, 2000);
+    } catch { return null; }
+  }, `the failed-load page in ${label}`);
+  assert.equal(page.address, address);
+  assert.ok(page.reason.length > 0, 'it gives the engine\'s reason');
+  assert.match(page.text, /Reload/, 'it says how to try again');
+  assert.ok(contrast(page.colour, page.background) >= 7, `${page.colour} on ${page.background} is hard to read`);
+  assert.equal((await instance.view(label)).url, address, 'the view stands at the failed address');
+  return page;
+}
+
+function pageShown(instance, label, pathname, title) {
+  return instance.waitFor(async () => {
+    try {
+      return await instance.eval(`return location.pathname === ${JSON.stringify(pathname)} && document.title === ${JSON.stringify(title)}
+        && document.readyState === 'complete'`, label, 2000);
+    } catch { return false; }
+  }, `${label} to show ${pathname}`);
+}
+
+// The engine records a step in the view's history a moment after a page
+// shows and drops a step asked for while it is still loading.
+async function settled(instance, label, entry) {
+  await instance.waitFor(async () => {
+    const view = await instance.view(label);
+    return !view.loading && view[entry];
+  }, `${label} to settle with a ${entry} entry`);
+}
+
+async function dialog(instance, open) {
+  await instance.waitFor(async () => {
+    const shown = await instance.eval("return document.getElementById('modal').classList.contains('visible')");
+    const visible = (await charts(instance)).filter((v) => v.visible).length;
+    return open ? shown && visible === 0 : !shown && visible === 1;
+  }, open ? 'the settings dialog' : 'the settings dialog to close');
+}
+
+test('a chart whose site is down shows a readable page in both themes, and one Reload shows it once the site is back', async () => {
+  const instance = await Instance.start(makeHome());
+  let site = null;
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await instance.waitFor(async () => (await charts(instance)).find((v) => v.url === ROOT && v.visible),
+      'the default tab');
+    await failedPage(instance, tab.label, ROOT);
+    const view = await instance.view(tab.label);
+    assert.equal(grabWindow(xid).at(view.x + 4, view.y + view.height - 4), '#161920', 'on the dark view\'s own background');
+    screenshot(xid, 'failed-load-dark.png');
+
+    // The site comes back; one press of Reload shows its page.
+    site = await startSecureChartSite();
+    await clickOn(instance, xid, '#reload');
+    await pageShown(instance, tab.label, '/', 'All Charts');
+    assert.equal(site.fetched('/').length, 1);
+    assert.equal(grabWindow(xid).at(view.x + 4, view.y + view.height - 4), START_PAGE_COLOUR);
+
+    // The light theme, from the settings dialog; a new tab while the site is down again.
+    await site.close();
+    site = null;
+    await clickOn(instance, xid, '#settings');
+    await dialog(instance, true);
+    await clickOn(instance, xid, '#theme [data-value="light"]');
+    await clickOn(instance, xid, '#save');
+    await dialog(instance, false);
+    await clickOn(instance, xid, '#addTab');
+    const fresh = await instance.waitFor(async () => (await charts(instance)).find((v) => v.label !== tab.label && v.visible),
+      'the new tab');
+    await failedPage(instance, fresh.label, ROOT);
+    const light = await instance.view(fresh.label);
+    assert.equal(grabWindow(xid).at(light.x + 4, light.y + light.height - 4), '#ffffff', 'on the light view\'s own background');
+    screenshot(xid, 'failed-load-light.png');
+  } finally {
+    await site?.close();
+    await instance.stop();
+  }
+});
+
+test('Back and Forward from the failed-load page step through the view\'s history', async () => {
+  let site = await startSecureChartSite();
+  const instance = await Instance.start(makeHome());
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await instance.waitFor(async () => (await charts(instance)).find((v) => v.url === ROOT && v.visible),
+      'the default tab');
+    await pageShown(instance, tab.label, '/', 'All Charts');
+
+    await site.close();
+    site = null;
+    assert.deepEqual(await instance.invoke('navigate_chart', { label: tab.label, url: `https://localhost${CHART}` }),
+      { ok: true, value: null });
+    await failedPage(instance, tab.label, `https://localhost${CHART}`);
+
+    site = await startSecureChartSite();
+    await settled(instance, tab.label, 'can_go_back');
+    await clickOn(instance, xid, '#back');
+    await pageShown(instance, tab.label, '/', 'All Charts');
+    await settled(instance, tab.label, 'can_go_forward');
+    await clickOn(instance, xid, '#forward');
+    await pageShown(instance, tab.label, CHART, CHART);
+    assert.equal(site.fetched(CHART).length, 1);
+  } finally {
+    await site?.close();
+    await instance.stop();
+  }
+});

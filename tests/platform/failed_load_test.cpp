@@ -1,0 +1,105 @@
+// What a chart view shows when its page cannot be shown: the program's own
+// page for a failed load, and when a view whose web process ended is loaded
+// again or given that page instead.
+
+#include <gtest/gtest.h>
+
+#include "platform/failed_load_page.h"
+#include "platform/recovery.h"
+
+using namespace orvelle::platform;
+
+namespace {
+
+TEST(FailedLoadPage, EscapesOutsideText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://charts.example/a.html", "https://charts.example/a.html"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a&b", "a&amp;b"},
+        {R"(" onload="x)", "&quot; onload=&quot;x"},
+        {"it's", "it&#39;s"},
+        {"&amp;", "&amp;amp;"},
+        {"", ""},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(escape_html(text), escaped) << text;
+}
+
+TEST(FailedLoadPage, ShowsTheAddressAndTheReasonEscapedAndNoMarkupOfTheirs) {
+    const std::string address = "https://charts.example/<b>x</b>?q=\"1\"&r='2'";
+    const std::string reason = "Could not connect: <img src=x onerror=alert(1)>";
+    const std::string page = failed_load_page(address, reason, {22, 25, 32, 255});
+    EXPECT_NE(page.find(escape_html(address)), std::string::npos);
+    EXPECT_NE(page.find(escape_html(reason)), std::string::npos);
+    for (const char* raw : {"<b>x</b>", "<img", "\"1\"", "'2'"}) EXPECT_EQ(page.find(raw), std::string::npos) << raw;
+    EXPECT_NE(page.find("Reload"), std::string::npos) << "it says how to try again";
+    EXPECT_NE(page.find("default-src 'none'"), std::string::npos) << "no script runs in it";
+}
+
+TEST(FailedLoadPage, ReadsOnTheViewsBackground) {
+    struct Case {
+        Rgba background;
+        bool light;
+        const char* page_background;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{22, 25, 32, 255}, false, "background:#161920", "color:#e8e9ec"},
+        {{255, 255, 255, 255}, true, "background:#ffffff", "color:#1c2029"},
+        {{240, 230, 140, 255}, true, "background:#f0e68c", "color:#1c2029"},
+        {{46, 107, 79, 255}, false, "background:#2e6b4f", "color:#e8e9ec"},
+        {{0, 0, 0, 255}, false, "background:#000000", "color:#e8e9ec"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page_background);
+        EXPECT_EQ(is_light_colour(c.background), c.light);
+        const std::string page = failed_load_page("https://a.example/", "gone", c.background);
+        EXPECT_NE(page.find(std::string(c.page_background) + ";" + c.text), std::string::npos);
+    }
+}
+
+// One view's history of process ends, step by step: whether it was loading
+// when its process ended, how long after the previous end, and what it does.
+TEST(Recovery, DecidesAsTable) {
+    using namespace std::chrono_literals;
+    using std::chrono::steady_clock;
+    struct Step {
+        bool has_page;
+        bool was_loading;
+        steady_clock::duration after;
+        Recovery expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const auto R = Recovery::reload, F = Recovery::show_failed_page, N = Recovery::nothing;
+    const Case cases[] = {
+        {"a view that never showed a page", {{false, true, 0s, N}, {false, false, 1s, N}}},
+        {"an idle view recovers whenever it is hit", {{true, false, 0s, R}, {true, false, 1s, R}, {true, true, 1s, R}}},
+        {"loading at both ends, right after the reload", {{true, true, 0s, R}, {true, true, 1s, F}}},
+        {"loading at both ends, long apart", {{true, true, 0s, R}, {true, true, 31s, R}, {true, true, 1s, F}}},
+        {"the loop stops however the page ends it",
+         {{true, false, 0s, R}, {true, false, 1s, R}, {true, false, 1s, R}, {true, false, 1s, F}}},
+        {"quiet for a while: a fresh run",
+         {{true, false, 0s, R},
+          {true, false, 1s, R},
+          {true, false, 1s, R},
+          {true, false, 40s, R},
+          {true, false, 1s, R}}},
+        {"after the failed page, a new load starts afresh",
+         {{true, true, 0s, R}, {true, true, 1s, F}, {true, true, 5s, R}, {true, true, 1s, F}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryHistory history;
+        auto now = steady_clock::time_point{} + 1h;
+        int index = 0;
+        for (const auto& step : c.steps) {
+            now += step.after;
+            EXPECT_EQ(recover_after_process_end(history, step.has_page, step.was_loading, now), step.expected)
+                << "step " << index++;
+        }
+    }
+}
+
+}  // namespace
