@@ -1,6 +1,7 @@
 #include "update/installer_modes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "update/helper_modes.h"
 #include "update/os_error.h"
 #include "update/outcome_reports.h"
+#include "update/private_file.h"
 #include "update/process_spawn.h"
 #include "update/status_report.h"
 #include "update/temp_folder.h"
@@ -37,17 +39,50 @@ std::uint32_t exit_code_of(int status) {
 // Whether `application` can be replaced now: the system refuses to open a
 // program for writing while it runs. Nothing is written here.
 Result<void> application_is_free(const std::string& application) {
-    int fd = ::open(application.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::open(application.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return {};
     }
-    if (errno == ENOENT) return {};
     return fail(os_error_text(errno));
+}
+
+// What makes a replacement impossible from the start. The application must
+// be there: a program whose file was replaced or removed while it ran names
+// itself ".../orvelle (deleted)", and writing a new file of some such name
+// would install the update where nothing runs it. The staged file must not
+// be the application itself, which its removal afterwards would delete, and
+// must lie in a folder no other user can change, or it could be swapped
+// after it was verified.
+Result<void> replacement_possible(const std::string& staged, const std::string& application) {
+    struct stat target {};
+    if (::stat(application.c_str(), &target) != 0)
+        return fail("the application " + application + " cannot be found: " + os_error_text(errno));
+    if (!S_ISREG(target.st_mode)) return fail("the application " + application + " is not a regular file.");
+    struct stat source {};
+    if (staged == application ||
+        (::stat(staged.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+        return fail("the update and the application are the same file.");
+    std::string folder = std::filesystem::path(staged).parent_path().string();
+    if (Result<std::string> safe = safe_folder_path(folder.empty() ? "." : folder); !safe) return fail(safe.error());
+    return {};
+}
+
+// One attempt: the staged file is opened and checked, and exactly the file
+// that passed is copied.
+Result<void> replace_once(const std::string& staged, const std::string& application) {
+    if (Result<void> free = application_is_free(application); !free) return free;
+    Result<FileHandle> source = open_private_file(staged, O_RDONLY);
+    if (!source) return fail(source.error());
+    return replace_file_from(source->get(), application);
 }
 
 }  // namespace
 
+// The outcome table keeps the system installer's codes as they are. On
+// Linux a child's exit status has 8 bits, so 3010 (success, restart
+// required) and the codes above 255 cannot arrive from a real child here:
+// exit_code_of gives 0 to 255, or 128 and a signal's number.
 InstallerOutcome installer_outcome(std::uint32_t exit_code, std::uint8_t current_progress,
                                    const std::string& log_path) {
     if (exit_code == 0)
@@ -73,6 +108,13 @@ void run_installer_mode(const std::string& installer, const std::string& package
     // run; only an absolute one names the system's installer.
     // An ignored SIGCHLD would reap the installer before its code is read.
     std::signal(SIGCHLD, SIG_DFL);
+    // The installer takes the package by name: only a package that no other
+    // user can swap meanwhile is the one that was verified.
+    if (Result<FileHandle> checked = open_installable_file(package); !checked) {
+        services.report("failed", 85, "Could not start Windows Installer: " + checked.error());
+        services.relaunch(FAILED_SWITCH);
+        return;
+    }
     Spawned child{-1, ENOENT};
     if (!installer.empty() && installer.front() == '/')
         child =
@@ -108,10 +150,14 @@ void run_installer_mode(const std::string& installer, const std::string& package
 }
 
 void run_replace_mode(const std::string& staged, const std::string& application, const HelperServices& services) {
+    if (Result<void> possible = replacement_possible(staged, application); !possible) {
+        services.report("failed", 85, "Could not replace the application executable: " + possible.error());
+        services.relaunch(FAILED_SWITCH);
+        return;
+    }
     std::string last_error;
     for (int attempt = 0; attempt < REPLACE_ATTEMPTS; ++attempt) {
-        Result<void> replaced = application_is_free(application);
-        if (replaced) replaced = replace_file(staged, application);
+        Result<void> replaced = replace_once(staged, application);
         if (replaced) {
             ::unlink(staged.c_str());
             services.report("relaunching", 98, "Restarting updated application");
