@@ -12,6 +12,7 @@
 #include "update/client_identity.h"
 #include "update/json_text.h"
 #include "update/os_error.h"
+#include "update/server_post.h"
 #include "update/status_report.h"
 #include "update/update_server.h"
 
@@ -71,7 +72,7 @@ Result<void> send_uninstall_report(std::string_view origin, std::string_view cli
     options.connect_timeout = std::nullopt;
     options.read_timeout = std::nullopt;
     options.total_timeout = UNINSTALL_LIMIT;
-    auto client = net::HttpClient::create(options);
+    auto client = net::HttpClient::create(server_post_options(options));
     if (!client) return fail(client.error());
     net::Request request;
     request.method = net::Method::post;
@@ -80,9 +81,10 @@ Result<void> send_uninstall_report(std::string_view origin, std::string_view cli
     request.body = write_compact({{"clientId", client_id}});
     net::StreamHandlers handlers;
     handlers.on_head = [](const net::ResponseHead&) { return false; };
-    net::StreamOutcome outcome = client->stream(request, handlers);
+    const std::string url = request.url;
+    net::StreamOutcome outcome = stream_within_origin(*client, std::move(request), handlers);
     if (outcome.error) return fail(outcome.error->message());
-    if (!outcome.head) return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
+    if (!outcome.head) return fail(net::HttpError(net::ErrorKind::request, url, "no answer").message());
     if (outcome.head->status >= 400 && outcome.head->status <= 599)
         return fail(status_failure(outcome.head->status, outcome.head->url));
     return {};
