@@ -7,9 +7,11 @@
 #include <tuple>
 
 #include "app/command_args.h"
+#include "update/body_text.h"
 #include "update/client_identity.h"
 #include "update/heartbeat.h"
 #include "update/install_assigned_update.h"
+#include "update/stale_files.h"
 #include "update/status_report.h"
 
 namespace orvelle::update {
@@ -52,26 +54,38 @@ std::optional<std::string> version_of(const nlohmann::json& answer, const char* 
     return version->get<std::string>();
 }
 
+// A failure crosses the bridge to the page, which shows a line of it at
+// most; whatever a server or a file put into it stops well before that
+// could cost the page anything.
+constexpr std::size_t MAX_FAILURE_TEXT = 4096;
+
+void reject(platform::Invocation& call, const std::string& failure) {
+    call.responder.reject(shortened_text(failure, MAX_FAILURE_TEXT));
+}
+
 }  // namespace
 
 void report_update_client(platform::App&, platform::Invocation& call, std::stop_token stop) {
     auto args = app::read_args<ReportUpdateClientArgs>("report_update_client", call);
-    if (!args) return call.responder.reject(args.error());
-    if (auto saved = save_client_identity(args->client_id); !saved) return call.responder.reject(saved.error());
+    if (!args) return reject(call, args.error());
+    // The page's first heartbeat comes at start, when no update of this
+    // process is under way yet.
+    remove_stale_update_files();
+    if (auto saved = save_client_identity(args->client_id); !saved) return reject(call, saved.error());
     auto answer = send_heartbeat(args->client_id, std::move(stop));
-    if (!answer) return call.responder.reject(answer.error());
+    if (!answer) return reject(call, answer.error());
     if (answer->is_object()) (*answer)["appSessionId"] = args->app_session_id;
     call.responder.resolve(std::move(*answer));
 }
 
 void report_update_status(platform::App& app, platform::Invocation& call, std::stop_token stop) {
     auto args = app::read_args<ReportUpdateStatusArgs>("report_update_status", call);
-    if (!args) return call.responder.reject(args.error());
+    if (!args) return reject(call, args.error());
     auto answer = send_heartbeat(args->client_id, std::move(stop));
-    if (!answer) return call.responder.reject(answer.error());
+    if (!answer) return reject(call, answer.error());
     auto version = version_of(*answer, "update");
     if (!version) version = version_of(*answer, "updateStatus");
-    if (!version) return call.responder.reject(NO_ASSIGNED_VERSION);
+    if (!version) return reject(call, NO_ASSIGNED_VERSION);
     spawn_status_report(app, args->client_id, *version, args->phase, std::min<std::uint8_t>(args->progress, 100),
                         args->message);
     call.responder.resolve();
@@ -79,9 +93,9 @@ void report_update_status(platform::App& app, platform::Invocation& call, std::s
 
 void invoke_install_assigned_update(platform::App& app, platform::Invocation& call, std::stop_token stop) {
     auto args = app::read_args<InstallAssignedUpdateArgs>("install_assigned_update", call);
-    if (!args) return call.responder.reject(args.error());
+    if (!args) return reject(call, args.error());
     auto installed = install_assigned_update(app, args->client_id, std::move(stop));
-    if (!installed) return call.responder.reject(installed.error());
+    if (!installed) return reject(call, installed.error());
     call.responder.resolve();
 }
 
