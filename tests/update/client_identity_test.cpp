@@ -216,9 +216,9 @@ TEST_F(ClientIdentityTest, AFifoOrASecondNameIsRefusedWithoutBlocking) {
     ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
     auto loaded = std::async(std::launch::async, [&] { return load_client_identity(env); });
     if (loaded.wait_for(10s) == std::future_status::timeout) {
-        int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+        // A writer that comes and goes lets the blocked reader see the end.
+        ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK));
         loaded.wait();
-        ::close(writer);
         FAIL() << "reading a FIFO blocked";
     }
     auto result = loaded.get();

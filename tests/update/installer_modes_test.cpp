@@ -286,6 +286,7 @@ TEST_F(HelperModeTest, InstallerRefusesAPackageOthersCouldSwap) {
     fs::permissions(m_dir / "open", fs::perms::all);
     fs::path package = m_dir / "open/u.msi";
     write_file(package, "package");
+    release_after_reports(1);  // so that an installer started all the same ends
     run_installer_mode(installer, package.string(), "/log", services);
     EXPECT_EQ(reports, (std::vector<Report>{{"failed", 85,
                                              "Could not start Windows Installer: The folder " +

@@ -61,12 +61,16 @@ TEST_F(StaleFilesTest, HelperCopiesGoUnlessRunningOrOpen) {
         ::usleep(10'000);
     }
 
-    EXPECT_EQ(remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe"), 2);
+    write("velmaro-helper-77-700.exe");  // this process's own, between staging and start
+    Sweep sweep = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe", "velmaro-helper-77-");
+    EXPECT_EQ(sweep.removed, 2);
+    EXPECT_EQ(sweep.in_use, 2);
     ::kill(running.pid, SIGKILL);
     ::waitpid(running.pid, nullptr, 0);
     ::close(held);
     EXPECT_EQ(names(), (std::vector<std::string>{"velmaro-helper-3-300.exe", "velmaro-helper-4-400.exe",
-                                                 "velmaro-helper-notes.txt", "velmaro-update-abc.msi"}));
+                                                 "velmaro-helper-77-700.exe", "velmaro-helper-notes.txt",
+                                                 "velmaro-update-abc.msi"}));
 }
 
 TEST_F(StaleFilesTest, IdentityTemporariesOfKilledWritesGo) {
@@ -75,9 +79,22 @@ TEST_F(StaleFilesTest, IdentityTemporariesOfKilledWritesGo) {
     write("client-id.txt");
     int held = ::open((m_dir / ".client-id.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    EXPECT_EQ(remove_unused_files(m_dir.string(), ".client-id.", ""), 1);
+    EXPECT_EQ(remove_unused_files(m_dir.string(), ".client-id.", "").removed, 1);
     ::close(held);
     EXPECT_EQ(names(), (std::vector<std::string>{".client-id.Zz99Yy", "client-id.txt"}));
+}
+
+TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
+    fs::create_directories(m_dir / "cache/Orvelle/tmp");
+    fs::create_directories(m_dir / "data/Orvelle");
+    std::ofstream(m_dir / "cache/Orvelle/tmp/velmaro-helper-1-100.exe") << "old helper";
+    std::ofstream(m_dir / "data/Orvelle/.client-id.Ab12Cd") << "half an identity";
+    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    ::unsetenv("LOCALAPPDATA");
+    remove_stale_update_files();
+    EXPECT_TRUE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "data/Orvelle"));
 }
 
 }  // namespace
