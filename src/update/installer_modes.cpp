@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "update/file_copy.h"
+#include "update/handoff.h"
 #include "update/helper_modes.h"
 #include "update/os_error.h"
 #include "update/outcome_reports.h"
@@ -24,8 +25,6 @@
 namespace orvelle::update {
 namespace {
 
-constexpr const char* COMPLETED_SWITCH = "--report-update-completed";
-constexpr const char* FAILED_SWITCH = "--report-update-failed";
 constexpr const char* APPLYING = "Windows Installer is applying the update";
 
 // The exit code of a child as the installer's outcome reads it: its own
@@ -86,14 +85,16 @@ Result<void> replace_once(const std::string& staged, const std::string& applicat
 InstallerOutcome installer_outcome(std::uint32_t exit_code, std::uint8_t current_progress,
                                    const std::string& log_path) {
     if (exit_code == 0)
-        return {"relaunching", 98, "Windows Installer completed the update; restarting application", COMPLETED_SWITCH};
+        return {"relaunching", RELAUNCH_PROGRESS, "Windows Installer completed the update; restarting application",
+                REPORT_COMPLETED_SWITCH};
     if (exit_code == 3010)
-        return {"relaunching", 98, "Windows Installer completed the update; Windows has scheduled a required restart",
-                COMPLETED_SWITCH};
+        return {"relaunching", RELAUNCH_PROGRESS,
+                "Windows Installer completed the update; Windows has scheduled a required restart",
+                REPORT_COMPLETED_SWITCH};
     return {"failed", current_progress,
             "Windows Installer failed with exit code " + std::to_string(static_cast<std::int32_t>(exit_code)) +
                 ". Diagnostic log: " + log_path,
-            FAILED_SWITCH};
+            REPORT_FAILED_SWITCH};
 }
 
 std::string installer_path(const char* windir) {
@@ -111,8 +112,8 @@ void run_installer_mode(const std::string& installer, const std::string& package
     // The installer takes the package by name: only a package that no other
     // user can swap meanwhile is the one that was verified.
     if (Result<FileHandle> checked = open_installable_file(package); !checked) {
-        services.report("failed", 85, "Could not start Windows Installer: " + checked.error());
-        services.relaunch(FAILED_SWITCH);
+        services.report("failed", HANDOFF_PROGRESS, "Could not start Windows Installer: " + checked.error());
+        services.relaunch(REPORT_FAILED_SWITCH);
         return;
     }
     Spawned child{-1, ENOENT};
@@ -120,8 +121,8 @@ void run_installer_mode(const std::string& installer, const std::string& package
         child =
             spawn_process(installer, {"/i", package, "/passive", "/norestart", "VELMARO_UPDATER=1", "/L*V", log_path});
     if (child.pid < 0) {
-        services.report("failed", 85, "Could not start Windows Installer: " + os_error_text(child.error));
-        services.relaunch(FAILED_SWITCH);
+        services.report("failed", HANDOFF_PROGRESS, "Could not start Windows Installer: " + os_error_text(child.error));
+        services.relaunch(REPORT_FAILED_SWITCH);
         return;
     }
     std::uint8_t progress = INSTALLER_PROGRESS_START;
@@ -138,7 +139,7 @@ void run_installer_mode(const std::string& installer, const std::string& package
         if (ended < 0) {
             if (errno == EINTR) continue;
             services.report("failed", progress, "Could not monitor Windows Installer: " + os_error_text(errno));
-            services.relaunch(FAILED_SWITCH);
+            services.relaunch(REPORT_FAILED_SWITCH);
             return;
         }
         InstallerOutcome outcome = installer_outcome(exit_code_of(status), progress, log_path);
@@ -151,8 +152,9 @@ void run_installer_mode(const std::string& installer, const std::string& package
 
 void run_replace_mode(const std::string& staged, const std::string& application, const HelperServices& services) {
     if (Result<void> possible = replacement_possible(staged, application); !possible) {
-        services.report("failed", 85, "Could not replace the application executable: " + possible.error());
-        services.relaunch(FAILED_SWITCH);
+        services.report("failed", HANDOFF_PROGRESS,
+                        "Could not replace the application executable: " + possible.error());
+        services.relaunch(REPORT_FAILED_SWITCH);
         return;
     }
     std::string last_error;
@@ -160,15 +162,15 @@ void run_replace_mode(const std::string& staged, const std::string& application,
         Result<void> replaced = replace_once(staged, application);
         if (replaced) {
             ::unlink(staged.c_str());
-            services.report("relaunching", 98, "Restarting updated application");
-            services.relaunch(COMPLETED_SWITCH);
+            services.report("relaunching", RELAUNCH_PROGRESS, "Restarting updated application");
+            services.relaunch(REPORT_COMPLETED_SWITCH);
             return;
         }
         last_error = replaced.error();
         services.sleep(REPLACE_RETRY_DELAY);
     }
-    services.report("failed", 85, "Could not replace the application executable: " + last_error);
-    services.relaunch(FAILED_SWITCH);
+    services.report("failed", HANDOFF_PROGRESS, "Could not replace the application executable: " + last_error);
+    services.relaunch(REPORT_FAILED_SWITCH);
 }
 
 }  // namespace orvelle::update
