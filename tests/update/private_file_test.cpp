@@ -15,6 +15,8 @@
 #include <fstream>
 #include <future>
 
+#include "update/file_copy.h"
+
 namespace orvelle::update {
 namespace {
 
@@ -161,6 +163,23 @@ TEST_F(PrivateFileTest, LinksOnTheWayAreResolvedAndTheTargetIsChecked) {
 
     fs::permissions(m_dir / "real", fs::perms::all);
     EXPECT_FALSE(safe_folder_path((m_dir / "alias" / "tmp").string()));
+}
+
+TEST_F(PrivateFileTest, TheHelperCopyNeverWritesThroughAnotherName) {
+    write("program", "the program");
+    write("someone-elses", "keep me");
+    ASSERT_EQ(::link(path("someone-elses").c_str(), path("velmaro-helper-1-100.exe").c_str()), 0);
+    Result<void> copied = copy_file(path("program"), path("velmaro-helper-1-100.exe"), 0700);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), path("velmaro-helper-1-100.exe") + " has other names (hard links) besides this one.");
+    std::ifstream kept(m_dir / "someone-elses");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    // Its own file of that name is replaced whole.
+    write("velmaro-helper-2-200.exe", "an older and longer copy");
+    ASSERT_TRUE(copy_file(path("program"), path("velmaro-helper-2-200.exe"), 0700));
+    std::ifstream copy(m_dir / "velmaro-helper-2-200.exe");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "the program");
 }
 
 }  // namespace
