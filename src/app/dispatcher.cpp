@@ -88,6 +88,24 @@ struct ChartVariantExistsArgs {
     static constexpr auto fields = std::make_tuple(Field{"url", &ChartVariantExistsArgs::url});
 };
 
+struct ReportUpdateClientArgs {
+    std::string client_id, app_session_id;
+    static constexpr auto fields = std::make_tuple(Field{"clientId", &ReportUpdateClientArgs::client_id},
+                                                   Field{"appSessionId", &ReportUpdateClientArgs::app_session_id});
+};
+struct ReportUpdateStatusArgs {
+    std::string client_id, phase;
+    std::uint8_t progress = 0;
+    std::string message;
+    static constexpr auto fields = std::make_tuple(
+        Field{"clientId", &ReportUpdateStatusArgs::client_id}, Field{"phase", &ReportUpdateStatusArgs::phase},
+        Field{"progress", &ReportUpdateStatusArgs::progress}, Field{"message", &ReportUpdateStatusArgs::message});
+};
+struct InstallAssignedUpdateArgs {
+    std::string client_id;
+    static constexpr auto fields = std::make_tuple(Field{"clientId", &InstallAssignedUpdateArgs::client_id});
+};
+
 struct NoArgs {
     static constexpr auto fields = std::make_tuple();
 };
@@ -181,19 +199,21 @@ constexpr Command COMMANDS[] = {
                  [](App&, const ChartVariantExistsArgs& a, const std::stop_token& stop) {
                      return cv::chart_variant_probe(a.url, stop);
                  }>},
-    // The update commands read their own arguments inside their task.
     {"report_update_client", Runs::task,
-     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
-         update::report_update_client(app, call, stop);
-     }},
+     run_command<ReportUpdateClientArgs,
+                 [](App& app, const ReportUpdateClientArgs& a, const std::stop_token& stop) {
+                     return update::report_update_client(app, a.client_id, a.app_session_id, stop);
+                 }>},
     {"report_update_status", Runs::task,
-     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
-         update::report_update_status(app, call, stop);
-     }},
+     run_command<ReportUpdateStatusArgs,
+                 [](App& app, const ReportUpdateStatusArgs& a, const std::stop_token& stop) {
+                     return update::report_update_status(app, a.client_id, a.phase, a.progress, a.message, stop);
+                 }>},
     {"install_assigned_update", Runs::task,
-     [](App& app, Invocation& call, std::string_view, const std::stop_token& stop) {
-         update::invoke_install_assigned_update(app, call, stop);
-     }},
+     run_command<InstallAssignedUpdateArgs,
+                 [](App& app, const InstallAssignedUpdateArgs& a, const std::stop_token& stop) {
+                     return update::invoke_install_assigned_update(app, a.client_id, stop);
+                 }>},
 };
 
 const Command* find_command(std::string_view name) {

@@ -2,26 +2,29 @@
 // Turns an answer's body bytes into text the way browsers do: a byte-order
 // mark first, then the Content-Type's charset by its WHATWG label, else
 // UTF-8. Bytes that do not decode become U+FFFD; decoding never fails.
-// UTF-8, UTF-16LE, UTF-16BE and windows-1252 (with its labels latin1,
-// us-ascii, iso-8859-1, ...) are decoded as such; any other label reads as UTF-8.
+// Every encoding of the Encoding Standard is decoded as itself (the
+// legacy ones through ICU's converters); an unknown label reads as UTF-8.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvelle::update {
 
-enum class Encoding { utf8, utf16le, utf16be, windows1252 };
-
 // The charset parameter of a Content-Type value, when the value is visible
 // ASCII and tabs and parses as a media type.
 std::optional<std::string> content_type_charset(std::string_view content_type);
-// The encoding a WHATWG label names; nullopt for a label it does not know
-// or one this program does not decode.
-std::optional<Encoding> encoding_for_label(std::string_view label);
+// The name of the encoding a WHATWG label names ("windows-1252" for
+// "latin1", "Shift_JIS" for "sjis"); nullopt for a label it does not know.
+std::optional<std::string_view> encoding_for_label(std::string_view label);
 
 // The body as UTF-8 text.
 std::string decode_body_text(std::string_view body, std::optional<std::string_view> content_type);
+
+// At most `max_bytes` of `text`, cut where a UTF-8 character starts, with
+// "\u2026" after a cut.
+std::string shortened_text(std::string_view text, std::size_t max_bytes);
 
 // Helpers shared with the rest of the update client.
 bool is_valid_utf8(std::string_view bytes);

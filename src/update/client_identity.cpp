@@ -13,6 +13,7 @@
 
 #include "update/body_text.h"
 #include "update/os_error.h"
+#include "update/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -42,14 +43,15 @@ private:
     int m_fd;
 };
 
-// The whole file's bytes, or the OS failure text.
+// The whole file's bytes, or the OS failure text. Only the user's own
+// regular file counts: a FIFO would block every heartbeat and the exit.
 Result<std::string> read_bytes(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error_text(errno));
+    Result<FileHandle> fd = open_private_file(path.string(), O_RDONLY);
+    if (!fd) return fail(fd.error());
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));

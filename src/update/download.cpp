@@ -12,6 +12,7 @@
 
 #include "net/http_status.h"
 #include "update/os_error.h"
+#include "update/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -34,20 +35,17 @@ bool is_retryable_status(int status) {
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
-// The length of the update file, 0 when there is none yet. The file is never
-// followed through a link: the folder is private, and a link there is no
-// update of ours.
+// The length of the update file, 0 when there is none yet. Only a regular
+// file of the user's with one name counts: the folder is private, and
+// anything else there is no update of ours.
 Result<std::uint64_t> existing_length(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::uint64_t{0};
-        return fail(os_error_text(errno));
+    Result<FileHandle> file = open_private_file(path, O_RDONLY);
+    if (!file) {
+        if (is_missing_file(file.error())) return std::uint64_t{0};
+        return fail(file.error());
     }
     struct stat info {};
-    int rc = ::fstat(fd, &info);
-    int error = errno;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text(error));
+    if (::fstat(file->get(), &info) != 0) return fail(os_error_text(errno));
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -57,26 +55,26 @@ public:
     AppendFile() = default;
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile() { close(); }
 
     Result<void> open(const std::string& path) {
-        m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0) return fail(os_error_text(errno));
+        Result<FileHandle> file = open_private_file(path, O_WRONLY | O_APPEND | O_CREAT);
+        if (!file) return fail(file.error());
+        m_file = std::move(*file);
         return {};
     }
 
-    bool is_open() const { return m_fd >= 0; }
+    bool is_open() const { return static_cast<bool>(m_file); }
 
     // Writes all of `bytes`. When that fails part-way (a full disk), the
     // file is cut back to `length`, the bytes it held before, so it never
     // holds a torn chunk that a later run would count as downloaded.
     Result<void> write_all(std::string_view bytes, std::uint64_t length) {
         while (!bytes.empty()) {
-            ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+            ssize_t written = ::write(m_file.get(), bytes.data(), bytes.size());
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
                 int error = written < 0 ? errno : ENOSPC;
-                if (::ftruncate(m_fd, static_cast<off_t>(length)) != 0) {
+                if (::ftruncate(m_file.get(), static_cast<off_t>(length)) != 0) {
                     // Nothing more can be done here; the digest check catches
                     // whatever stays.
                 }
@@ -87,13 +85,10 @@ public:
         return {};
     }
 
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
+    void close() { m_file.close(); }
 
 private:
-    int m_fd = -1;
+    FileHandle m_file;
 };
 
 class RangeDownload final : public RangeReceiver {
@@ -253,6 +248,7 @@ RangeDownload::Next RangeDownload::attempt() {
 
 RangeDownload::Next RangeDownload::after_body(const RangeOutcome& outcome) {
     if (m_fatal) return fatal(*m_fatal);
+    if (outcome.kind == RangeOutcome::Kind::refused) return fatal(outcome.error);
     if (outcome.kind == RangeOutcome::Kind::cancelled || m_stop.stop_requested())
         return fatal("Update download was cancelled.");
     if (!m_file.is_open()) {

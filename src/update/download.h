@@ -42,9 +42,10 @@ struct RangeOutcome {
         send_failure,  // no answer head: connection, time-out before the head, TLS
         read_failure,  // the body broke off or stalled after the head
         cancelled,     // the stop token was requested
+        refused,       // a redirect the download rule refuses: no retry can help
     };
     Kind kind = Kind::ended;
-    std::string error;  // the client's text for the two failures
+    std::string error;  // the client's text for the two failures, the rule's for a refusal
 };
 
 class RangeTransport {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/os_error.h"
+#include "update/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -72,19 +73,33 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 Result<void> copy_file(const std::string& source, const std::string& target, mode_t mode) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // The source may be the running program's own link in /proc, which
+    // has to be followed, and a program installed for everyone belongs to
+    // root: only its kind is checked, so that it never blocks.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return os_failure(errno);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.get() < 0) return os_failure(errno);
-    if (Result<void> copied = copy_bytes(in.get(), out.get()); !copied) return copied;
-    if (::fchmod(out.get(), mode) != 0) return os_failure(errno);
-    if (out.close() != 0) return os_failure(errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return os_failure(errno);
+    if (!S_ISREG(info.st_mode)) return fail(source + " is not a regular file.");
+    // Cut only once the target is known to be the user's own file, never
+    // one that a hard link shares with another name.
+    Result<FileHandle> out = open_private_file(target, O_WRONLY | O_CREAT, mode);
+    if (!out) return fail(out.error());
+    if (::ftruncate(out->get(), 0) != 0) return os_failure(errno);
+    if (Result<void> copied = copy_bytes(in.get(), out->get()); !copied) return copied;
+    if (::fchmod(out->get(), mode) != 0) return os_failure(errno);
+    if (out->close() != 0) return os_failure(errno);
     return {};
 }
 
 Result<void> replace_file(const std::string& source, const std::string& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return os_failure(errno);
+    Result<FileHandle> in = open_private_file(source, O_RDONLY);
+    if (!in) return fail(in.error());
+    return replace_file_from(in->get(), target);
+}
+
+Result<void> replace_file_from(int source, const std::string& target) {
+    if (::lseek(source, 0, SEEK_SET) != 0) return os_failure(errno);
     mode_t mode = 0755;
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
@@ -96,7 +111,7 @@ Result<void> replace_file(const std::string& source, const std::string& target) 
         ::unlink(temporary.c_str());
         return os_failure(error);
     };
-    if (Result<void> copied = copy_bytes(in.get(), out.get()); !copied) {
+    if (Result<void> copied = copy_bytes(source, out.get()); !copied) {
         ::unlink(temporary.c_str());
         return copied;
     }

@@ -32,7 +32,15 @@ Result<std::string> running_executable() {
     ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
     if (length < 0) return fail(os_error_text(errno));
     path.resize(static_cast<std::size_t>(length));
-    return path;
+    return executable_from_link(path);
+}
+
+std::string executable_from_link(std::string link) {
+    // The system marks a program whose file was replaced or removed while it
+    // ran; the program's name is the path without the mark.
+    constexpr std::string_view DELETED = " (deleted)";
+    if (link.ends_with(DELETED)) link.resize(link.size() - DELETED.size());
+    return link;
 }
 
 Result<pid_t> start_update_process(const std::string& program, const std::vector<std::string>& arguments) {

@@ -27,8 +27,11 @@ std::vector<std::string> handoff_arguments(std::string_view format, const std::s
                                            const std::string& executable, const std::string& server_origin,
                                            const std::string& client_id, const std::string& version);
 
-// The path of the running program, as the system names it.
+// The path of the running program, also when its file has been replaced or
+// removed since it started.
 Result<std::string> running_executable();
+// The program's path from the text of /proc/self/exe.
+std::string executable_from_link(std::string link);
 
 // Starts the helper copy in a session of its own without waiting for it.
 // The failure is "Windows could not start the update process (code {})."

@@ -5,6 +5,7 @@
 #include "update/body_text.h"
 #include "update/json_text.h"
 #include "update/machine_description.h"
+#include "update/server_post.h"
 #include "update/update_server.h"
 
 namespace orvelle::update {
@@ -30,7 +31,7 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
     options.connect_timeout = settings.connect_timeout;
     options.read_timeout = std::nullopt;  // the total limit bounds a slow answer
     options.total_timeout = settings.total_timeout;
-    auto client = net::HttpClient::create(options);
+    auto client = net::HttpClient::create(server_post_options(options));
     if (!client) return fail(client.error());
 
     net::Request request;
@@ -51,10 +52,10 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
         received.append(chunk);
         return true;
     };
-    net::StreamOutcome outcome = client->stream(request, handlers);
+    net::StreamOutcome outcome = stream_within_origin(*client, std::move(request), handlers);
 
     if (over_cap) {
-        const std::string& url = outcome.head ? outcome.head->url : request.url;
+        const std::string url = outcome.head ? outcome.head->url : std::string(origin) + std::string(HEARTBEAT_PATH);
         return fail(net::HttpError(net::ErrorKind::body, url, "the answer exceeds the size limit").message());
     }
     if (outcome.error) {
@@ -69,7 +70,8 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
     const net::ResponseHead& head = *outcome.head;
     std::string text = decode_body_text(received, head.headers.get("Content-Type"));
     if (head.status < 200 || head.status > 299)
-        return fail("Update server returned " + net::status_text(head.status) + ": " + text);
+        return fail("Update server returned " + net::status_text(head.status) + ": " +
+                    shortened_text(text, MAX_QUOTED_ERROR_TEXT));
     auto parsed = parse_json_text(text);
     if (!parsed) return fail("Invalid update server response: " + parsed.error());
     return parsed;

@@ -15,9 +15,12 @@
 namespace orvelle::update {
 
 inline constexpr char COULD_NOT_REACH[] = "Could not reach update server: ";
-// A hostile or broken server must not fill memory: a longer answer is a
-// body error.
-inline constexpr std::size_t MAX_HEARTBEAT_BODY = std::size_t{16} * 1024 * 1024;
+// A hostile or broken server must not fill memory, nor stall the page with
+// an answer it has to take whole every 5 s: a longer answer is a body
+// error. The protocol's answers are a few hundred bytes.
+inline constexpr std::size_t MAX_HEARTBEAT_BODY = std::size_t{1024} * 1024;
+// The most of an error answer's text that a failure quotes.
+inline constexpr std::size_t MAX_QUOTED_ERROR_TEXT = 1024;
 
 struct HeartbeatSettings {
     std::chrono::milliseconds connect_timeout{10'000};

@@ -24,7 +24,7 @@ constexpr const char* DOWNLOADING = "downloading";
 
 // The download, verification and hand-off of a checked update.
 Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id, const CheckedUpdate& update,
-                                const net::Url& server, const std::stop_token& stop) {
+                                const net::Url& server, const std::stop_token& stop, InstallTurn& turn) {
     Result<net::HttpClient> client = net::HttpClient::create(download_client_options());
     if (!client) return fail(client.error());
     std::string id = handoff_id(static_cast<std::uint32_t>(::getpid()), std::chrono::system_clock::now());
@@ -51,8 +51,10 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
     std::string helper = *folder + "/" + helper_file_name(id);
     // Copied through the process's own link, so the bytes are those of the
     // program that runs even if its file has been replaced meanwhile.
-    if (Result<void> staged = copy_file("/proc/self/exe", helper, 0700); !staged)
+    if (Result<void> staged = copy_file("/proc/self/exe", helper, 0700); !staged) {
+        ::unlink(helper.c_str());
         return fail("Could not stage update helper: " + staged.error());
+    }
 
     const std::string announcement = "Download verified; starting installer";
     emit_update_progress(app, "installing", HANDOFF_PROGRESS, announcement);
@@ -64,6 +66,7 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
         spawn_status_report(app, client_id, update.version, "failed", HANDOFF_PROGRESS, started.error());
         return fail(started.error());
     }
+    turn.mark_handed_off();
     app.request_exit(0);
     return {};
 }
@@ -74,6 +77,7 @@ Result<void> install_assigned_update(platform::App& app, std::string_view client
     // Kept here for the whole run; every step below reads it.
     const std::stop_token run_stop = std::move(stop);
     InstallTurn turn(run_stop);
+    if (turn.after_handoff()) return fail(ALREADY_HANDED_OFF);
     if (!turn.held()) return fail("Update download was cancelled.");
     std::string client(client_id);
     Result<nlohmann::json> answer = send_heartbeat(client, run_stop);
@@ -86,7 +90,7 @@ Result<void> install_assigned_update(platform::App& app, std::string_view client
 
     emit_update_progress(app, DOWNLOADING, 0, "Downloading update\u2026 0%");
     spawn_status_report(app, client, update->version, DOWNLOADING, 0, "Downloading update");
-    return fetch_and_hand_off(app, client, *update, *server, run_stop);
+    return fetch_and_hand_off(app, client, *update, *server, run_stop, turn);
 }
 
 }  // namespace orvelle::update

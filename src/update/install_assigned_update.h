@@ -12,6 +12,10 @@
 
 namespace orvelle::update {
 
+// The answer of a run that waited while another handed its update off: the
+// application is closing and the helper installs that update.
+inline constexpr char ALREADY_HANDED_OFF[] = "The update has already been handed to the installer.";
+
 // Success means the helper was started and the application asked to exit.
 // The failure text reaches the page unchanged.
 Result<void> install_assigned_update(platform::App& app, std::string_view client_id, std::stop_token stop = {});

@@ -1,6 +1,7 @@
 #include "update/installer_modes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,11 @@
 #include <thread>
 
 #include "update/file_copy.h"
+#include "update/handoff.h"
 #include "update/helper_modes.h"
 #include "update/os_error.h"
 #include "update/outcome_reports.h"
+#include "update/private_file.h"
 #include "update/process_spawn.h"
 #include "update/status_report.h"
 #include "update/temp_folder.h"
@@ -22,8 +25,6 @@
 namespace orvelle::update {
 namespace {
 
-constexpr const char* COMPLETED_SWITCH = "--report-update-completed";
-constexpr const char* FAILED_SWITCH = "--report-update-failed";
 constexpr const char* APPLYING = "Windows Installer is applying the update";
 
 // The exit code of a child as the installer's outcome reads it: its own
@@ -37,28 +38,63 @@ std::uint32_t exit_code_of(int status) {
 // Whether `application` can be replaced now: the system refuses to open a
 // program for writing while it runs. Nothing is written here.
 Result<void> application_is_free(const std::string& application) {
-    int fd = ::open(application.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::open(application.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return {};
     }
-    if (errno == ENOENT) return {};
     return fail(os_error_text(errno));
+}
+
+// What makes a replacement impossible from the start. The application must
+// be there: a program whose file was replaced or removed while it ran names
+// itself ".../orvelle (deleted)", and writing a new file of some such name
+// would install the update where nothing runs it. The staged file must not
+// be the application itself, which its removal afterwards would delete, and
+// must lie in a folder no other user can change, or it could be swapped
+// after it was verified.
+Result<void> replacement_possible(const std::string& staged, const std::string& application) {
+    struct stat target {};
+    if (::stat(application.c_str(), &target) != 0)
+        return fail("the application " + application + " cannot be found: " + os_error_text(errno));
+    if (!S_ISREG(target.st_mode)) return fail("the application " + application + " is not a regular file.");
+    struct stat source {};
+    if (staged == application ||
+        (::stat(staged.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+        return fail("the update and the application are the same file.");
+    std::string folder = std::filesystem::path(staged).parent_path().string();
+    if (Result<std::string> safe = safe_folder_path(folder.empty() ? "." : folder); !safe) return fail(safe.error());
+    return {};
+}
+
+// One attempt: the staged file is opened and checked, and exactly the file
+// that passed is copied.
+Result<void> replace_once(const std::string& staged, const std::string& application) {
+    if (Result<void> free = application_is_free(application); !free) return free;
+    Result<FileHandle> source = open_private_file(staged, O_RDONLY);
+    if (!source) return fail(source.error());
+    return replace_file_from(source->get(), application);
 }
 
 }  // namespace
 
+// The outcome table keeps the system installer's codes as they are. On
+// Linux a child's exit status has 8 bits, so 3010 (success, restart
+// required) and the codes above 255 cannot arrive from a real child here:
+// exit_code_of gives 0 to 255, or 128 and a signal's number.
 InstallerOutcome installer_outcome(std::uint32_t exit_code, std::uint8_t current_progress,
                                    const std::string& log_path) {
     if (exit_code == 0)
-        return {"relaunching", 98, "Windows Installer completed the update; restarting application", COMPLETED_SWITCH};
+        return {"relaunching", RELAUNCH_PROGRESS, "Windows Installer completed the update; restarting application",
+                REPORT_COMPLETED_SWITCH};
     if (exit_code == 3010)
-        return {"relaunching", 98, "Windows Installer completed the update; Windows has scheduled a required restart",
-                COMPLETED_SWITCH};
+        return {"relaunching", RELAUNCH_PROGRESS,
+                "Windows Installer completed the update; Windows has scheduled a required restart",
+                REPORT_COMPLETED_SWITCH};
     return {"failed", current_progress,
             "Windows Installer failed with exit code " + std::to_string(static_cast<std::int32_t>(exit_code)) +
                 ". Diagnostic log: " + log_path,
-            FAILED_SWITCH};
+            REPORT_FAILED_SWITCH};
 }
 
 std::string installer_path(const char* windir) {
@@ -73,13 +109,20 @@ void run_installer_mode(const std::string& installer, const std::string& package
     // run; only an absolute one names the system's installer.
     // An ignored SIGCHLD would reap the installer before its code is read.
     std::signal(SIGCHLD, SIG_DFL);
+    // The installer takes the package by name: only a package that no other
+    // user can swap meanwhile is the one that was verified.
+    if (Result<FileHandle> checked = open_installable_file(package); !checked) {
+        services.report("failed", HANDOFF_PROGRESS, "Could not start Windows Installer: " + checked.error());
+        services.relaunch(REPORT_FAILED_SWITCH);
+        return;
+    }
     Spawned child{-1, ENOENT};
     if (!installer.empty() && installer.front() == '/')
         child =
             spawn_process(installer, {"/i", package, "/passive", "/norestart", "VELMARO_UPDATER=1", "/L*V", log_path});
     if (child.pid < 0) {
-        services.report("failed", 85, "Could not start Windows Installer: " + os_error_text(child.error));
-        services.relaunch(FAILED_SWITCH);
+        services.report("failed", HANDOFF_PROGRESS, "Could not start Windows Installer: " + os_error_text(child.error));
+        services.relaunch(REPORT_FAILED_SWITCH);
         return;
     }
     std::uint8_t progress = INSTALLER_PROGRESS_START;
@@ -96,7 +139,7 @@ void run_installer_mode(const std::string& installer, const std::string& package
         if (ended < 0) {
             if (errno == EINTR) continue;
             services.report("failed", progress, "Could not monitor Windows Installer: " + os_error_text(errno));
-            services.relaunch(FAILED_SWITCH);
+            services.relaunch(REPORT_FAILED_SWITCH);
             return;
         }
         InstallerOutcome outcome = installer_outcome(exit_code_of(status), progress, log_path);
@@ -108,21 +151,26 @@ void run_installer_mode(const std::string& installer, const std::string& package
 }
 
 void run_replace_mode(const std::string& staged, const std::string& application, const HelperServices& services) {
+    if (Result<void> possible = replacement_possible(staged, application); !possible) {
+        services.report("failed", HANDOFF_PROGRESS,
+                        "Could not replace the application executable: " + possible.error());
+        services.relaunch(REPORT_FAILED_SWITCH);
+        return;
+    }
     std::string last_error;
     for (int attempt = 0; attempt < REPLACE_ATTEMPTS; ++attempt) {
-        Result<void> replaced = application_is_free(application);
-        if (replaced) replaced = replace_file(staged, application);
+        Result<void> replaced = replace_once(staged, application);
         if (replaced) {
             ::unlink(staged.c_str());
-            services.report("relaunching", 98, "Restarting updated application");
-            services.relaunch(COMPLETED_SWITCH);
+            services.report("relaunching", RELAUNCH_PROGRESS, "Restarting updated application");
+            services.relaunch(REPORT_COMPLETED_SWITCH);
             return;
         }
         last_error = replaced.error();
         services.sleep(REPLACE_RETRY_DELAY);
     }
-    services.report("failed", 85, "Could not replace the application executable: " + last_error);
-    services.relaunch(FAILED_SWITCH);
+    services.report("failed", HANDOFF_PROGRESS, "Could not replace the application executable: " + last_error);
+    services.relaunch(REPORT_FAILED_SWITCH);
 }
 
 }  // namespace orvelle::update

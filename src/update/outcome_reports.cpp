@@ -1,21 +1,19 @@
 #include "update/outcome_reports.h"
 
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "net/http_client.h"
 #include "net/http_status.h"
 #include "update/client_identity.h"
 #include "update/json_text.h"
 #include "update/os_error.h"
+#include "update/process_spawn.h"
+#include "update/server_post.h"
 #include "update/status_report.h"
 #include "update/update_server.h"
-
-extern char** environ;
 
 namespace orvelle::update {
 namespace {
@@ -38,19 +36,13 @@ std::string status_failure(int status, const std::string& url) {
 
 void relaunch(const std::filesystem::path& executable, std::string_view server, std::string_view client_id,
               std::string_view version, std::string_view switch_argument) {
-    std::vector<std::string> args = {executable.string(), std::string(switch_argument), std::string(server),
-                                     std::string(client_id), std::string(version)};
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
     // The kernel passes argv as it is: empty arguments and arguments with
     // blanks or quotes arrive unchanged, with nothing to quote.
-    pid_t pid = 0;
-    const int error = ::posix_spawn(&pid, executable.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (error == 0) return;
-    post_status_report_blocking(server, client_id, version, "failed", 98,
-                                "Could not relaunch the application: " + os_error_text(error));
+    Spawned started = spawn_process(executable.string(), {std::string(switch_argument), std::string(server),
+                                                          std::string(client_id), std::string(version)});
+    if (started.pid >= 0) return;
+    post_status_report_blocking(server, client_id, version, "failed", RELAUNCH_PROGRESS,
+                                "Could not relaunch the application: " + os_error_text(started.error));
 }
 
 OutcomeReport outcome_report_for(std::string_view requested_version) {
@@ -71,7 +63,7 @@ Result<void> send_uninstall_report(std::string_view origin, std::string_view cli
     options.connect_timeout = std::nullopt;
     options.read_timeout = std::nullopt;
     options.total_timeout = UNINSTALL_LIMIT;
-    auto client = net::HttpClient::create(options);
+    auto client = net::HttpClient::create(server_post_options(options));
     if (!client) return fail(client.error());
     net::Request request;
     request.method = net::Method::post;
@@ -80,9 +72,10 @@ Result<void> send_uninstall_report(std::string_view origin, std::string_view cli
     request.body = write_compact({{"clientId", client_id}});
     net::StreamHandlers handlers;
     handlers.on_head = [](const net::ResponseHead&) { return false; };
-    net::StreamOutcome outcome = client->stream(request, handlers);
+    const std::string url = request.url;
+    net::StreamOutcome outcome = stream_within_origin(*client, std::move(request), handlers);
     if (outcome.error) return fail(outcome.error->message());
-    if (!outcome.head) return fail(net::HttpError(net::ErrorKind::request, request.url, "no answer").message());
+    if (!outcome.head) return fail(net::HttpError(net::ErrorKind::request, url, "no answer").message());
     if (outcome.head->status >= 400 && outcome.head->status <= 599)
         return fail(status_failure(outcome.head->status, outcome.head->url));
     return {};

@@ -3,6 +3,7 @@
 // it, reporting the outcome from the relaunched program, and the uninstall
 // report.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@ namespace orvelle::update {
 
 inline constexpr char REPORT_COMPLETED_SWITCH[] = "--report-update-completed";
 inline constexpr char REPORT_FAILED_SWITCH[] = "--report-update-failed";
+// The progress of the last report before the relaunch.
+inline constexpr std::uint8_t RELAUNCH_PROGRESS = 98;
 
 // Starts the executable with exactly [switch, server, client_id, version] and
 // does not wait for it. When it cannot be started, reports "failed" at 98 %.

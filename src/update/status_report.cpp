@@ -4,6 +4,7 @@
 #include "platform/app.h"
 #include "update/body_text.h"
 #include "update/json_text.h"
+#include "update/server_post.h"
 #include "update/update_server.h"
 
 namespace orvelle::update {
@@ -15,7 +16,7 @@ constexpr std::chrono::seconds BACKGROUND_TOTAL_LIMIT{10};
 
 // One POST whose answer nobody reads: the exchange ends once the head is in.
 void post_and_drop(const net::ClientOptions& options, std::string url, std::string body, std::stop_token stop) {
-    auto client = net::HttpClient::create(options);
+    auto client = net::HttpClient::create(server_post_options(options));
     if (!client) return;
     net::Request request;
     request.method = net::Method::post;
@@ -25,7 +26,7 @@ void post_and_drop(const net::ClientOptions& options, std::string url, std::stri
     request.stop = std::move(stop);
     net::StreamHandlers handlers;
     handlers.on_head = [](const net::ResponseHead&) { return false; };
-    (void)client->stream(request, handlers);
+    (void)stream_within_origin(*client, std::move(request), handlers);
 }
 
 }  // namespace

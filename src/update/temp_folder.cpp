@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "update/os_error.h"
+#include "update/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -64,15 +65,32 @@ Result<std::string> private_temp_folder_in(const std::string& cache_home) {
     if (rc == 0 && (info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) error = errno, rc = -1;
     ::close(fd);
     if (rc != 0) return fail(os_error_text(error));
-    return folder;
+    // The folder is private, but whoever may change a folder above it could
+    // put another in its place between the check of an update and its
+    // installation.
+    Result<std::string> safe = safe_folder_path(folder);
+    if (!safe) return fail("The folder for temporary files " + folder + " is not safe: " + safe.error());
+    return safe;
 }
 
-Result<std::string> private_temp_folder() {
+namespace {
+
+std::string cache_home() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return private_temp_folder_in(cache);
+    if (cache && cache[0] == '/') return cache;
     std::string home = home_folder();
-    if (home.empty()) return private_temp_folder_in("");
-    return private_temp_folder_in(home + "/.cache");
+    return home.empty() ? std::string() : home + "/.cache";
+}
+
+}  // namespace
+
+Result<std::string> private_temp_folder() {
+    return private_temp_folder_in(cache_home());
+}
+
+std::string temp_folder_path() {
+    std::string cache = cache_home();
+    return cache.empty() ? cache : cache + "/Orvelle/tmp";
 }
 
 std::string update_file_name(std::string_view sha256, std::string_view format) {
@@ -80,7 +98,7 @@ std::string update_file_name(std::string_view sha256, std::string_view format) {
 }
 
 std::string helper_file_name(std::string_view handoff_id) {
-    return "velmaro-helper-" + std::string(handoff_id) + ".exe";
+    return HELPER_FILE_PREFIX + std::string(handoff_id) + ".exe";
 }
 
 std::string installer_log_name(std::uint32_t process_id, std::string_view version) {

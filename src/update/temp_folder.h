@@ -14,10 +14,15 @@ namespace orvelle::update {
 // 0700 when missing. Refused when it is a link, not a folder, or owned by
 // another user, since everything in it is later run or installed.
 Result<std::string> private_temp_folder();
+// Where that folder is, without making or checking it; empty when no home
+// folder is known.
+std::string temp_folder_path();
 // The same rule for a given cache folder; the seam for tests.
 Result<std::string> private_temp_folder_in(const std::string& cache_home);
 
 std::string update_file_name(std::string_view sha256, std::string_view format);
+// "velmaro-helper-{hand-off id}.exe".
+inline constexpr char HELPER_FILE_PREFIX[] = "velmaro-helper-";
 std::string helper_file_name(std::string_view handoff_id);
 // The version keeps A-Z, a-z, 0-9, "_" and "-"; every other character
 // becomes "-", so no version can lead the log out of the folder.

@@ -75,8 +75,7 @@ Result<CheckedUpdate> check_assigned_update(const nlohmann::json& answer, std::s
     if (!url) return fail(url.error());
     Result<net::Url> server = net::parse_url(server_origin);
     if (!server) return fail(server.error());
-    if (!download_url_allowed(*url, *server))
-        return fail("Remote update downloads require HTTPS or the exact configured server origin.");
+    if (!download_url_allowed(*url, *server)) return fail(DOWNLOAD_URL_REFUSED);
     checked.url = std::move(url).value();
 
     const std::string* sha256 = text_member(*update, "sha256");

@@ -25,6 +25,10 @@ struct CheckedUpdate {
     std::string version;  // any text, the empty one included
 };
 
+// The download rule's refusal, of an assigned address or a redirect.
+inline constexpr char DOWNLOAD_URL_REFUSED[] =
+    "Remote update downloads require HTTPS or the exact configured server origin.";
+
 // An address may be fetched when it is https, or plain http on the update
 // server's own host and port, or when it and the server are both plain
 // http on a loopback host. Also applied to every redirect target.

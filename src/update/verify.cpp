@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "update/os_error.h"
+#include "update/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -27,27 +28,24 @@ std::uint16_t read_le16(std::string_view bytes, std::size_t at) {
                                                                                   << 8);
 }
 
+// The update file, taken only when it is the user's own regular file.
 class ReadFile {
 public:
-    explicit ReadFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ~ReadFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int fd() const { return m_fd; }
+    explicit ReadFile(const std::string& path) : m_opened(open_private_file(path, O_RDONLY)) {}
+    const Result<FileHandle>& opened() const { return m_opened; }
+    int fd() const { return m_opened ? m_opened->get() : -1; }
 
     // One read of up to `size` bytes; 0 at the end.
     Result<std::size_t> read_some(char* into, std::size_t size) const {
         for (;;) {
-            ssize_t got = ::read(m_fd, into, size);
+            ssize_t got = ::read(fd(), into, size);
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR) return fail(os_error_text(errno));
         }
     }
 
 private:
-    int m_fd;
+    Result<FileHandle> m_opened;
 };
 
 struct DigestDeleter {
@@ -69,7 +67,7 @@ std::string to_lower_hex(std::span<const unsigned char> bytes) {
 
 Result<std::string> sha256_file(const std::string& path) {
     ReadFile file(path);
-    if (file.fd() < 0) return fail(os_error_text(errno));
+    if (!file.opened()) return fail(file.opened().error());
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -129,7 +127,7 @@ Result<void> verify_update_file(const std::string& path, std::string_view sha256
     std::size_t read = 0;
     {
         ReadFile file(path);
-        if (file.fd() < 0) return fail(os_error_text(errno));
+        if (!file.opened()) return fail(file.opened().error());
         Result<std::size_t> got = file.read_some(head.data(), head.size());
         if (!got) return fail(got.error());
         read = *got;

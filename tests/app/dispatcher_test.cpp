@@ -112,9 +112,9 @@ TEST_F(Dispatcher, UnknownNamesAreNotFound) {
     }
 }
 
-// The update commands are handed over unread: their own argument reading
-// answers, naming the first key they need.
-TEST_F(Dispatcher, UpdateCommandsReadTheirOwnArguments) {
+// The update commands' arguments are read in their task like any other
+// task command's: the answer names the first key they need.
+TEST_F(Dispatcher, UpdateCommandsArgumentsAreReadLikeOthers) {
     for (const std::string name : {"report_update_client", "report_update_status", "install_assigned_update"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(is_rejection(

@@ -24,19 +24,74 @@ TEST(BodyText, CharsetParameter) {
         {"text/plain; charset=latin1\x01", nullopt},   // control character
         {"text/plain; charset=lat\xC3\xA9", nullopt},  // not ASCII
         {"text/plain;\tcharset=windows-1252", "windows-1252"},
+        // No media type, no parameters.
+        {"text/plain x; charset=latin1", nullopt},
+        {"text/; charset=latin1", nullopt},
+        {"/plain; charset=latin1", nullopt},
+        {"text plain; charset=latin1", nullopt},
+        // Parameters as the MIME Sniffing Standard reads them.
+        {"text/plain ; charset=latin1", "latin1"},
+        {"text/plain; charset =latin1", nullopt},
+        {"text/plain; charset=; charset=latin1", "latin1"},
+        {"text/plain; a=\"x;charset=utf-16\"; charset=latin1", "latin1"},
+        {"text/plain; charset=\"sh\\ift_jis\" x; y", "shift_jis"},
+        {"text/plain; charset=latin1 ; charset=utf-8", "latin1"},
     };
     for (const auto& c : cases) EXPECT_EQ(content_type_charset(c.content_type), c.expected) << c.content_type;
 }
 
 TEST(BodyText, Labels) {
-    EXPECT_EQ(encoding_for_label("UTF-8"), Encoding::utf8);
-    EXPECT_EQ(encoding_for_label(" utf8 "), Encoding::utf8);
-    EXPECT_EQ(encoding_for_label("utf-16"), Encoding::utf16le);
-    EXPECT_EQ(encoding_for_label("UTF-16BE"), Encoding::utf16be);
-    EXPECT_EQ(encoding_for_label("us-ascii"), Encoding::windows1252);
-    EXPECT_EQ(encoding_for_label("ISO-8859-1"), Encoding::windows1252);
-    EXPECT_EQ(encoding_for_label("no-such-label"), nullopt);
-    EXPECT_EQ(encoding_for_label("shift_jis"), nullopt) << "decoded as UTF-8 by this program";
+    struct Case {
+        std::string label;
+        std::optional<std::string_view> encoding;
+    };
+    const Case cases[] = {
+        {"UTF-8", "UTF-8"},
+        {" utf8 ", "UTF-8"},
+        {"utf-16", "UTF-16LE"},
+        {"UTF-16BE", "UTF-16BE"},
+        {"us-ascii", "windows-1252"},
+        {"ISO-8859-1", "windows-1252"},
+        {"\fLatin1\f", "windows-1252"},
+        {"shift_jis", "Shift_JIS"},
+        {"sjis", "Shift_JIS"},
+        {"x-gbk", "GBK"},
+        {"cp1251", "windows-1251"},
+        {"koi8-u", "KOI8-U"},
+        {"logical", "ISO-8859-8-I"},
+        {"iso-2022-kr", "replacement"},
+        {"x-user-defined", "x-user-defined"},
+        {"no-such-label", nullopt},
+        {"utf-32", nullopt},
+        {"", nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
+}
+
+TEST(BodyText, LegacyEncodingsDecodeAsBrowsersDo) {
+    struct Case {
+        std::string charset;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"shift_jis", "\x93\xFA\x96\x7B", "\xE6\x97\xA5\xE6\x9C\xAC"},  // 日本
+        {"gbk", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},        // 中文
+        {"euc-kr", "\xC7\xD1", "\xED\x95\x9C"},                         // 한
+        {"big5", "\xA4\xA4", "\xE4\xB8\xAD"},                           // 中
+        {"euc-jp", "\xC6\xFC", "\xE6\x97\xA5"},                         // 日
+        {"windows-1251", "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8"},   // При
+        {"koi8-r", "\xF0\xD2\xC9", "\xD0\x9F\xD1\x80\xD0\xB8"},         // При
+        {"iso-8859-7", "\xE1", "\xCE\xB1"},                             // α
+        {"iso-8859-2", "\xB1", "\xC4\x85"},                             // ą
+        {"x-user-defined", "a\x80", "a\xEF\x9E\x80"},                   // U+F780
+        {"iso-2022-kr", "anything", "\xEF\xBF\xBD"},
+        // A byte that names no character is U+FFFD, never ICU's U+001A.
+        {"iso-8859-7", "\xAE", "\xEF\xBF\xBD"},
+        {"shift_jis", "\x82", "\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_body_text(c.body, "text/plain; charset=" + c.charset), c.expected) << c.charset;
 }
 
 TEST(BodyText, Decoding) {

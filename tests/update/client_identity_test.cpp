@@ -1,6 +1,8 @@
 // The client identity file: where it lives, when it is written, what loads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@ namespace orvelle::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class ClientIdentityTest : public ::testing::Test {
 protected:
@@ -206,6 +209,31 @@ TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     ::setenv("XDG_DATA_HOME", "/xdg-env", 1);
     EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
     ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(ClientIdentityTest, AFifoOrASecondNameIsRefusedWithoutBlocking) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [&] { return load_client_identity(env); });
+    if (loaded.wait_for(10s) == std::future_status::timeout) {
+        // A writer that comes and goes lets the blocked reader see the end.
+        ::close(::open(file().c_str(), O_WRONLY | O_NONBLOCK));
+        loaded.wait();
+        FAIL() << "reading a FIFO blocked";
+    }
+    auto result = loaded.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), file().string() + " is not a regular file.");
+    // Saving puts a file of the user's own in its place.
+    ASSERT_TRUE(save_client_identity("abc", env));
+    EXPECT_EQ(*load_client_identity(env), "abc");
+
+    fs::remove(file());
+    std::ofstream(m_root / "elsewhere") << "other-id";
+    fs::create_hard_link(m_root / "elsewhere", file());
+    auto linked = load_client_identity(env);
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), file().string() + " has other names (hard links) besides this one.");
 }
 
 }  // namespace

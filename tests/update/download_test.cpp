@@ -1,7 +1,11 @@
 #include "update/download.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <sys/resource.h>
+#include <future>
 
 #include <csignal>
 #include <deque>
@@ -13,6 +17,7 @@ namespace orvelle::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 const std::string DOTS = "\u2026";
@@ -330,6 +335,46 @@ TEST_F(DownloadTest, LinkInPlaceOfTheFileIsRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
+}
+
+// Whatever stands at the update file's name that is not the user's own
+// regular file ends the download at once with a clear failure: a FIFO
+// would block the worker in open() for good, and writing through a second
+// name would append to another file.
+TEST_F(DownloadTest, OnlyTheUsersOwnRegularFileIsWritten) {
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0); }, m_path + " is not a regular file."},
+        {"hard link",
+         [&] {
+             std::ofstream(m_dir / "another", std::ios::binary) << "another file";
+             fs::create_hard_link(m_dir / "another", m_path);
+         },
+         m_path + " has other names (hard links) besides this one."},
+    };
+    for (const Case& c : cases) {
+        fs::remove(m_path);
+        c.make();
+        ScriptedTransport transport(100, {Answer{}});
+        auto finished = std::async(std::launch::async, [&] { return run(transport, 100); });
+        if (finished.wait_for(10s) == std::future_status::timeout) {
+            // Release the blocked open so the test can end and report.
+            int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+            finished.wait();
+            ::close(reader);
+            ADD_FAILURE() << c.name << ": the download blocked";
+            continue;
+        }
+        auto result = finished.get();
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    std::ifstream other(m_dir / "another", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another file");
 }
 
 TEST_F(DownloadTest, StopEndsAPause) {

@@ -47,6 +47,12 @@ TEST(Handoff, RunningExecutableIsThisTest) {
     EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
 }
 
+TEST(Handoff, AProgramReplacedWhileItRunsIsNamedByItsPath) {
+    EXPECT_EQ(executable_from_link("/opt/orvelle/orvelle (deleted)"), "/opt/orvelle/orvelle");
+    EXPECT_EQ(executable_from_link("/opt/orvelle/orvelle"), "/opt/orvelle/orvelle");
+    EXPECT_EQ(executable_from_link("/opt/a (deleted)/orvelle"), "/opt/a (deleted)/orvelle");
+}
+
 TEST(Handoff, StartFailureNamesTheErrorNumber) {
     auto started = start_update_process("/nonexistent/velmaro-helper-1-0.exe", {"--install-msi"});
     ASSERT_FALSE(started);
@@ -93,6 +99,32 @@ TEST(TempFolder, PrivateAndRefusedWhenNotOurs) {
     fs::remove_all(root);
 
     EXPECT_FALSE(private_temp_folder_in("relative/cache"));
+}
+
+TEST(TempFolder, RefusedWhenAFolderAboveCanBeChangedByOthers) {
+    fs::path root = fs::temp_directory_path() / ("orvelle-cache-above-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    // Everyone may write in the home folder: the private folder below it
+    // could be swapped for another between the check and the install.
+    fs::permissions(root / "home", fs::perms::all);
+    auto open_to_all = private_temp_folder_in((root / "home/cache").string());
+    ASSERT_FALSE(open_to_all);
+    EXPECT_EQ(open_to_all.error(), "The folder for temporary files " + (root / "home/cache/Orvelle/tmp").string() +
+                                       " is not safe: The folder " + (root / "home").string() +
+                                       " can be changed by other users.");
+    fs::permissions(root / "home", fs::perms::owner_all);
+    ASSERT_TRUE(private_temp_folder_in((root / "home/cache").string()));
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((root / "home").c_str(), 65534, 65534), 0);
+        auto theirs = private_temp_folder_in((root / "home/cache").string());
+        ASSERT_FALSE(theirs);
+        EXPECT_NE(theirs.error().find("The folder " + (root / "home").string() + " belongs to another user."),
+                  std::string::npos)
+            << theirs.error();
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ TEST_F(HeartbeatTest, DefaultLimits) {
     HeartbeatSettings defaults;
     EXPECT_EQ(defaults.connect_timeout, 10s);
     EXPECT_EQ(defaults.total_timeout, 20s);
-    EXPECT_EQ(defaults.max_body, 16u * 1024 * 1024);
+    // The protocol's answers are small: 1 MiB is generous, and a page that
+    // gets an answer every 5 s must never get megabytes.
+    EXPECT_EQ(defaults.max_body, 1024u * 1024);
 }
 
 TEST_F(HeartbeatTest, PostsTheDescriptionWithOnlyTheProgramsContentType) {
@@ -172,7 +174,7 @@ TEST_F(HeartbeatTest, RefusedConnection) {
 }
 
 TEST_F(HeartbeatTest, AnAnswerOverTheCapIsABodyError) {
-    // 16 MiB of valid JSON is still read; one byte more is not.
+    // 1 MiB of valid JSON is still read; one byte more is not.
     std::string at_cap = "\"" + std::string(MAX_HEARTBEAT_BODY - 2, 'a') + "\"";
     server.on("POST", PATH, answer(200, at_cap));
     auto read = send_heartbeat_to(server.origin(), "c");
@@ -218,6 +220,49 @@ TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
         if (response == &silent)
             EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
     }
+}
+
+TEST_F(HeartbeatTest, AnErrorAnswersTextIsQuotedShort) {
+    const std::string long_text = std::string(MAX_QUOTED_ERROR_TEXT - 1, 'x') + "\xC3\xA9" + std::string(4096, 'y');
+    server.on("POST", PATH, answer(503, long_text, "text/plain"));
+    auto result = beat();
+    ASSERT_FALSE(result);
+    // Cut before the character that would cross the limit.
+    EXPECT_EQ(result.error(), "Update server returned 503 Service Unavailable: " +
+                                  std::string(MAX_QUOTED_ERROR_TEXT - 1, 'x') + "\xE2\x80\xA6");
+}
+
+TEST_F(HeartbeatTest, RedirectsAreFollowedOnlyWithinTheServersOrigin) {
+    LoopbackServer elsewhere;
+    elsewhere.on("POST", PATH, answer(200, "{\"there\":true}"));
+    elsewhere.on("GET", PATH, answer(200, "{\"there\":true}"));
+    server.on("POST", "/moved", answer(200, "{\"here\":true}"));
+    server.on("GET", "/moved", answer(200, "{\"here\":true}"));
+
+    // Within the origin: a 307 repeats the post, a 303 fetches the answer.
+    server.on("POST", PATH, ScriptedResponse::redirect(307, "/moved"));
+    auto kept = beat("id-307");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, nlohmann::json({{"here", true}}));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, requests[0].body);
+
+    server.on("POST", PATH, ScriptedResponse::redirect(303, server.url("/moved")));
+    auto seen = beat();
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(server.requests().back().method, "GET");
+    EXPECT_EQ(server.requests().back().body, "");
+
+    // Elsewhere (another port is another origin): nothing is sent there.
+    for (int status : {301, 302, 303, 307, 308}) {
+        server.on("POST", PATH, ScriptedResponse::redirect(status, elsewhere.url(PATH)));
+        auto refused = beat();
+        ASSERT_FALSE(refused) << status;
+        EXPECT_EQ(refused.error(), "Could not reach update server: error following redirect for url (" + url() + ")");
+    }
+    EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 }  // namespace

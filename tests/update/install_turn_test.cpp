@@ -44,5 +44,31 @@ TEST(InstallTurn, StopEndsTheWait) {
     EXPECT_FALSE(waiter.get());
 }
 
+// Last in this file: a hand-off is for the rest of the process.
+TEST(InstallTurn, RunsWaitingWhenTheFirstHandsOffEndWithoutATurn) {
+    std::promise<void> first_holds;
+    std::promise<void> let_first_end;
+    std::thread first([&] {
+        InstallTurn turn({});
+        ASSERT_TRUE(turn.held());
+        first_holds.set_value();
+        let_first_end.get_future().wait();
+        turn.mark_handed_off();
+    });
+    first_holds.get_future().wait();
+    auto waiting = [] {
+        InstallTurn turn({});
+        return std::make_pair(turn.held(), turn.after_handoff());
+    };
+    auto second = std::async(std::launch::async, waiting);
+    auto third = std::async(std::launch::async, waiting);
+    let_first_end.set_value();
+    first.join();
+    EXPECT_EQ(second.get(), std::make_pair(false, true));
+    EXPECT_EQ(third.get(), std::make_pair(false, true));
+    // A run that comes later gets no turn either, and does not wait.
+    EXPECT_EQ(waiting(), std::make_pair(false, true));
+}
+
 }  // namespace
 }  // namespace orvelle::update

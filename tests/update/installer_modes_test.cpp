@@ -224,5 +224,77 @@ TEST_F(HelperModeTest, ReplacementGivesUpAfterAHundredAndTwentyTries) {
     EXPECT_EQ(read_file(application), "old program");
 }
 
+TEST_F(HelperModeTest, ReplacementRefusedAtOnceWhenItCannotBeRight) {
+    fs::path application = m_dir / "orvelle";
+    write_file(application, "old program");
+    fs::create_directory(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all);
+    write_file(m_dir / "open/velmaro-update.exe", "new program");
+    fs::create_symlink(application, m_dir / "alias");
+    struct Case {
+        std::string name;
+        fs::path staged;
+        fs::path target;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // Removing the staged file afterwards would delete the program.
+        {"the same path", application, application, "the update and the application are the same file."},
+        {"the same file", m_dir / "alias", application, "the update and the application are the same file."},
+        // A program replaced while it ran names itself so; nothing runs a
+        // file written there.
+        {"a program whose file is gone", m_dir / "open/velmaro-update.exe", m_dir / "orvelle (deleted)",
+         "the application " + (m_dir / "orvelle (deleted)").string() +
+             " cannot be found: No such file or directory (os error 2)"},
+        // Another user could swap the file after it was verified.
+        {"a folder others can change", m_dir / "open/velmaro-update.exe", application,
+         "The folder " + (m_dir / "open").string() + " can be changed by other users."},
+    };
+    for (const Case& c : cases) {
+        reports.clear();
+        relaunches.clear();
+        sleeps.clear();
+        run_replace_mode(c.staged.string(), c.target.string(), services);
+        EXPECT_EQ(reports,
+                  (std::vector<Report>{{"failed", 85, "Could not replace the application executable: " + c.reason}}))
+            << c.name;
+        EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"}) << c.name;
+        EXPECT_TRUE(sleeps.empty()) << c.name;
+        EXPECT_EQ(read_file(application), "old program") << c.name;
+        EXPECT_TRUE(fs::exists(c.staged)) << c.name;
+        EXPECT_FALSE(fs::exists(m_dir / "orvelle (deleted)")) << c.name;
+    }
+}
+
+TEST_F(HelperModeTest, ReplacementInstallsOnlyTheUsersOwnStagedFile) {
+    fs::path application = m_dir / "orvelle";
+    write_file(application, "old program");
+    write_file(m_dir / "elsewhere", "another file");
+    fs::create_hard_link(m_dir / "elsewhere", m_dir / "velmaro-update.exe");
+    run_replace_mode((m_dir / "velmaro-update.exe").string(), application.string(), services);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(),
+              (Report{"failed", 85,
+                      "Could not replace the application executable: " + (m_dir / "velmaro-update.exe").string() +
+                          " has other names (hard links) besides this one."}));
+    EXPECT_EQ(read_file(application), "old program");
+}
+
+TEST_F(HelperModeTest, InstallerRefusesAPackageOthersCouldSwap) {
+    std::string installer = make_installer(0);
+    fs::create_directory(m_dir / "open");
+    fs::permissions(m_dir / "open", fs::perms::all);
+    fs::path package = m_dir / "open/u.msi";
+    write_file(package, "package");
+    release_after_reports(1);  // so that an installer started all the same ends
+    run_installer_mode(installer, package.string(), "/log", services);
+    EXPECT_EQ(reports, (std::vector<Report>{{"failed", 85,
+                                             "Could not start Windows Installer: The folder " +
+                                                 (m_dir / "open").string() + " can be changed by other users."}}));
+    EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
+    EXPECT_FALSE(fs::exists(m_dir / "args"));
+    EXPECT_TRUE(fs::exists(package));
+}
+
 }  // namespace
 }  // namespace orvelle::update

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
 #include "update/json_text.h"
@@ -26,6 +27,13 @@ TEST(JsonText, ReadsOneValueWithSurroundingWhiteSpace) {
     EXPECT_EQ(*parse_json_text("null"), nullptr);
     EXPECT_EQ(*parse_json_text("\"text\""), "text");
     EXPECT_EQ(*parse_json_text("42"), 42);
+    // "-0" names negative zero, a floating-point number; "0" is an integer.
+    auto negative_zero = parse_json_text("-0");
+    ASSERT_TRUE(negative_zero);
+    EXPECT_TRUE(negative_zero->is_number_float());
+    EXPECT_TRUE(std::signbit(negative_zero->get<double>()));
+    EXPECT_TRUE(parse_json_text("0")->is_number_unsigned());
+    EXPECT_EQ(*parse_json_text("-7"), -7);
 }
 
 TEST(JsonText, NestingLimit) {
@@ -53,6 +61,34 @@ TEST(JsonText, ErrorsNameTheReadersMessageLineAndColumn) {
     }
     EXPECT_NE(parse_json_text("[1,\n2,\n@]").error().find(" at line 3 column 1"), std::string::npos)
         << parse_json_text("[1,\n2,\n@]").error();
+}
+
+TEST(JsonText, ErrorsTakeThePositionFromTheOffsetAndQuoteLittle) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string long_run(100 * 1024, 'a');
+    const std::string quoted_run = "\"" + std::string(63, 'a') + "\u2026'";
+    const Case cases[] = {
+        // A broken token of 100 KB: an unterminated string, and a raw
+        // control character late in a long string.
+        {"{\"a\":\"" + long_run,
+         "syntax error while parsing value - invalid string: missing closing quote; last read: '" + quoted_run +
+             " at line 1 column " + std::to_string(6 + long_run.size() + 1)},
+        {"\n\n[\"" + long_run + "\x01\"]",
+         "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+         "\\u0001; last read: '" +
+             quoted_run + " at line 3 column " + std::to_string(2 + long_run.size() + 1)},
+        // A number beyond the double range: the program's form, where it ends.
+        {"{\"size\": 1e999}", "number overflow parsing '1e999' at line 1 column 14"},
+        {"[1,\n 2e400]", "number overflow parsing '2e400' at line 2 column 6"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_json_text(c.text);
+        ASSERT_FALSE(parsed) << c.error;
+        EXPECT_EQ(parsed.error(), c.error);
+    }
 }
 
 }  // namespace

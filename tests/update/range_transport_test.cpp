@@ -260,12 +260,13 @@ TEST_F(RangeTransportTest, RedirectsFollowOnlyWhereTheRuleAllows) {
         fs::remove(m_path);
         pauses.clear();
         m_server.on("GET", "/u.exe", ScriptedResponse::redirect(307, target));
+        const std::size_t requests_before = m_server.request_count();
         auto result = download(size);
         ASSERT_FALSE(result) << target;
-        EXPECT_EQ(result.error(),
-                  "Update download could not continue at byte 0: request failed: error following "
-                  "redirect for url (" +
-                      m_server.url("/u.exe") + ")");
+        // The rule's refusal stands at once: no retry could change it.
+        EXPECT_EQ(result.error(), "Remote update downloads require HTTPS or the exact configured server origin.");
+        EXPECT_EQ(pauses, std::vector<long>{}) << target;
+        EXPECT_EQ(m_server.request_count(), requests_before + 1) << target;
     }
 }
 

@@ -57,6 +57,25 @@ TEST_F(StatusReportTest, BlockingReportPostsOnceAndSkipsEmptyIdentities) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 }
 
+TEST_F(StatusReportTest, RedirectsAreFollowedOnlyWithinTheServersOrigin) {
+    LoopbackServer elsewhere;
+    elsewhere.on("POST", "/api/client/update-status", ScriptedResponse::with_status(204));
+    server.on("POST", "/api/client/update-status",
+              ScriptedResponse::redirect(307, elsewhere.url("/api/client/update-status")));
+    post_status_report_blocking(server.origin(), "c", "1", "p", 1, "m");
+    post_status_report(server.origin(), status_report_body("c", "1", "p", 2, "m"));
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+    EXPECT_EQ(server.request_count(), 2u);
+
+    server.on("POST", "/api/client/update-status", ScriptedResponse::redirect(308, "/v2/status"));
+    server.on("POST", "/v2/status", ScriptedResponse::with_status(204));
+    post_status_report_blocking(server.origin(), "c", "1", "p", 3, "m");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[3].target, "/v2/status");
+    EXPECT_EQ(requests[3].body, requests[2].body);
+}
+
 TEST_F(StatusReportTest, AnUnreachableServerReturnsAtOnce) {
     test::RefusingPort refusing;
     const auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/json_text.h"
+
 namespace orvelle::update {
 namespace {
 
@@ -86,6 +88,9 @@ TEST(UpdateChecks, MembersAreCheckedInOrder) {
         {with_member("size", -1), "Update file size is missing"},
         {with_member("size", json::parse("18446744073709551616")), "Update file size is missing"},
         {with_member("size", 0), "The server provided an invalid update file size."},
+        // As the heartbeat reads answers: "-0" is a negative number, not 0.
+        {with_member("size", *parse_json_text("-0")), "Update file size is missing"},
+        {with_member("size", *parse_json_text("0")), "The server provided an invalid update file size."},
         {with_member("size", 1073741825), "The server provided an invalid update file size."},
         {with_member("size", 1), "ok"},
         {with_member("size", 1073741824), "ok"},

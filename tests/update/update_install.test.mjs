@@ -171,16 +171,17 @@ test('an assigned package is downloaded, resumed, verified, installed and report
     assert.equal(path.dirname(installerArgs[6]), world.tmp);
     assert.ok(logName(path.basename(installerArgs[6])), installerArgs[6]);
 
-    // The package is gone once installed; the helper copy stays.
+    // The package is gone once installed.
     await waitUntil(() => !fs.existsSync(updateFile(world, digest)), 'the package to be deleted');
-    const left = fs.readdirSync(world.tmp);
-    assert.ok(left.some((n) => /^velmaro-helper-\d+-\d+00\.exe$/.test(n)), left.join(' '));
     assert.equal((fs.statSync(world.tmp).mode & 0o777), 0o700);
 
     // The relaunched program runs on with its window (the same private home,
     // so the same control socket): close it, and make sure it has gone.
     const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
     await relaunched.waitForShell();
+    // The relaunched program removes the helper copy, which has ended.
+    const isHelper = (n) => /^velmaro-helper-\d+-\d+00\.exe$/.test(n);
+    await waitUntil(() => !fs.readdirSync(world.tmp).some(isHelper), 'the stale helper copy to be removed');
     const pids = processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`);
     assert.equal(pids.length, 1);
     await relaunched.request({ op: 'close' }).catch(() => {});
@@ -335,6 +336,133 @@ test('a helper copy that cannot start is removed and the failure is reported', a
   } finally {
     await app.stop();
     execFileSync('umount', [world.tmp]);
+    await server.close();
+  }
+});
+
+// Closes the window as the user would and gives the program a bounded time
+// to end: the bound is what is tested.
+async function closeWithin(app, ms) {
+  await app.request({ op: 'close' }).catch(() => {});
+  const ended = await Promise.race([app.exited, sleep(ms).then(() => null)]);
+  assert.ok(ended, `the program did not end within ${ms} ms of closing its window`);
+  assert.deepEqual(ended, { code: 0, signal: null });
+}
+
+test('a FIFO at the update file or at client-id.txt is refused at once and the program still closes', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  execFileSync('mkfifo', ['-m', '600', updateFile(world, digest)]);
+  const identity = path.join(world.home.data, 'Orvelle', 'client-id.txt');
+  fs.mkdirSync(path.dirname(identity), { recursive: true });
+  execFileSync('mkfifo', ['-m', '600', identity]);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const install = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(install, { ok: false, value: `${updateFile(world, digest)} is not a regular file.` });
+    assert.deepEqual(server.ranges, []);
+    // A heartbeat reads the saved identity first: refused, not blocked.
+    const beat = await app.invoke('report_update_client', { clientId: 'client-e2e', appSessionId: 's' });
+    assert.equal(beat.ok, true, JSON.stringify(beat));
+    // Saving put a file of the user's own in the FIFO's place.
+    assert.equal(fs.lstatSync(identity).isFile(), true);
+    assert.equal(fs.statSync(updateFile(world, digest)).isFIFO(), true);
+    assert.equal(fs.existsSync(world.argsFile), false);
+    await closeWithin(app, 15000);
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+  // The uninstall report reads the identity without the page.
+  fs.rmSync(identity);
+  execFileSync('mkfifo', ['-m', '600', identity]);
+  const report = spawn(ORVELLE, ['--report-uninstall'], { env: homeEnv(world.home), stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  report.stderr.on('data', (d) => { stderr += d; });
+  const ended = await Promise.race([new Promise((resolve) => report.on('exit', resolve)), sleep(15000).then(() => null)]);
+  if (ended === null) report.kill('SIGKILL');
+  assert.equal(ended, 0, 'the uninstall report did not end');
+  assert.equal(stderr, `Could not load client identity for uninstall report: ${identity} is not a regular file.\n`);
+});
+
+// A private tmpfs with a folder that another user (nobody) owns and can
+// change, holding the cache folder: what the program checks there could be
+// swapped by that user before the helper installs it.
+function folderOfAnotherUser(world) {
+  const shared = path.join(world.home.root, 'shared');
+  fs.mkdirSync(shared);
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0755', 'tmpfs', shared]);
+  const cache = path.join(shared, 'cache');
+  fs.mkdirSync(path.join(cache, 'Orvelle', 'tmp'), { recursive: true, mode: 0o700 });
+  execFileSync('chown', ['nobody', shared]);
+  return { shared, cache, tmp: path.join(cache, 'Orvelle', 'tmp') };
+}
+
+// Runs a helper mode to its end, with a bound on the time.
+async function runHelper(args, env) {
+  const child = spawn(ORVELLE, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(30000).then(() => null)]);
+  if (ended === null) child.kill('SIGKILL');
+  assert.equal(ended, 0, `${args[0]} did not end with 0`);
+}
+
+test('nothing is downloaded into, or installed from, a folder that another user can change', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  const world = makeWorld();
+  const other = folderOfAnotherUser(world);
+  const refusal = `The folder ${other.shared} belongs to another user.`;
+  const env = { ...world.env, XDG_CACHE_HOME: other.cache };
+  const app = await Instance.start(world.home, { env });
+  try {
+    const install = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(install, {
+      ok: false,
+      value: `The folder for temporary files ${other.tmp} is not safe: ${refusal}`,
+    });
+    assert.deepEqual(server.ranges, []);
+    assert.deepEqual(fs.readdirSync(other.tmp), []);
+    await closeWithin(app, 15000);
+
+    // The helpers, started on files in such a folder, install nothing and
+    // relaunch the program with the failure.
+    const installed = path.join(world.home.root, 'app', 'orvelle');
+    fs.mkdirSync(path.dirname(installed));
+    const relaunchedArgs = path.join(world.home.root, 'relaunched');
+    fs.writeFileSync(installed, `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunchedArgs}'\n`, { mode: 0o755 });
+    const original = fs.readFileSync(installed);
+    const staged = path.join(other.tmp, `velmaro-update-${digest}.exe`);
+    fs.copyFileSync(ORVELLE, staged);
+    const helperEnv = homeEnv(world.home, env);
+    await runHelper(['--finish-update', staged, installed, ORIGIN, 'client-e2e', '1.0.3'], helperEnv);
+    assert.deepEqual(await server.reportWhere((r) => r.phase === 'failed'), {
+      clientId: 'client-e2e', message: `Could not replace the application executable: ${refusal}`,
+      phase: 'failed', progress: 85, version: '1.0.3',
+    });
+    assert.ok(fs.readFileSync(installed).equals(original), 'the program was replaced');
+    assert.ok(fs.existsSync(staged));
+    assert.deepEqual(fs.readFileSync(relaunchedArgs, 'utf8').split('\n').slice(0, 4),
+      ['--report-update-failed', ORIGIN, 'client-e2e', '1.0.3']);
+
+    server.reports.length = 0;
+    const packageFile = path.join(other.tmp, `velmaro-update-${digest}.msi`);
+    fs.writeFileSync(packageFile, pkg);
+    await runHelper(['--install-msi', packageFile, installed, ORIGIN, 'client-e2e', '1.0.3'], helperEnv);
+    assert.deepEqual(await server.reportWhere((r) => r.phase === 'failed'), {
+      clientId: 'client-e2e', message: `Could not start Windows Installer: ${refusal}`,
+      phase: 'failed', progress: 85, version: '1.0.3',
+    });
+    assert.equal(fs.existsSync(world.argsFile), false, 'the installer ran');
+    assert.ok(fs.existsSync(packageFile));
+  } finally {
+    await app.stop();
+    execFileSync('umount', [other.shared]);
     await server.close();
   }
 });

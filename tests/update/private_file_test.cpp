@@ -1,0 +1,186 @@
+// The files and folders of the update path: only the user's own regular
+// files are opened, never blocking, and folders others can change are
+// refused.
+
+#include "update/private_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "update/file_copy.h"
+
+namespace orvelle::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A user other than the one running the tests, for files and folders that
+// belong to someone else; only root can hand them over.
+std::optional<uid_t> other_user() {
+    if (::geteuid() != 0) return std::nullopt;
+    passwd* nobody = ::getpwnam("nobody");
+    return nobody ? std::optional<uid_t>(nobody->pw_uid) : std::optional<uid_t>(65534);
+}
+
+class PrivateFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("orvelle-private-file-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        fs::permissions(m_dir, fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    void write(const std::string& name, const std::string& content) const {
+        std::ofstream(m_dir / name, std::ios::binary) << content;
+    }
+
+    fs::path m_dir;
+};
+
+// Runs `open` on a worker and fails the test, instead of hanging it, when
+// the call blocks: a FIFO's writer is then released by opening its other
+// end.
+Result<FileHandle> without_hanging(const std::function<Result<FileHandle>()>& open, const std::string& fifo) {
+    auto opened = std::async(std::launch::async, open);
+    if (opened.wait_for(10s) == std::future_status::timeout) {
+        ADD_FAILURE() << "opening " << fifo << " blocked";
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        Result<FileHandle> result = opened.get();
+        ::close(reader);
+        ::close(writer);
+        return result;
+    }
+    return opened.get();
+}
+
+TEST_F(PrivateFileTest, OnlyTheUsersOwnRegularFileWithOneNameOpens) {
+    write("plain", "bytes");
+    write("shared", "someone else's bytes");
+    ASSERT_EQ(::link(path("shared").c_str(), path("second-name").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_symlink(path("plain"), path("link"));
+    fs::create_directory(path("folder"));
+    struct Case {
+        std::string name;
+        int flags;
+        std::string error;  // empty: opens
+    };
+    const Case cases[] = {
+        {"plain", O_RDONLY, ""},
+        {"plain", O_WRONLY | O_APPEND, ""},
+        {"new", O_WRONLY | O_APPEND | O_CREAT, ""},
+        {"fifo", O_RDONLY, path("fifo") + " is not a regular file."},
+        {"fifo", O_WRONLY | O_APPEND | O_CREAT, path("fifo") + " is not a regular file."},
+        {"second-name", O_RDONLY, path("second-name") + " has other names (hard links) besides this one."},
+        {"second-name", O_WRONLY | O_APPEND, path("second-name") + " has other names (hard links) besides this one."},
+        {"link", O_RDONLY, "Too many levels of symbolic links (os error 40)"},
+        {"folder", O_RDONLY, path("folder") + " is not a regular file."},
+        {"missing", O_RDONLY, "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        Result<FileHandle> opened =
+            without_hanging([&] { return open_private_file(path(c.name), c.flags); }, path("fifo"));
+        if (c.error.empty()) {
+            EXPECT_TRUE(opened) << c.name << ": " << opened.error();
+        } else {
+            ASSERT_FALSE(opened) << c.name;
+            EXPECT_EQ(opened.error(), c.error);
+        }
+    }
+    EXPECT_TRUE(is_missing_file(open_private_file(path("missing"), O_RDONLY).error()));
+    // Nothing was written through the second name.
+    std::ifstream shared(m_dir / "shared");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shared), {}), "someone else's bytes");
+}
+
+TEST_F(PrivateFileTest, AnotherUsersFileIsRefused) {
+    std::optional<uid_t> other = other_user();
+    if (!other) GTEST_SKIP() << "needs root to give a file away";
+    write("theirs", "x");
+    ASSERT_EQ(::chown(path("theirs").c_str(), *other, static_cast<gid_t>(-1)), 0);
+    Result<FileHandle> opened = open_private_file(path("theirs"), O_RDONLY);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), path("theirs") + " belongs to another user.");
+}
+
+TEST_F(PrivateFileTest, FoldersOthersCanChangeAreRefusedAllTheWayUp) {
+    std::optional<uid_t> other = other_user();
+    if (!other) GTEST_SKIP() << "needs root to give a folder away";
+    struct Case {
+        std::string name;
+        uid_t owner;
+        fs::perms mode;
+        std::string error;  // "{}" stands for the folder; empty: safe
+    };
+    const Case cases[] = {
+        {"own", ::geteuid(), fs::perms::owner_all, ""},
+        {"open-to-read", ::geteuid(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, ""},
+        {"sticky-for-all", ::geteuid(), fs::perms::all | fs::perms::sticky_bit, ""},
+        {"theirs", *other, fs::perms::owner_all | fs::perms::others_exec, "The folder {} belongs to another user."},
+        {"group-writable", ::geteuid(), fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec,
+         "The folder {} can be changed by other users."},
+        {"world-writable", ::geteuid(), fs::perms::all, "The folder {} can be changed by other users."},
+    };
+    for (const Case& c : cases) {
+        fs::path parent = m_dir / c.name;
+        fs::create_directories(parent / "Orvelle" / "tmp");
+        ASSERT_EQ(::chown(parent.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(parent, c.mode);
+        // The folder below is the user's and private, as the rule for the
+        // last level demands; only what lies above differs.
+        Result<std::string> safe = safe_folder_path((parent / "Orvelle" / "tmp").string());
+        std::string error = c.error;
+        if (auto at = error.find("{}"); at != std::string::npos) error.replace(at, 2, parent.string());
+        if (error.empty()) {
+            ASSERT_TRUE(safe) << c.name << ": " << safe.error();
+            EXPECT_EQ(*safe, (parent / "Orvelle" / "tmp").string());
+        } else {
+            ASSERT_FALSE(safe) << c.name;
+            EXPECT_EQ(safe.error(), error);
+        }
+    }
+}
+
+TEST_F(PrivateFileTest, LinksOnTheWayAreResolvedAndTheTargetIsChecked) {
+    fs::create_directories(m_dir / "real" / "tmp");
+    fs::create_directory_symlink(m_dir / "real", m_dir / "alias");
+    Result<std::string> safe = safe_folder_path((m_dir / "alias" / "tmp").string());
+    ASSERT_TRUE(safe) << safe.error();
+    EXPECT_EQ(*safe, (m_dir / "real" / "tmp").string());
+
+    fs::permissions(m_dir / "real", fs::perms::all);
+    EXPECT_FALSE(safe_folder_path((m_dir / "alias" / "tmp").string()));
+}
+
+TEST_F(PrivateFileTest, TheHelperCopyNeverWritesThroughAnotherName) {
+    write("program", "the program");
+    write("someone-elses", "keep me");
+    ASSERT_EQ(::link(path("someone-elses").c_str(), path("velmaro-helper-1-100.exe").c_str()), 0);
+    Result<void> copied = copy_file(path("program"), path("velmaro-helper-1-100.exe"), 0700);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), path("velmaro-helper-1-100.exe") + " has other names (hard links) besides this one.");
+    std::ifstream kept(m_dir / "someone-elses");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+    // Its own file of that name is replaced whole.
+    write("velmaro-helper-2-200.exe", "an older and longer copy");
+    ASSERT_TRUE(copy_file(path("program"), path("velmaro-helper-2-200.exe"), 0700));
+    std::ifstream copy(m_dir / "velmaro-helper-2-200.exe");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "the program");
+}
+
+}  // namespace
+}  // namespace orvelle::update

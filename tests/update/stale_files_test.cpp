@@ -1,0 +1,101 @@
+// What interrupted updates leave behind goes, unless a process still uses it.
+
+#include "update/stale_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "update/process_spawn.h"
+
+namespace orvelle::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StaleFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("orvelle-stale-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void write(const std::string& name) const { std::ofstream(m_dir / name) << name; }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_dir)) found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(StaleFilesTest, HelperCopiesGoUnlessRunningOrOpen) {
+    write("velmaro-helper-1-100.exe");  // an earlier update's helper
+    write("velmaro-helper-2-200.exe");  // a partial copy from a failed staging
+    write("velmaro-update-abc.msi");    // a download to resume: kept
+    write("velmaro-helper-notes.txt");  // not a helper copy
+    // A helper that still runs: a program started from a copy.
+    fs::copy_file("/bin/sleep", m_dir / "velmaro-helper-3-300.exe");
+    fs::permissions(m_dir / "velmaro-helper-3-300.exe", fs::perms::owner_all);
+    Spawned running = spawn_process((m_dir / "velmaro-helper-3-300.exe").string(), {"600"});
+    ASSERT_GT(running.pid, 0);
+    // One being written right now.
+    write("velmaro-helper-4-400.exe");
+    int held = ::open((m_dir / "velmaro-helper-4-400.exe").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    // Spawned with a fresh image: wait until /proc shows the copy running.
+    for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (fs::read_symlink("/proc/" + std::to_string(running.pid) + "/exe", error) ==
+            m_dir / "velmaro-helper-3-300.exe")
+            break;
+        ::usleep(10'000);
+    }
+
+    write("velmaro-helper-77-700.exe");  // this process's own, between staging and start
+    Sweep sweep = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe", "velmaro-helper-77-");
+    EXPECT_EQ(sweep.removed, 2);
+    EXPECT_EQ(sweep.in_use, 2);
+    ::kill(running.pid, SIGKILL);
+    ::waitpid(running.pid, nullptr, 0);
+    ::close(held);
+    EXPECT_EQ(names(), (std::vector<std::string>{"velmaro-helper-3-300.exe", "velmaro-helper-4-400.exe",
+                                                 "velmaro-helper-77-700.exe", "velmaro-helper-notes.txt",
+                                                 "velmaro-update-abc.msi"}));
+}
+
+TEST_F(StaleFilesTest, IdentityTemporariesOfKilledWritesGo) {
+    write(".client-id.Ab12Cd");
+    write(".client-id.Zz99Yy");
+    write("client-id.txt");
+    int held = ::open((m_dir / ".client-id.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(remove_unused_files(m_dir.string(), ".client-id.", "").removed, 1);
+    ::close(held);
+    EXPECT_EQ(names(), (std::vector<std::string>{".client-id.Zz99Yy", "client-id.txt"}));
+}
+
+TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
+    fs::create_directories(m_dir / "cache/Orvelle/tmp");
+    fs::create_directories(m_dir / "data/Orvelle");
+    std::ofstream(m_dir / "cache/Orvelle/tmp/velmaro-helper-1-100.exe") << "old helper";
+    std::ofstream(m_dir / "data/Orvelle/.client-id.Ab12Cd") << "half an identity";
+    ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+    ::unsetenv("LOCALAPPDATA");
+    remove_stale_update_files();
+    EXPECT_TRUE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "data/Orvelle"));
+}
+
+}  // namespace
+}  // namespace orvelle::update
