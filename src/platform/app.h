@@ -72,8 +72,6 @@ public:
     std::function<std::optional<std::string>(const Caller&, const std::string& command)> call_gate;
     // Whether a page may call anything at all; absent means it may.
     std::function<bool(const Caller&)> may_call_any;
-    // Called on the UI thread when a web view has finished loading a page.
-    std::function<void(App&, const std::string& webview_label)> on_page_loaded;
     // Called on the UI thread as a document is created for a page in a web
     // view, before the page's own scripts have run very far.
     std::function<void(App&, const std::string& webview_label)> on_page_committed;

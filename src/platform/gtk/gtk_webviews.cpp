@@ -103,10 +103,6 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        // A copy: the callback may close views, this one among them.
-        const std::string label = record->label;
-        if (app->on_page_loaded) app->on_page_loaded(*app, label);
     }
 }
 
