@@ -184,7 +184,7 @@ const ussKiB = (pid) => {
 // USS of the whole tree once the pages have settled, in all and by
 // process name (the UI process, the network process, the web processes).
 async function treeMemory(pid) {
-  await sleep(3000);
+  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 3000));
   const byName = {};
   let kib = 0;
   for (const { pid: member, name } of processTree(pid)) {
