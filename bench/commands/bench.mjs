@@ -183,8 +183,11 @@ const ussKiB = (pid) => {
 
 // USS of the whole tree once the pages have settled, in all and by
 // process name (the UI process, the network process, the web processes).
+// The engine keeps the last frame of a view that has been shown, about
+// 3.5 MiB at this size, for some seconds after the view is hidden: the
+// settling time lets that go, as it does in use.
 async function treeMemory(pid) {
-  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 3000));
+  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 20000));
   const byName = {};
   let kib = 0;
   for (const { pid: member, name } of processTree(pid)) {
