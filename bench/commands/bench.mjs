@@ -3,17 +3,23 @@
 //     promise to its resolution, beside the engine's floor: a script message
 //     to the test build's "orvelle-echo" handler, which answers at once; in
 //     wall time as the page sees it and in CPU time of the UI thread;
-//  2. the time the program takes to relay out 50 chart views on a resize;
-//  3. the memory (PSS) of the program's whole process tree (UI, network and
-//     web processes) with 1 and 10 chart views.
-// Usage: ORVELLE_BIN=... node bench.mjs [calls per kind, default 2000]
-//        [parts, default round-trip,relayout,memory]
+//  2. what a user feels of a window resize: with 20 chart views open as the
+//     shell page keeps tabs (one shown), the time from the resize until the
+//     shown view has painted at its new size, beside the same with 1 view
+//     and beside a bare WebKitGTK program with 20 views (views_floor);
+//  3. the memory (USS) of the program's whole process tree (UI, network and
+//     web processes) with 1, 10 and 20 chart views, beside the bare program
+//     with the same views on the same pages.
+// Usage: ORVELLE_BIN=... ORVELLE_VIEWS_FLOOR=... ORVELLE_DIST=... node bench.mjs
+//        [calls per kind, default 2000] [parts, default round-trip,relayout,memory]
 
 import fs from 'node:fs';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { Instance, makeHome, sleep } from '../../tests/e2e/harness.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+
+import { Instance, closeDefaultTab, makeHome, sleep } from '../../tests/e2e/harness.mjs';
 import { startBenchSite } from './site.mjs';
 
 const CALLS = Number(process.argv[2] ?? 2000);
@@ -27,28 +33,74 @@ const median = (values) => {
 };
 const fixed = (value, digits = 3) => value.toFixed(digits);
 
-// View i sits at (48 + i, 32 + i) and, on a resize of the window, fills it
-// to the bottom right corner.
+// Chart views sit where the shell page puts them with the sidebar
+// collapsed, and on a resize of the window they fill it to the bottom right.
 const VIEW_X = 48, VIEW_Y = 32;
 
-async function openCharts(instance, site, count, page = (i) => '/supply.html') {
+// Opens count chart views on page(i) as the shell page opens tabs, and waits
+// until every page has loaded.
+async function openCharts(instance, site, count, page = (i) => `/supply.html?view=${i}`) {
+  site.loads.clear();
   const labels = Array.from({ length: count }, () => `chart-${randomUUID()}`);
   for (const [i, label] of labels.entries()) {
     const answer = await instance.invoke('open_chart', {
-      label, url: site.url(page(i)), theme: 'dark', x: VIEW_X + i, y: VIEW_Y + i, width: 800, height: 600,
+      label, url: site.url(page(i)), theme: 'dark', x: VIEW_X, y: VIEW_Y, width: 1280 - VIEW_X, height: 800 - VIEW_Y,
     });
     if (!answer.ok) throw new Error(`open_chart: ${answer.value}`);
   }
-  for (const [i, label] of labels.entries()) {
-    const expected = JSON.stringify(page(i));
-    await instance.waitFor(async () => {
-      try {
-        return await instance.eval(
-          `return document.readyState === 'complete' && location.pathname + location.search === ${expected}`, label);
-      } catch { return false; }
-    }, `${label} to load`, 60000);
-  }
+  await site.waitForLoads(count);
   return labels;
+}
+
+// As the shell page shows tabs: only the last view is visible.
+async function showOnlyLast(instance, labels) {
+  for (const label of labels.slice(0, -1)) {
+    const answer = await instance.invoke('set_chart_visible', { label, visible: false });
+    if (!answer.ok) throw new Error(`set_chart_visible: ${answer.value}`);
+  }
+}
+
+// The program with count chart views on page(i), the shell page's own
+// default tab closed, only the last view shown: {pids root, xid, stop}.
+async function programWithViews(site, count, page) {
+  const instance = await Instance.start(makeHome());
+  try {
+    await closeDefaultTab(instance);
+    const labels = await openCharts(instance, site, count, page);
+    await showOnlyLast(instance, labels);
+    const { xid } = await instance.request({ op: 'window' });
+    return { pid: instance.child.pid, xid, stop: () => instance.stop() };
+  } catch (error) {
+    await instance.stop();
+    throw error;
+  }
+}
+
+// The bare WebKitGTK program with the same views: {pid, xid, stop}.
+async function floorWithViews(site, count, prefix) {
+  site.loads.clear();
+  const child = spawn(process.env.ORVELLE_VIEWS_FLOOR, [process.env.ORVELLE_DIST, String(count), site.url(prefix)],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  };
+  try {
+    const xid = await new Promise((resolve, reject) => {
+      let out = '';
+      child.stdout.on('data', (d) => {
+        out += d;
+        if (out.includes('\n')) resolve(Number(out.trim()));
+      });
+      child.on('exit', () => reject(new Error('the floor ended before its window was shown')));
+    });
+    await site.waitForLoads(count);
+    return { pid: child.pid, xid, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
 }
 
 // What each kind of call sends, and to which script message handler. The
@@ -119,20 +171,27 @@ function processTree(root) {
   return tree.map((pid) => ({ pid, name: names.get(pid) ?? '?' }));
 }
 
-const pssKiB = (pid) => {
+// Memory only this process holds: the pages it shares with others (the
+// libraries, and what other engines on the machine map) do not move it.
+const ussKiB = (pid) => {
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return ['Private_Clean', 'Private_Dirty'].reduce((sum, field) =>
+      sum + Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]), 0);
   } catch { return 0; }  // ended meanwhile
 };
 
-// PSS of the whole tree once the pages have settled, in all and by
+// USS of the whole tree once the pages have settled, in all and by
 // process name (the UI process, the network process, the web processes).
-async function treeMemory(instance) {
-  await sleep(3000);
+// The engine keeps the last frame of a view that has been shown, about
+// 3.5 MiB at this size, for some seconds after the view is hidden: the
+// settling time lets that go, as it does in use.
+async function treeMemory(pid) {
+  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 20000));
   const byName = {};
   let kib = 0;
-  for (const { pid, name } of processTree(instance.child.pid)) {
-    const own = pssKiB(pid);
+  for (const { pid: member, name } of processTree(pid)) {
+    const own = ussKiB(member);
     kib += own;
     byName[name] = byName[name] ?? { count: 0, kib: 0 };
     byName[name].count += 1;
@@ -141,20 +200,21 @@ async function treeMemory(instance) {
   return { kib, byName };
 }
 
-// Resizes the window and waits until every view has reported a paint at
-// the size the relayout gives it; the time from the request to the last
-// report.
-async function resizeUntilPainted(instance, site, count, width, height) {
+// Resizes the window and waits until the shown view (the last of count)
+// has reported a paint at the size it then has; the time from the request
+// to the report.
+async function resizeUntilPainted(site, xid, count, width, height) {
   site.paints.length = 0;
+  const view = String(count - 1);
   const start = performance.now();
-  await instance.request({ op: 'resize', width, height });
-  const end = await site.waitForPaints((paints) => {
-    const done = new Set(paints.filter((p) => p.width === width - VIEW_X - Number(p.view) &&
-      p.height === height - VIEW_Y - Number(p.view)).map((p) => p.view));
-    return done.size === count;
-  });
+  execFileSync('xdotool', ['windowsize', String(xid), String(width), String(height)]);
+  const end = await site.waitForPaints((paints) => paints.some((p) => p.view === view &&
+    p.width === width - VIEW_X && p.height === height - VIEW_Y));
   return end - start;
 }
+
+const spread = (values, digits) =>
+  `min ${fixed(Math.min(...values), digits)}, median ${fixed(median(values), digits)}, max ${fixed(Math.max(...values), digits)}`;
 
 const site = await startBenchSite();
 try {
@@ -186,65 +246,67 @@ try {
     `wall ${ratio('set_chart_bounds, no such view', 'wall')}, CPU ${ratio('set_chart_bounds, no such view', 'cpu')}`);
   }
 
-  // 2. Relayout with 50 chart views: the native part alone, through a made-up
-  // resize event handed to the program's handler; then a real resize of the
-  // window until every page has painted at its new size, beside the same
-  // with a single view, in a fresh instance each.
-  let instance;
-  for (const VIEWS of PARTS.includes('relayout') ? [50, 1] : []) {
-  instance = await Instance.start(makeHome());
-  try {
-    const ROUNDS = 20;
-    await openCharts(instance, site, VIEWS, (i) => `/resize.html?view=${i}`);
-    if (VIEWS === 50) {
-      const timing = await instance.request({ op: 'time_window_event', width: 1280, height: 800, repeat: 200 });
-      const relayout = median(timing.relayout_ms);
-      const layout = median(timing.layout_ms);
-      console.log(`relayout of ${VIEWS} chart views, median of 200 (ms): native ${fixed(relayout)} ` +
-        `(target <= 16.7); with the window's layout of the views that follows: ${fixed(relayout + layout)}`);
+  // 2. Resize until painted: the program with 20 views, the program with 1
+  // and the floor with 20 take turns, a fresh process each, the order
+  // rotated every cycle; resize i of a cycle pairs with resize i of the
+  // floor in the same cycle.
+  const CYCLES = 3, ROUNDS = 15, sizes = [[1240, 780], [1200, 760]];
+  const resizePage = (i) => `/resize.html?view=${i}`;
+  const relayoutKinds = [
+    ['20 views', () => programWithViews(site, 20, resizePage), 20],
+    ['1 view', () => programWithViews(site, 1, resizePage), 1],
+    ['floor, 20 views', () => floorWithViews(site, 20, '/resize.html?view='), 20],
+  ];
+  const painted = Object.fromEntries(relayoutKinds.map(([name]) => [name, []]));
+  for (let cycle = 0; cycle < (PARTS.includes('relayout') ? CYCLES : 0); cycle++) {
+    for (let k = 0; k < relayoutKinds.length; k++) {
+      const [name, make, count] = relayoutKinds[(k + cycle) % relayoutKinds.length];
+      const subject = await make();
+      try {
+        await resizeUntilPainted(site, subject.xid, count, ...sizes[1]);  // warm-up
+        for (let round = 0; round < ROUNDS; round++) {
+          painted[name].push(await resizeUntilPainted(site, subject.xid, count, ...sizes[round % 2]));
+        }
+      } finally {
+        await subject.stop();
+      }
     }
-    const sizes = [[1240, 780], [1200, 760]];
-    await resizeUntilPainted(instance, site, VIEWS, ...sizes[1]);  // warm-up
-    const painted = [];
-    for (let round = 0; round < ROUNDS; round++) {
-      painted.push(await resizeUntilPainted(instance, site, VIEWS, ...sizes[round % 2]));
-    }
-    const sorted = [...painted].sort((a, b) => a - b);
-    console.log(`window resize until ${VIEWS === 1 ? 'the one chart view has' : `all ${VIEWS} chart views have`} ` +
-      `painted at the new size, ${ROUNDS} resizes (ms): min ${fixed(sorted[0], 1)}, ` +
-      `median ${fixed(median(painted), 1)}, max ${fixed(sorted.at(-1), 1)}`);
-  } finally {
-    await instance.stop();
   }
+  if (painted['20 views'].length) {
+    const ratios = (a, b) => painted[a].map((value, i) => value / painted[b][i]);
+    console.log(`window resize until the shown chart view has painted at the new size, ${CYCLES} x ${ROUNDS} resizes (ms):`);
+    for (const [name] of relayoutKinds) console.log(`  ${name.padEnd(16)} ${spread(painted[name], 1)}`);
+    console.log(`  ratio 20 views / floor per resize: ${spread(ratios('20 views', 'floor, 20 views'), 2)}`);
+    console.log(`  ratio 20 views / 1 view per resize: ${spread(ratios('20 views', '1 view'), 2)}`);
   }
 
-  // 3. Memory of the whole process tree, in fresh instances: as the program
-  // runs, and with the engine's compositing turned off, which shows what the
-  // compositing costs.
-  const memoryRuns = PARTS.includes('memory')
-    ? [['default rendering', {}], ['compositing off', { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }]] : [];
+  // 3. Memory of the whole process tree beside the floor with the same
+  // views on the same pages, in fresh processes, each pair in both orders.
   const mib = (kib) => fixed(kib / 1024, 1);
   const breakdown = ({ byName }) => Object.entries(byName).sort((a, b) => b[1].kib - a[1].kib)
     .map(([name, { count, kib }]) => `${name} x${count} ${mib(kib)}`).join(', ');
-  for (const [title, env] of memoryRuns) {
-    instance = await Instance.start(makeHome(), { env });
+  const measure = async (make) => {
+    const subject = await make();
     try {
-      await openCharts(instance, site, 1);
-      const one = await treeMemory(instance);
-      const more = await openCharts(instance, site, 9);
-      // As the shell page shows tabs: only the active tab's view is visible.
-      const views = await instance.request({ op: 'views' });
-      for (const { label } of views.filter((v) => v.label.startsWith('chart-') && v.label !== more.at(-1))) {
-        await instance.invoke('set_chart_visible', { label, visible: false });
-      }
-      const ten = await treeMemory(instance);
-      console.log(`program's whole process tree, PSS, ${title}: 1 chart view ${mib(one.kib)} MiB, ` +
-        `10 chart views ${mib(ten.kib)} MiB, ratio ${fixed(ten.kib / one.kib, 2)}`);
-      console.log(`  1 view (MiB): ${breakdown(one)}`);
-      console.log(`  10 views (MiB): ${breakdown(ten)}`);
+      return await treeMemory(subject.pid);
     } finally {
-      await instance.stop();
+      await subject.stop();
     }
+  };
+  for (const count of PARTS.includes('memory') ? [1, 10, 20] : []) {
+    const ratios = [];
+    let last;
+    for (let pair = 0; pair < 2; pair++) {
+      const program = () => measure(() => programWithViews(site, count, (i) => `/supply.html?view=${i}`));
+      const floor = () => measure(() => floorWithViews(site, count, '/supply.html?view='));
+      const [ours, bare] = pair % 2 === 0 ? [await program(), await floor()] : [await floor(), await program()].reverse();
+      ratios.push(ours.kib / bare.kib);
+      last = { ours, bare };
+    }
+    console.log(`whole process tree, USS, ${count} chart view${count > 1 ? 's' : ''} (one shown): ` +
+      `program ${mib(last.ours.kib)} MiB, floor ${mib(last.bare.kib)} MiB; ratio per pair ${ratios.map((r) => fixed(r, 3)).join(', ')}`);
+    console.log(`  program (MiB): ${breakdown(last.ours)}`);
+    console.log(`  floor (MiB): ${breakdown(last.bare)}`);
   }
 } finally {
   await site.close();

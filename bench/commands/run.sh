@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
 # Command-bridge benchmark: the round trip of set_chart_bounds beside the
-# engine's floor, one relayout with 50 chart views, and the chart views' web
-# process memory with 1 and 10 views. Runs a test build (it needs the control
-# socket and the echo handler) with release flags under a virtual X server.
-# Usage: bench/commands/run.sh [calls per kind]   (default 2000)
+# engine's floor, a window resize until the shown chart view has painted with
+# 20 views open, and the memory of the whole process tree with 1, 10 and 20
+# views, the last two beside a bare WebKitGTK program with the same views.
+# Runs a test build (it needs the control socket and the echo handler) with
+# release flags under a virtual X server.
+# Usage: bench/commands/run.sh [calls per kind] [parts]   (default 2000, all)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-bench-commands
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_TEST_BUILD=ON \
       -DORVELLE_CHART_HOST=localhost -DORVELLE_BUILD_TESTS=OFF -DORVELLE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target orvelle >/dev/null
+cmake --build "$build" --target orvelle views_floor >/dev/null
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
-export ORVELLE_BIN="$PWD/$build/src/orvelle"
+export ORVELLE_BIN="$PWD/$build/src/orvelle" ORVELLE_VIEWS_FLOOR="$PWD/$build/bench/commands/views_floor"
+export ORVELLE_DIST="$PWD/$build/dist"
+# The program keeps the engine off its DMA-BUF renderer without a GPU; the
+# floor gets the same engine set-up.
+if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 xvfb-run -a -s "-screen 0 1600x1000x24" node bench/commands/bench.mjs "$@"

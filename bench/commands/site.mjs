@@ -1,14 +1,19 @@
 // The benchmark's own stand-in for the chart site on loopback: a plain chart
-// page, and one that reports each new size it has painted at. A report is a
-// request to /painted, so the benchmark waits on the server's log instead of
-// asking fifty pages in turn.
+// page, and one that reports each new size it has painted at. Both report
+// their load. A report is a request to /painted or /loaded, so the benchmark
+// waits on the server's log instead of asking each page in turn, and it
+// works alike for the program and for a bare WebKitGTK floor.
 
 import http from 'node:http';
+
+const reportLoad = `
+  addEventListener('load', () => fetch('/loaded?view=' + new URLSearchParams(location.search).get('view'), { cache: 'no-store' }));
+`;
 
 const page = (title, script = '') => `<!doctype html>
 <html><head><meta charset="utf-8"><title>${title}</title>
 <style>html,body{margin:0;height:100%;overflow:hidden;background:#2e6b4f}</style>
-<script>${script}</script></head>
+<script>${reportLoad}${script}</script></head>
 <body><p>${title}</p></body></html>`;
 
 // The page's size changes between two frames; the second animation frame
@@ -28,9 +33,16 @@ const PAGES = {
 
 export async function startBenchSite() {
   const paints = [];
+  const loads = new Set();
   const waiters = new Set();
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/loaded') {
+      loads.add(url.searchParams.get('view'));
+      for (const waiter of waiters) waiter();
+      res.writeHead(204, { 'cache-control': 'no-store' }).end();
+      return;
+    }
     if (url.pathname === '/painted') {
       const at = performance.now();
       paints.push({ at, view: url.searchParams.get('view'),
@@ -51,6 +63,23 @@ export async function startBenchSite() {
   return {
     url: (path) => origin + path,
     paints,
+    loads,
+    // Resolves once pages with this many different views have loaded since
+    // loads was last cleared.
+    waitForLoads(count, timeout = 120000) {
+      let waiter;
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => { waiters.delete(waiter); reject(new Error(`only ${loads.size} of ${count} pages loaded`)); }, timeout);
+        waiter = () => {
+          if (loads.size < count) return;
+          clearTimeout(timer);
+          waiters.delete(waiter);
+          resolve();
+        };
+        waiters.add(waiter);
+        waiter();
+      });
+    },
     // Resolves with the time of the report that completes `done(paints)`.
     async waitForPaints(done, timeout = 60000) {
       let waiter;

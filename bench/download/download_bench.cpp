@@ -1,18 +1,19 @@
 // Download and verification speed of an assigned update, side by side with
-// the reference tools in the same run: the whole ranged download (512 KiB
-// ranges, written to the private folder's file system) against one `curl`
-// GET of the same file from the same loopback server, and the SHA-256 check
-// against `openssl dgst -sha256` on the same file.
+// floors in the same process and run: the whole ranged download (512 KiB
+// ranges, written to the private folder's file system) against one bare
+// libcurl GET of the same file from the same loopback server with the same
+// receive buffer, written to a file beside it; and the SHA-256 check against
+// a bare libcrypto digest of the same file read in the same 1 MiB pieces.
+// The two sides of each pair run back to back, the order swapped every
+// round, and each round gives one ratio per pair.
 //
-// Usage: download_bench [MiB] [rounds]   (defaults: 256 MiB, 3 rounds; the
-// best round of each counts)
+// Usage: download_bench [MiB] [rounds]   (defaults: 256 MiB, 5 rounds)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include "net/http_client.h"
 #include "update/download.h"
@@ -135,30 +139,71 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a command without a shell; the time it took, or a negative number.
-double time_command(const std::vector<std::string>& command) {
+// The download's floor: one plain GET of the whole file with libcurl, the
+// received data written straight to the file. The time it took, or a
+// negative number.
+double bare_get(const std::string& url, const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    auto write_cb = +[](char* data, std::size_t size, std::size_t count, void* out) -> std::size_t {
+        const std::size_t total = size * count;
+        std::size_t done = 0;
+        while (done < total) {
+            ssize_t wrote = ::write(*static_cast<int*>(out), data + done, total - done);
+            if (wrote <= 0) return 0;
+            done += static_cast<std::size_t>(wrote);
+        }
+        return total;
+    };
     auto start = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return seconds_since(start);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(update::RANGE_SIZE));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_cb);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    ::close(fd);
+    return code == CURLE_OK ? seconds_since(start) : -1;
+}
+
+// The check's floor: the file's SHA-256 by libcrypto, read in the pieces
+// the check reads. The time it took, or a negative number.
+double bare_digest(const std::string& path) {
+    auto start = Clock::now();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+    std::vector<char> buffer(update::VERIFY_READ_SIZE);
+    ssize_t got;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0)
+        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context, digest, &length);
+    EVP_MD_CTX_free(context);
+    ::close(fd);
+    return got == 0 ? seconds_since(start) : -1;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::size_t size = mib << 20;
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 
@@ -174,7 +219,7 @@ int main(int argc, char** argv) {
                       ("orvelle-download-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const std::string ours = (folder / "ours.bin").string();
-    const std::string theirs = (folder / "curl.bin").string();
+    const std::string theirs = (folder / "floor.bin").string();
 
     RangeServer server(content);
     auto client = net::HttpClient::create(update::download_client_options());
@@ -183,41 +228,73 @@ int main(int argc, char** argv) {
     hooks.progress = [](std::uint8_t, const std::string&) {};
     hooks.report = [](std::uint8_t, const std::string&) {};
 
-    double best_ours = 1e9, best_curl = 1e9, best_digest = 1e9, best_openssl = 1e9;
+    // Speed of ours over the floor's, per round: above 1 is faster.
+    std::vector<double> download_ratios, digest_ratios, ours_mibs, get_mibs, digest_mibs, bare_digest_mibs;
+    const double total = static_cast<double>(mib);
     for (int round = 0; round < rounds; ++round) {
         fs::remove(ours);
         fs::remove(theirs);
-        double curl_time = time_command({"curl", "-sS", "--fail", "-o", theirs, server.url()});
-        if (curl_time < 0) {
-            std::fprintf(stderr, "curl failed\n");
-            return 1;
+        auto download = [&] {
+            auto start = Clock::now();
+            update::HttpRangeTransport transport(*client, *net::parse_url(server.url()),
+                                                 *net::parse_url(server.origin()));
+            auto downloaded = update::download_update(transport, ours, size, hooks);
+            if (!downloaded) {
+                std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
+                std::exit(1);
+            }
+            return seconds_since(start);
+        };
+        auto get = [&] {
+            double seconds = bare_get(server.url(), theirs);
+            if (seconds < 0) {
+                std::fprintf(stderr, "the bare GET failed\n");
+                std::exit(1);
+            }
+            return seconds;
+        };
+        auto digest = [&] {
+            auto start = Clock::now();
+            if (!update::sha256_file(ours)) std::exit(1);
+            return seconds_since(start);
+        };
+        auto floor_digest = [&] {
+            double seconds = bare_digest(ours);
+            if (seconds < 0) std::exit(1);
+            return seconds;
+        };
+        const bool ours_first = round % 2 == 0;
+        double ours_time, get_time, digest_time, floor_time;
+        if (ours_first) {
+            ours_time = download();
+            get_time = get();
+            digest_time = digest();
+            floor_time = floor_digest();
+        } else {
+            get_time = get();
+            ours_time = download();
+            floor_time = floor_digest();
+            digest_time = digest();
         }
-        best_curl = std::min(best_curl, curl_time);
-
-        auto start = Clock::now();
-        update::HttpRangeTransport transport(*client, *net::parse_url(server.url()), *net::parse_url(server.origin()));
-        auto downloaded = update::download_update(transport, ours, size, hooks);
-        double ours_time = seconds_since(start);
-        if (!downloaded) {
-            std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
-            return 1;
-        }
-        best_ours = std::min(best_ours, ours_time);
-
-        start = Clock::now();
-        auto digest = update::sha256_file(ours);
-        best_digest = std::min(best_digest, seconds_since(start));
-        double openssl_time = time_command({"openssl", "dgst", "-sha256", ours});
-        best_openssl = std::min(best_openssl, openssl_time);
-        if (!digest) return 1;
+        download_ratios.push_back(get_time / ours_time);
+        digest_ratios.push_back(floor_time / digest_time);
+        ours_mibs.push_back(total / ours_time);
+        get_mibs.push_back(total / get_time);
+        digest_mibs.push_back(total / digest_time);
+        bare_digest_mibs.push_back(total / floor_time);
     }
     fs::remove_all(folder);
 
-    const double total = static_cast<double>(mib);
-    std::printf(
-        "download of %zu MiB in 512 KiB ranges: %.0f MiB/s; one curl GET: %.0f MiB/s; ratio %.2f (target >= 0.90)\n",
-        mib, total / best_ours, total / best_curl, best_curl / best_ours);
-    std::printf("SHA-256 of %zu MiB: %.0f MiB/s; openssl dgst -sha256: %.0f MiB/s; ratio %.2f (target >= 0.95)\n", mib,
-                total / best_digest, total / best_openssl, best_openssl / best_digest);
+    auto line = [](const char* what, const std::vector<double>& ours_speed, const char* floor,
+                   const std::vector<double>& floor_speed, const std::vector<double>& ratios) {
+        const Spread o = spread(ours_speed), f = spread(floor_speed), r = spread(ratios);
+        std::printf(
+            "%s: median %.0f MiB/s; %s: median %.0f MiB/s; speed ratio per round: min %.2f, median %.2f, "
+            "max %.2f (target >= 0.95)\n",
+            what, o.median, floor, f.median, r.min, r.median, r.max);
+    };
+    std::printf("%zu MiB, %d rounds\n", mib, rounds);
+    line("ranged download in 512 KiB ranges", ours_mibs, "one bare libcurl GET", get_mibs, download_ratios);
+    line("SHA-256 check", digest_mibs, "bare libcrypto digest", bare_digest_mibs, digest_ratios);
     return 0;
 }

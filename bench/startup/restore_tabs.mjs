@@ -1,28 +1,44 @@
-// Start-up with 20 restored tabs: time from process start until the last
-// restored chart view exists, beside a floor of the same program making 20
-// sequential open_chart calls straight through the bridge, without the shell
-// page's logic. Runs alternate; the medians and their ratio are printed.
-// Needs a test build (the control socket) under a virtual X server.
-// Usage: ORVELLE_BIN=... node restore_tabs.mjs [runs, default 9]
-//
-// In the floor the page still opens its own default tab at start-up, beside
-// the 20 bare calls: the floor carries one view more than the measured case.
+// Start-up with restored tabs: time from process start until every restored
+// chart view has loaded its page, beside a floor of the same program making
+// bare open_chart calls straight through the bridge, without the shell
+// page's logic. Both sides end with the same number of chart views on the
+// same pages: in the floor the page's own default tab is one of them, so it
+// makes one bare call fewer. The chart stand-in serves every page in the
+// private network namespace, and each page reports its load event to it.
+// The two run in turns, the order swapped every pair; each pair gives one
+// ratio, and their minimum, median and maximum are printed.
+// Needs a test build (the control socket) under a virtual X server, run by
+// restore_tabs.sh.
+// Usage: ORVELLE_BIN=... node restore_tabs.mjs [pairs, default 9] [tabs, default 20]
 
 import fs from 'node:fs';
 import { randomUUID } from 'node:crypto';
 
 import { Instance, makeHome, sleep } from '../../tests/e2e/harness.mjs';
+import { startSecureChartSite } from '../../tests/e2e/chart_site.mjs';
 
-const RUNS = Number(process.argv[2] ?? 9);
-const TABS = 20;
+const PAIRS = Number(process.argv[2] ?? 9);
+const TABS = Number(process.argv[3] ?? 20);
 const HOST = process.env.ORVELLE_CHART_HOST ?? 'localhost';
-const PAGES = ['pricing/pricing_mayermultiple', 'supply/circulating', 'mining/hashprice', 'technical/technical_macd'];
-const chartUrl = (i) => {
-  const section = PAGES[i % PAGES.length];
+const SECTIONS = ['pricing/pricing_mayermultiple', 'supply/circulating', 'mining/hashprice', 'technical/technical_macd'];
+const pathOf = (section) => {
   const page = section.split('/')[1];
-  return `https://${HOST}/sennarix/${section}/${page}/${page}_dark.html?tab=${i}`;
+  return `/sennarix/${section}/${page}/${page}_dark.html`;
 };
+const chartUrl = (i) => `https://${HOST}${pathOf(SECTIONS[i % SECTIONS.length])}?tab=${i}`;
 const POLL_MS = 10;
+
+// Each chart page, and the site's start page (the floor's default tab),
+// tells the stand-in once it has loaded: a request for /loaded/<tab>.
+const reporting = (title) => `<!doctype html>
+<html><head><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%;background:#2e6b4f;color:#eee}</style>
+<script>addEventListener('load', () => fetch('/loaded/' + (new URLSearchParams(location.search).get('tab') ?? 'start'), { cache: 'no-store' }));</script>
+</head><body><h1>${title}</h1></body></html>`;
+const pages = Object.fromEntries([...SECTIONS.map((s) => [pathOf(s), reporting(s)]), ['/', reporting('All Charts')]]);
+const site = await startSecureChartSite({ pages });
+
+const loadedPages = () => new Set(site.requests.filter((r) => r.path.startsWith('/loaded/')).map((r) => r.path)).size;
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -32,15 +48,15 @@ const median = (values) => {
 
 const chartViews = async (instance) =>
   (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-')).length;
+const storedTabs = (instance) => instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
 
-// A profile whose shell page has 20 tabs stored.
+// A profile whose shell page has TABS tabs stored.
 async function restoringHome() {
   const home = makeHome();
   const instance = await Instance.start(home);
   // The page stores its own default tab once start-up has opened it; the
   // stored list goes in after that, or start-up would write over it.
-  await instance.waitFor(async () => (await chartViews(instance)) > 0
-    && (await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length")) > 0, 'the default tab');
+  await instance.waitFor(async () => (await chartViews(instance)) > 0 && (await storedTabs(instance)) > 0, 'the default tab');
   const tabs = Array.from({ length: TABS }, (_, i) => ({ url: chartUrl(i), label: `chart-${randomUUID()}`, title: `Tab ${i + 1}` }));
   await instance.eval(`localStorage.setItem('tabs', ${JSON.stringify(JSON.stringify(tabs))}); return true`);
   await instance.request({ op: 'close', label: 'main' });
@@ -48,31 +64,25 @@ async function restoringHome() {
   return home;
 }
 
-// Polls the control socket until this many chart views exist; both cases
-// poll alike, so the polling's cost on the UI thread falls on both.
-async function viewsReached(instance, count) {
-  const deadline = Date.now() + 60000;
-  for (;;) {
-    if (Date.now() > deadline) throw new Error(`fewer than ${count} chart views after a minute`);
-    try {
-      if ((await chartViews(instance)) >= count) return;
-    } catch {
-      // The control socket is not up yet.
-    }
+// Both sides wait alike: on the stand-in's record of loaded pages, polled.
+async function pagesLoaded(count) {
+  const deadline = Date.now() + 120000;
+  while (loadedPages() < count) {
+    if (Date.now() > deadline) throw new Error(`only ${loadedPages()} of ${count} chart pages loaded after two minutes`);
     await sleep(POLL_MS);
   }
 }
 
 async function restoreRun(home) {
+  site.requests.length = 0;
   const start = performance.now();
   const instance = await Instance.start(home, { waitForShell: false });
   try {
-    await viewsReached(instance, TABS);
+    await pagesLoaded(TABS);
     const elapsed = performance.now() - start;
-    // The next run restores all 20 again only once the page has stored them.
-    await instance.waitFor(
-      async () => (await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length")) === TABS,
-      'all 20 tabs to be stored');
+    // The next run restores them all again only once the page has stored them.
+    await instance.waitFor(async () => (await storedTabs(instance)) === TABS, `all ${TABS} tabs to be stored`, 60000);
+    if ((await chartViews(instance)) !== TABS) throw new Error('the restore made a view too many or too few');
     return elapsed;
   } finally {
     await instance.stop();
@@ -80,6 +90,7 @@ async function restoreRun(home) {
 }
 
 async function floorRun() {
+  site.requests.length = 0;
   const home = makeHome();
   const start = performance.now();
   const instance = await Instance.start(home, { waitForShell: false });
@@ -93,7 +104,8 @@ async function floorRun() {
       }
       await sleep(POLL_MS);
     }
-    const calls = Array.from({ length: TABS }, (_, i) => ({
+    // The page's default tab is the last of the TABS views.
+    const calls = Array.from({ length: TABS - 1 }, (_, i) => ({
       x: 48, y: 32, width: 1232, height: 768, label: `chart-${randomUUID()}`, url: chartUrl(i), theme: 'dark',
     }));
     const done = instance.eval(`
@@ -103,11 +115,11 @@ async function floorRun() {
         if (!answer.ok) failures.push(answer.value);
       }
       return failures;`, 'shell', 120000);
-    // The 20 views and the page's own default tab.
-    await viewsReached(instance, TABS + 1);
+    await pagesLoaded(TABS);
     const elapsed = performance.now() - start;
     const failures = await done;
     if (failures.length) throw new Error(`open_chart failed: ${failures[0]}`);
+    if ((await chartViews(instance)) !== TABS) throw new Error('the floor made a view too many or too few');
     return elapsed;
   } finally {
     await instance.stop();
@@ -116,16 +128,30 @@ async function floorRun() {
 }
 
 const home = await restoringHome();
-// One warm-up run of each fills the engine's caches.
-await restoreRun(home);
-await floorRun();
-const restored = [], floor = [];
-for (let i = 0; i < RUNS; i++) {
-  restored.push(await restoreRun(home));
-  floor.push(await floorRun());
+try {
+  // One warm-up run of each fills the engine's caches.
+  await restoreRun(home);
+  await floorRun();
+  const restored = [], floor = [], ratios = [];
+  for (let i = 0; i < PAIRS; i++) {
+    let r, f;
+    if (i % 2 === 0) {
+      r = await restoreRun(home);
+      f = await floorRun();
+    } else {
+      f = await floorRun();
+      r = await restoreRun(home);
+    }
+    restored.push(r);
+    floor.push(f);
+    ratios.push(r / f);
+  }
+  const spread = (values, digits) =>
+    `min ${Math.min(...values).toFixed(digits)}, median ${median(values).toFixed(digits)}, max ${Math.max(...values).toFixed(digits)}`;
+  console.log(`${TABS} restored tabs, start until every chart page has loaded, over ${PAIRS} pairs: ` +
+    `restore ${spread(restored, 0)} ms; floor of bare open_chart calls ${spread(floor, 0)} ms`);
+  console.log(`ratio restore / floor per pair: ${spread(ratios, 2)}`);
+} finally {
+  fs.rmSync(home.root, { recursive: true, force: true });
+  await site.close();
 }
-fs.rmSync(home.root, { recursive: true, force: true });
-const r = median(restored), f = median(floor);
-const range = (values) => `${Math.min(...values).toFixed(0)}..${Math.max(...values).toFixed(0)}`;
-console.log(`20 restored tabs, start to last chart view, median of ${RUNS}: ${r.toFixed(0)} ms (${range(restored)}); ` +
-  `floor of 20 bare open_chart calls ${f.toFixed(0)} ms (${range(floor)}); ratio ${(r / f).toFixed(2)} (target 1.15)`);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Start-up with 20 restored tabs beside 20 bare open_chart calls (see
-# restore_tabs.mjs). Runs a test build with release flags under a virtual X
-# server, in a private network namespace so that no chart page leaves the
-# machine (the test CA is made by the build's test_pki target).
-# Usage: bench/startup/restore_tabs.sh [runs]   (default 9)
+# Start-up with restored tabs beside bare open_chart calls, until every chart
+# page has loaded (see restore_tabs.mjs). Runs a test build with release
+# flags under a virtual X server, in a private network namespace where the
+# chart stand-in serves the pages (the test CA is made by the build's
+# test_pki target).
+# Usage: bench/startup/restore_tabs.sh [pairs] [tabs]   (default 9 and 20)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-bench-restore
@@ -16,7 +17,7 @@ trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
-export ORVELLE_BIN="$PWD/$build/src/orvelle"
+export ORVELLE_BIN="$PWD/$build/src/orvelle" ORVELLE_TEST_PKI="$PWD/$build/test-pki"
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 xvfb-run -a -s "-screen 0 1600x1000x24" \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from process start to the shell page's first paint,
 # for Orvelle and for the engine's floor (a minimal WebKitGTK program showing
-# the same page from disk). The two run in alternation, and each pair of runs
-# gives one ratio, so a drift in the machine's speed hits both sides of it;
-# the ratios' minimum, median and maximum over N pairs are the figure.
+# the same page from disk). The two run in alternation, the order swapped
+# every pair, and each pair of runs gives one ratio, so a drift in the
+# machine's speed hits both sides of it; the ratios' minimum, median and
+# maximum over N pairs are the figure.
 # Usage: bench/startup/run.sh [N]   (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -32,9 +33,16 @@ spread() { sort -n | awk '{a[NR]=$1} END {m=(NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/
 measure "$build/src/orvelle" >/dev/null
 measure "$build/bench/startup/startup_floor" "$build/dist" >/dev/null
 orvelle=() floor=() ratios=()
-for _ in $(seq "$runs"); do
-  o=$(measure "$build/src/orvelle")
-  f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
+for i in $(seq "$runs"); do
+  # Which of the two goes first swaps every pair, so that neither always
+  # runs on the caches or in the wake of the other.
+  if ((i % 2)); then
+    o=$(measure "$build/src/orvelle")
+    f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
+  else
+    f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
+    o=$(measure "$build/src/orvelle")
+  fi
   orvelle+=("$o") floor+=("$f")
   ratios+=("$(awk -v o="$o" -v f="$f" 'BEGIN{printf "%.4f", o/f}')")
 done

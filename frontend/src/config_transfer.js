@@ -130,10 +130,8 @@ export function installConfigTransfer(ctx) {
     ops.buildSidebar();
     ops.filterSidebar(doc.getElementById("filter")?.value ?? "");
 
-    for (const tab of read.tabs) {
-      // openTab drops a tab whose chart view fails; the rest still open.
-      await ops.openTab(tab.url, tab.title).catch((error) => ctx.log.error("Could not open chart:", error));
-    }
+    // A tab whose chart view fails is dropped; the rest still open.
+    await ops.openTabs(read.tabs);
     if (state.tabs.length === 0) await ops.openTab();
     await ops.applyChartZoom();
     await ops.layoutChartViews();

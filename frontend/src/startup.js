@@ -45,11 +45,10 @@ export async function startShell(ctx) {
   ops.buildSidebar();
   const restoring = restoreFromPrefs(state.prefs) ? state.tabs : [];
   state.tabs = [];
-  for (const tab of restoring) {
-    // A stored address that is no URL at all is skipped like one off the
-    // chart host, so a broken profile still ends with a working tab.
-    await ops.openTab(tab.url, tab.title).catch((error) => ctx.log.error("Could not open chart:", error));
-  }
+  // In stored order, each view made before the next. A stored address that
+  // is no URL at all is skipped like one off the chart host, so a broken
+  // profile still ends with a working tab.
+  await ops.openTabs(restoring);
   if (state.tabs.length === 0) await ops.openTab();
   await ops.layoutChartViews();
 }

@@ -12,6 +12,17 @@ import {
   resolveOnChartSite,
 } from "./urls.js";
 
+// The most tabs that start-up and an import open: a profile or file with
+// thousands would otherwise make a view for each, and the memory and time
+// grow with every one.
+export const OPEN_TABS_LIMIT = 100;
+
+// The entries to open and how many are left out beyond the limit.
+export function boundTabEntries(entries, limit = OPEN_TABS_LIMIT) {
+  const list = Array.isArray(entries) ? entries : [];
+  return { taken: list.slice(0, limit), leftOut: Math.max(0, list.length - limit) };
+}
+
 // Sends one command per tab, all at once; a failure is logged with the
 // prefix at debug level and never stops the others.
 function forEveryTab(ctx, tabs, send, prefix) {
@@ -45,19 +56,25 @@ export function installTabs(ctx) {
     ctx.store(STORAGE_KEYS.closedTabs, state.closedTabs);
   };
 
-  async function saveTabs() {
+  function storeTabList() {
     ctx.store(
       STORAGE_KEYS.tabs,
       state.tabs.map(({ url, label, title }) => ({ url, label, title })),
     );
+  }
+
+  async function saveTabs() {
+    storeTabList();
     ops.renderTabStrip?.();
     await syncChartVisibility();
   }
 
+  // The settings dialog and the tab menu lie over the viewport, where a
+  // chart view would cover them.
+  const chartViewsMayShow = () => !(state.settingsOpen || state.tabMenuOpen);
+
   async function syncChartVisibility() {
-    // The settings dialog and the tab menu lie over the viewport, where a
-    // chart view would cover them.
-    const shown = state.settingsOpen || state.tabMenuOpen ? -1 : state.activeTabIndex;
+    const shown = chartViewsMayShow() ? state.activeTabIndex : -1;
     await forEveryTab(
       ctx,
       state.tabs,
@@ -82,37 +99,106 @@ export function installTabs(ctx) {
     await forEveryTab(ctx, state.tabs, (tab) => invoke("set_chart_zoom", { label: tab.label, factor }), "Chart zoom update:");
   }
 
-  async function openTab(url = `${ctx.chartOrigin}/`, title = "") {
-    // Throws the parser's error for an address that is no URL at all.
+  // The tab openTab(url, title) would add, its address resolved to the
+  // theme's variant; null for an address off the chart site. Throws the
+  // parser's error for an address that is no URL at all.
+  async function makeTab(url = `${ctx.chartOrigin}/`, title = "") {
     const resolved = resolveOnChartSite(url, ctx.chartOrigin, ctx.chartHost);
-    if (!resolved) return;
+    if (!resolved) return null;
     const fallbackTitle = defaultTitle(resolved);
-    const tab = {
+    return {
       url: await resolveChartVariant(resolved.href, ctx.effectiveTheme()),
       label: `chart-${ctx.randomUUID()}`,
       title: boundedTitle(typeof title === "string" && title !== "" ? title : fallbackTitle),
     };
+  }
+
+  // Appends the tab as the active one and opens its chart view. Resolves
+  // once the view exists with {zoomed}, the promise of its zoom, or with
+  // null when the view could not be made and the tab is gone again.
+  async function openChartView(tab) {
     const rect = chartRect();
     state.tabs.push(tab);
     state.activeTabIndex = state.tabs.length - 1;
-
-    let opened = false;
     try {
       await invoke("open_chart", { ...rect, label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
-      opened = true;
-      await invoke("set_chart_zoom", { label: tab.label, factor: state.chartScale / 100 });
     } catch (error) {
-      // A view made for a tab that is being dropped would lie over the page
-      // with no tab to close it by.
-      if (opened) await invoke("close_chart", { label: tab.label }).catch(() => {});
-      const index = state.tabs.findIndex((t) => t.label === tab.label);
-      if (index >= 0) state.tabs.splice(index, 1);
-      state.activeTabIndex = Math.max(0, state.tabs.length - 1);
-      await saveTabs();
+      dropTab(tab);
       ctx.log.error("Could not open chart:", error);
-      return;
+      return null;
+    }
+    return { zoomed: invoke("set_chart_zoom", { label: tab.label, factor: state.chartScale / 100 }) };
+  }
+
+  // A tab whose view failed leaves the list at once; the last one left is
+  // active.
+  function dropTab(tab) {
+    const index = state.tabs.findIndex((t) => t.label === tab.label);
+    if (index >= 0) state.tabs.splice(index, 1);
+    state.activeTabIndex = Math.max(0, state.tabs.length - 1);
+  }
+
+  async function dropUnzoomedTab(tab, error) {
+    // A view made for a tab that is being dropped would lie over the page
+    // with no tab to close it by.
+    await invoke("close_chart", { label: tab.label }).catch(() => {});
+    dropTab(tab);
+    ctx.log.error("Could not open chart:", error);
+  }
+
+  async function openTab(url, title) {
+    const tab = await makeTab(url, title);
+    if (!tab) return;
+    const opened = await openChartView(tab);
+    if (opened) {
+      try {
+        await opened.zoomed;
+      } catch (error) {
+        await dropUnzoomedTab(tab, error);
+      }
     }
     await saveTabs();
+  }
+
+  // Opens many tabs (start-up's restore, an import) in one pass, in order,
+  // each view made before the next is asked for, and stores the list, shows
+  // the active view and draws the strip once at the end: per-tab storing and
+  // visibility syncs would cost the square of the number of tabs. Each view
+  // but the newest is hidden as soon as the next exists, so at most two are
+  // ever shown at once. Beyond OPEN_TABS_LIMIT the entries are left out, and
+  // the console says how many.
+  async function openTabs(entries) {
+    const { taken, leftOut } = boundTabEntries(entries);
+    if (leftOut > 0) {
+      ctx.log.error(`Only the first ${OPEN_TABS_LIMIT} tabs are opened; ${leftOut} more were left out.`);
+    }
+    const zooms = [];
+    let previous = null;
+    for (const entry of taken) {
+      let tab;
+      try {
+        tab = await makeTab(entry.url, entry.title);
+      } catch (error) {
+        ctx.log.error("Could not open chart:", error);
+        continue;
+      }
+      if (!tab) continue;
+      const opened = await openChartView(tab);
+      if (!opened) continue;
+      zooms.push(opened.zoomed.then(() => null, (error) => dropUnzoomedTab(tab, error)));
+      if (previous) hideChartView(previous);
+      if (!chartViewsMayShow()) hideChartView(tab);
+      previous = tab;
+    }
+    await Promise.all(zooms);
+    storeTabList();
+    await syncChartVisibility();
+  }
+
+  function hideChartView(tab) {
+    invoke("set_chart_visible", { label: tab.label, visible: false }).catch((error) =>
+      ctx.log.debug("Chart visibility update:", error),
+    );
   }
 
   // For handlers that start an opening and do not wait for it.
@@ -201,6 +287,7 @@ export function installTabs(ctx) {
     chartRect,
     resolveChartVariant,
     openTab,
+    openTabs,
     startOpenTab,
     saveTabs,
     syncChartVisibility,

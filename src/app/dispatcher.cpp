@@ -13,6 +13,9 @@
 #include "chart_views/chart_layouts.h"
 #include "chart_views/chart_variant_probe.h"
 #include "update/update_commands.h"
+#ifdef ORVELLE_TEST_BUILD
+#include "app/bench_post.h"
+#endif
 
 namespace orvelle::app {
 
@@ -109,6 +112,14 @@ struct InstallAssignedUpdateArgs {
 struct NoArgs {
     static constexpr auto fields = std::make_tuple();
 };
+
+#ifdef ORVELLE_TEST_BUILD
+struct BenchPostArgs {
+    std::string url, body;
+    static constexpr auto fields =
+        std::make_tuple(Field{"url", &BenchPostArgs::url}, Field{"body", &BenchPostArgs::body});
+};
+#endif
 
 template <class T>
 void answer(Responder& responder, const Result<T>& outcome) {
@@ -214,6 +225,12 @@ constexpr Command COMMANDS[] = {
                  [](App& app, const InstallAssignedUpdateArgs& a, const std::stop_token& stop) {
                      return update::invoke_install_assigned_update(app, a.client_id, stop);
                  }>},
+#ifdef ORVELLE_TEST_BUILD
+    // Test builds only: a heartbeat's bare POST on a worker, answered through
+    // the bridge, the floor the heartbeat benchmark compares with.
+    {"bench_post_echo", Runs::task,
+     run_command<BenchPostArgs, [](App&, const BenchPostArgs& a) { return bare_post(a.url, a.body); }>},
+#endif
 };
 
 const Command* find_command(std::string_view name) {

@@ -229,6 +229,26 @@ describe("import", () => {
     assert.deepEqual(errors(page), [["Could not open chart:", "chart layout state is unavailable"]]);
   });
 
+  test("at most 100 tabs are opened, the rest left out with a message, every view hidden behind the dialog", async () => {
+    const page = await makePage();
+    await openDialog(page);
+    const before = page.bridge.calls.length;
+    const tabs = Array.from({ length: 250 }, (_, i) => ({ url: `${CHART_ORIGIN}/charts/t${i}.html`, title: `T${i}` }));
+    await importText(page, JSON.stringify({ tabs }), { through: "direct" });
+    assert.equal(page.state.tabs.length, 100);
+    assert.deepEqual(tabsOf(page), tabs.slice(0, 100).map(({ url, title }) => ({ url, title })));
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), tabs.slice(0, 100).map((t) => t.title));
+    assert.deepEqual(errors(page), [["Only the first 100 tabs are opened; 150 more were left out.", "undefined"]]);
+    // Each new view is hidden once made: never more than one shows.
+    const shown = new Set();
+    for (const [cmd, args] of page.bridge.calls.slice(before)) {
+      if (cmd === "open_chart") shown.add(args.label);
+      if (cmd === "set_chart_visible") (args.visible ? shown.add(args.label) : shown.delete(args.label));
+      assert.ok(shown.size <= 1, `${shown.size} views shown over the dialog`);
+    }
+    assert.equal(shown.size, 0);
+  });
+
   test("when no entry can open, the default tab does", async () => {
     const page = await makePage();
     await importText(page, JSON.stringify({ tabs: [{ url: "https://elsewhere.example/" }, null] }));

@@ -72,7 +72,7 @@ test("restored tabs open in stored order with their titles and new labels; the l
   assert.deepEqual(page.stored("tabs").map((t) => t.title), ["First", "Second"]);
 });
 
-test("stored tabs are awaited one by one, and stored after each opening", async () => {
+test("stored tabs are awaited one by one; the stored list is rewritten once they are all open", async () => {
   const bridge = fakeBridge();
   bridge.hold("open_chart");
   const stored = [{ url: light("a"), title: "A" }, { url: light("b"), title: "B" }];
@@ -82,11 +82,69 @@ test("stored tabs are awaited one by one, and stored after each opening", async 
   assert.equal(bridge.held.length, 1, "the second waits for the first");
   bridge.held.shift().resolve(null);
   await settle();
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A"]);
+  // A restart now still finds every tab of the last session.
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B"]);
+  assert.equal(page.stored("tabs")[0].label, undefined);
   assert.equal(bridge.held.length, 1);
   bridge.held.shift().resolve(null);
   await started;
   assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B"]);
+  assert.deepEqual(page.stored("tabs").map((t) => t.label), page.tabLabels());
+});
+
+// Replays the visibility commands: which views are shown after each.
+function shownViews(calls) {
+  const shown = new Set();
+  let most = 0;
+  for (const { cmd, args } of calls) {
+    if (cmd === "open_chart") shown.add(args.label);
+    if (cmd === "set_chart_visible") (args.visible ? shown.add(args.label) : shown.delete(args.label));
+    if (cmd === "close_chart") shown.delete(args.label);
+    most = Math.max(most, shown.size);
+  }
+  return { shown: [...shown], most };
+}
+
+test("restoring many tabs costs a few commands per tab, and only the last view ends up shown", async () => {
+  for (const count of [1, 2, 20, 40]) {
+    const stored = Array.from({ length: count }, (_, i) => ({ url: light(`t${i}`), title: `T${i}` }));
+    const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
+    const renders = [];
+    await page.start([{ listen: (ctx) => {
+      const render = ctx.ops.renderTabStrip;
+      ctx.ops.renderTabStrip = () => { renders.push(ctx.state.tabs.length); render(); };
+    } }]);
+    const { calls } = page.bridge;
+    const labels = page.tabLabels();
+    assert.equal(labels.length, count);
+    assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), labels, `${count}: in stored order`);
+    assert.deepEqual(page.bridge.named("set_chart_zoom").map((z) => z.label), labels, `${count}: each view zoomed`);
+    assert.ok(page.bridge.named("set_chart_visible").length <= 2 * count, `${count}: ${page.bridge.named("set_chart_visible").length} visibility calls`);
+    assert.deepEqual(renders, [count], `${count}: the strip is drawn once, with every tab`);
+    const { shown, most } = shownViews(calls);
+    assert.deepEqual(shown, [labels.at(-1)], `${count}: the last tab is the one shown`);
+    assert.ok(most <= 2, `${count}: ${most} views shown at once`);
+    assert.equal(page.state.activeTabIndex, count - 1);
+    assert.deepEqual(page.stripTitles(), stored.map((t) => t.title));
+    assert.deepEqual(page.logs, []);
+  }
+});
+
+test("start-up opens at most 100 stored tabs and says how many it left out", async () => {
+  // [stored entries, of which off the chart host at the front, tabs opened]
+  const cases = [[100, 0, 100], [101, 0, 100], [10000, 0, 100], [150, 60, 40]];
+  for (const [count, offHost, opened] of cases) {
+    const stored = Array.from({ length: count }, (_, i) =>
+      ({ url: i < offHost ? `https://elsewhere.example/${i}.html` : light(`t${i}`), title: `T${i}` }));
+    const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
+    await page.start();
+    const name = `${count} stored`;
+    assert.equal(page.bridge.named("open_chart").length, opened, name);
+    assert.deepEqual(page.tabTitles(), stored.slice(offHost, 100).map((t) => t.title), name);
+    assert.equal(page.stored("tabs").length, opened, name);
+    const expected = count > 100 ? [["error", `Only the first 100 tabs are opened; ${count - 100} more were left out.`]] : [];
+    assert.deepEqual(page.logs, expected, name);
+  }
 });
 
 test("broken storage never stops start-up, which ends with at least one tab", async () => {
