@@ -31,7 +31,7 @@ const fixed = (value, digits = 3) => value.toFixed(digits);
 // to the bottom right corner.
 const VIEW_X = 48, VIEW_Y = 32;
 
-async function openCharts(instance, site, count, page = (i) => '/supply.html') {
+async function openCharts(instance, site, count, page = () => '/supply.html') {
   const labels = Array.from({ length: count }, () => `chart-${randomUUID()}`);
   for (const [i, label] of labels.entries()) {
     const answer = await instance.invoke('open_chart', {
