@@ -55,7 +55,7 @@ public:
         if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listen, 64) != 0 ||
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             std::perror("listen");
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
         }
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { accept_loop(); });
@@ -105,8 +105,8 @@ private:
                 extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                         std::to_string(m_content.size()) + "\r\n";
             }
-            std::string answer = "HTTP/1.1 " + status + "\r\n" + extra +
-                                 "Content-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
+            std::string answer = "HTTP/1.1 " + status;
+            answer += "\r\n" + extra + "Content-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
             if (!send_all(fd, answer.data(), answer.size()) ||
                 !send_all(fd, m_content.data() + first, last - first + 1))
                 return;
@@ -141,6 +141,7 @@ double time_command(const std::vector<std::string>& command) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> argv;
+        argv.reserve(command.size() + 1);
         for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         int null = ::open("/dev/null", O_WRONLY);
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::size_t size = mib << 20;
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
 
     std::string content(size, '\0');
     std::mt19937_64 random(42);

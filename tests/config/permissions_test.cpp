@@ -27,6 +27,7 @@ const PermissionTable& table() {
 
 std::vector<std::string> pattern_texts(const std::vector<LabelPattern>& patterns) {
     std::vector<std::string> texts;
+    texts.reserve(patterns.size());
     for (const auto& pattern : patterns) texts.push_back(pattern.text());
     return texts;
 }
