@@ -107,6 +107,9 @@ private:
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
     bool m_loop_running = false;
+    // Handed out weakly to callbacks the engine may run after this object is
+    // gone (the asset scheme, the bridge's handlers); owns nothing.
+    std::shared_ptr<GtkApp> m_self{this, [](GtkApp*) {}};
 };
 
 // Every window and web view carries its label; the backend's files share this.
