@@ -1,6 +1,7 @@
 #include "config/permissions.h"
 
 #include <array>
+#include <optional>
 
 #include "config/asset_origin.h"
 
@@ -127,12 +128,11 @@ constexpr std::array<ShellGrant, 105> SHELL_GRANTS{{
 }};
 
 AccessEntry shell_entry() {
-    return AccessEntry{LocalOrigin{}, {LabelPattern(std::string(MAIN_WINDOW_LABEL))}, {}, std::nullopt};
+    return AccessEntry{LocalOrigin{}, {LabelPattern(std::string(MAIN_WINDOW_LABEL))}, {}};
 }
 
 AccessEntry chart_entry(UrlPattern pattern) {
-    return AccessEntry{
-        RemoteOrigin{std::move(pattern)}, {}, {LabelPattern(std::string(CHART_LABEL_PATTERN))}, std::nullopt};
+    return AccessEntry{RemoteOrigin{std::move(pattern)}, {}, {LabelPattern(std::string(CHART_LABEL_PATTERN))}};
 }
 
 // The caller's origin, worked out once per call: local, or remote with its

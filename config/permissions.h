@@ -7,9 +7,7 @@
 // function of the table, the caller's identity and the command name, so the
 // whole access policy is tested without a web engine.
 
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +64,6 @@ struct AccessEntry {
     AccessOrigin origin;
     std::vector<LabelPattern> window_patterns;
     std::vector<LabelPattern> webview_patterns;
-    std::optional<std::uint64_t> scope_id;
 };
 
 // Command key ("plugin:window|minimize") to its entries, in byte order.
@@ -75,7 +72,6 @@ using CommandAccess = std::map<std::string, std::vector<AccessEntry>, std::less<
 struct PermissionTable {
     CommandAccess allowed_commands;
     CommandAccess denied_commands;
-    bool has_app_manifest = false;
 };
 
 // Why the shell page holds a grant: most come with the framework's default

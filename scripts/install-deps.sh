@@ -15,7 +15,7 @@ packages=(
   fonts-dejavu-core fonts-symbola
 )
 if [ "${1:-}" = "--test" ]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-tidy desktop-file-utils
              xvfb xauth x11-utils imagemagick xdotool openbox dbus locales curl openssl)
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The C++ lint: every C++ file must match .clang-format, and clang-tidy with
-# .clang-tidy must find nothing in the sources of src/, config/ and tools/
-# (their headers included), read with the compile commands of a configured
-# build. Prints each finding once and fails if there is any.
+# The lint: every C++ file must match .clang-format; clang-tidy with
+# .clang-tidy must find nothing in the C and C++ sources of src/, config/,
+# tools/, tests/ and bench/ (their headers included), read with the compile
+# commands of a configured build; and ESLint with frontend/eslint.config.mjs
+# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/.
+# Prints each finding once and fails if there is any.
 # Usage: scripts/lint.sh [BUILD_DIR]   (default build-test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,10 @@ fi
 # Tracked files and new ones not yet committed, but nothing ignored (build
 # folders, node_modules).
 mapfile -t cxx_files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' | sort -u)
-mapfile -t tidy_sources < <(printf '%s\n' "${cxx_files[@]}" | grep -E '^(src|config|tools)/.*\.cpp$')
+mapfile -t tidy_sources < <(printf '%s\n' "${cxx_files[@]}" | grep -E '^(src|config|tools|tests|bench)/.*\.(cpp|c)$')
+# Findings in this tree's headers count; those in headers a build generates
+# or takes from elsewhere (the URL benchmark's baseline) do not.
+header_filter="^$(printf '%s' "$PWD" | sed 's/[][\.*^$()+?{}|]/\\&/g')/(src|config|tools|tests|bench)/"
 
 status=0
 echo "lint: clang-format on ${#cxx_files[@]} files"
@@ -32,12 +37,13 @@ trap 'rm -rf "$logs"' EXIT
 # its own log so that the findings do not interleave.
 if ! printf '%s\0' "${tidy_sources[@]}" |
     xargs -0 -P "$(nproc)" -I{} sh -c \
-      'clang-tidy -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1' \
-      _ "$build" {} "$logs"; then
+      'clang-tidy -p "$1" --quiet --extra-arg=-Wno-unknown-warning-option --header-filter="$4" "$2" >"$3/$(echo "$2" | tr / _).log" 2>&1' \
+      _ "$build" {} "$logs" "$header_filter"; then
   tidy_failed=1
 fi
 # A finding in a header shows in every source that includes it: print it once.
-findings=$(cat "$logs"/*.log | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' | sed "s|^$PWD/||" | sort -u || true)
+findings=$(cat "$logs"/*.log | grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error): ' |
+           sed -e "s|^$PWD/||" -e ':up' -e 's|[^/:]*/\.\./||' -e 't up' | sort -u || true)
 if [ -n "$findings" ]; then
   echo "$findings"
   echo "lint: clang-tidy found $(echo "$findings" | wc -l) problem(s)" >&2
@@ -45,6 +51,13 @@ if [ -n "$findings" ]; then
 elif [ "$tidy_failed" -ne 0 ]; then
   # It failed without a finding of the usual form: show all it said.
   cat "$logs"/*.log >&2
+  status=1
+fi
+
+# The page's, the tools' and the tests' JavaScript.
+echo "lint: eslint"
+if ! frontend/node_modules/.bin/eslint -c frontend/eslint.config.mjs frontend tests bench tools; then
+  echo "lint: eslint found the problems above" >&2
   status=1
 fi
 exit "$status"

@@ -11,8 +11,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST
       -DORVELLE_CHART_HOST=localhost -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
 cmake --build "$build"
 
-# The C++ lint reads the build's compile commands; its verdict comes at the
-# end, so that one run shows the tests' results too.
+# The lint (C++ and JavaScript) reads the build's compile commands; its
+# verdict comes at the end, so that one run shows the tests' results too.
 lint_status=0
 scripts/lint.sh "$build" || lint_status=$?
 
@@ -42,6 +42,6 @@ export NO_AT_BRIDGE=1
 xvfb-run -a -s "-screen 0 1600x1000x24" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 if [ "$lint_status" -ne 0 ]; then
-  echo "The C++ lint failed (see its findings above; scripts/lint.sh runs it alone)." >&2
+  echo "The lint failed (see its findings above; scripts/lint.sh runs it alone)." >&2
   exit "$lint_status"
 fi

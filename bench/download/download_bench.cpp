@@ -59,7 +59,7 @@ public:
         if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listen, 64) != 0 ||
             ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             std::perror("listen");
-            std::exit(1);
+            std::exit(1);  // NOLINT(concurrency-mt-unsafe): no other thread runs yet
         }
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { accept_loop(); });
@@ -109,8 +109,8 @@ private:
                 extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                         std::to_string(m_content.size()) + "\r\n";
             }
-            std::string answer = "HTTP/1.1 " + status + "\r\n" + extra +
-                                 "Content-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
+            std::string answer = "HTTP/1.1 " + status;
+            answer += "\r\n" + extra + "Content-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
             if (!send_all(fd, answer.data(), answer.size()) ||
                 !send_all(fd, m_content.data() + first, last - first + 1))
                 return;
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::size_t size = mib << 20;
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);  // NOLINT(concurrency-mt-unsafe): before any thread starts
 
     std::string content(size, '\0');
     std::mt19937_64 random(42);

@@ -32,11 +32,6 @@ std::optional<Origin> ChartLayouts::find(const std::string& label) const {
     });
 }
 
-bool ChartLayouts::poisoned() const {
-    std::lock_guard lock(m_mutex);
-    return m_poisoned;
-}
-
 void ChartLayouts::poison() {
     std::lock_guard lock(m_mutex);
     m_poisoned = true;

@@ -34,7 +34,6 @@ public:
     std::unordered_map<std::string, Origin> snapshot() const;
     std::optional<Origin> find(const std::string& label) const;
 
-    bool poisoned() const;
     // Marks the state as broken, as when a holder of its lock failed.
     void poison();
 

@@ -87,11 +87,6 @@ void Mailbox::close() {
     // Destroyed here, outside the lock: their destructors may post.
 }
 
-bool Mailbox::closed() const {
-    std::lock_guard lock(m_mutex);
-    return m_closed;
-}
-
 void Mailbox::release_refused() {
     for (;;) {
         std::vector<std::function<void()>> refused;

@@ -44,7 +44,6 @@ public:
     // UI thread: refuses further work and destroys what was queued, which
     // breaks the promises of workers waiting for it.
     void close();
-    bool closed() const;
     // UI thread, after every worker has been joined: destroys what was
     // refused after close.
     void release_refused();

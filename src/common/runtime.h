@@ -32,7 +32,6 @@ public:
     // Runs the task on a worker with the runtime's stop token. Fails when the
     // runtime is stopping or no worker can be started; the task then never runs.
     Result<void> spawn(WorkerPool::Task task) { return m_pool.spawn(std::move(task)); }
-    std::stop_token stop_token() const { return m_pool.stop_token(); }
 
     // Call on the UI thread once its loop has ended. Idempotent.
     void stop() {

@@ -37,7 +37,6 @@ public:
     // started and joins every thread. Idempotent.
     void stop();
 
-    std::stop_token stop_token() const { return m_stop.get_token(); }
     std::size_t max_threads() const { return m_max_threads; }
     // Threads started so far (they never exceed max_threads).
     std::size_t thread_count() const;

@@ -124,13 +124,14 @@ Fault parse_ipv4(std::string_view host, std::uint32_t& address) {
 }
 
 void append_ipv4(std::string& out, std::uint32_t address) {
-    char text[16];
-    char* end = text;
+    // Each byte goes straight into `out`: nothing is written through the
+    // pointer to_chars returns, which is the buffer's end when it fails.
     for (int shift = 24; shift >= 0; shift -= 8) {
-        end = std::to_chars(end, text + sizeof text, (address >> shift) & 0xFF).ptr;
-        if (shift != 0) *end++ = '.';
+        char digits[3];  // a byte has at most three decimal digits
+        const char* end = std::to_chars(digits, digits + sizeof digits, (address >> shift) & 0xFF).ptr;
+        out.append(digits, static_cast<std::size_t>(end - digits));
+        if (shift != 0) out += '.';
     }
-    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 // --- IPv6 -------------------------------------------------------------

@@ -24,10 +24,6 @@ std::string format_number(double value) {
     return std::string(text, end);
 }
 
-bool is_valid_label(std::string_view label) {
-    return !label_problem(label);
-}
-
 std::optional<std::string> label_problem(std::string_view label) {
     if (label.empty()) return "a label must not be empty";
     for (const char c : label) {
@@ -134,11 +130,6 @@ Result<void> App::add_webview(std::string_view window, const WebViewSpec& spec, 
     if (has_webview_impl(spec.label)) return fail("a webview with label `" + spec.label + "` already exists");
     Rect rect{clamp_position(x), clamp_position(y), clamp_size(width), clamp_size(height)};
     return add_webview_impl(window, spec, rect);
-}
-
-Result<std::string> App::webview_url(std::string_view label) const {
-    ORVELLE_NEED_WEBVIEW(label);
-    return webview_url_impl(label);
 }
 
 Result<void> App::set_webview_position(std::string_view label, double x, double y) {

@@ -113,8 +113,6 @@ public:
                              double height);
     bool has_webview(std::string_view label) const { return has_webview_impl(label); }
     std::vector<std::string> webview_labels() const { return webview_labels_impl(); }
-    // The address of the page a web view shows now.
-    Result<std::string> webview_url(std::string_view label) const;
     Result<void> set_webview_position(std::string_view label, double x, double y);
     Result<void> set_webview_size(std::string_view label, double width, double height);
     Result<void> set_webview_visible(std::string_view label, bool visible);
@@ -205,7 +203,6 @@ protected:
     virtual Result<void> add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) = 0;
     virtual bool has_webview_impl(std::string_view label) const = 0;
     virtual std::vector<std::string> webview_labels_impl() const = 0;
-    virtual Result<std::string> webview_url_impl(std::string_view label) const = 0;
     virtual Result<void> set_webview_position_impl(std::string_view label, int x, int y) = 0;
     virtual Result<void> set_webview_size_impl(std::string_view label, int width, int height) = 0;
     virtual Result<void> set_webview_visible_impl(std::string_view label, bool visible) = 0;
@@ -236,9 +233,8 @@ private:
 
 // Window and web view labels: not empty, and only ASCII letters, digits and
 // `-`, `/`, `:`, `_`. Anything else (a NUL, a space, any other byte) could
-// be cut short or read differently on its way through the platform.
-bool is_valid_label(std::string_view label);
-// Why a label is refused, or nothing when it is valid.
+// be cut short or read differently on its way through the platform. Why a
+// label is refused, or nothing when it is valid.
 std::optional<std::string> label_problem(std::string_view label);
 
 // A number as text in the shortest form that reads back the same, with a

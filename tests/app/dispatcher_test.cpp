@@ -117,9 +117,9 @@ TEST_F(Dispatcher, UnknownNamesAreNotFound) {
 TEST_F(Dispatcher, UpdateCommandsArgumentsAreReadLikeOthers) {
     for (const std::string name : {"report_update_client", "report_update_status", "install_assigned_update"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(is_rejection(
-            call(name, {{"label", "chart-1"}}),
-            "invalid args `clientId` for command `" + name + "`: command " + name + " missing required key clientId"));
+        std::string expected = "invalid args `clientId` for command `";
+        expected.append(name).append("`: command ").append(name).append(" missing required key clientId");
+        EXPECT_TRUE(is_rejection(call(name, {{"label", "chart-1"}}), expected));
     }
 }
 
@@ -186,6 +186,7 @@ TEST_F(Dispatcher, AnswersNeverArriveAfterTheLoopHasEnded) {
 TEST_F(Dispatcher, TaskThreadsAreBounded) {
     constexpr int CALLS = 200;
     std::vector<std::shared_ptr<std::optional<Answer>>> slots;
+    slots.reserve(CALLS);
     for (int i = 0; i < CALLS; ++i) {
         slots.push_back(send("open_chart", {{"label", "chart-b" + std::to_string(i)},
                                             {"url", CHART_URL},
@@ -203,7 +204,7 @@ TEST_F(Dispatcher, TaskThreadsAreBounded) {
 
 // A thread that cannot start answers the call with an error; the program goes on.
 TEST(DispatcherThreads, AFailedThreadStartAnswersAnError) {
-    auto refuse = [](std::function<void()>) -> std::thread {
+    auto refuse = [](const std::function<void()>&) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     platform::fake::FakeApp app(std::make_shared<Runtime>(4, refuse));

@@ -392,21 +392,21 @@ TEST_F(ChartCommands, MissingWindowAndShell) {
 
 TEST_F(ChartCommands, ClearCacheServesChartViewsOnlyAndStopsAtTheFirstFailure) {
     std::optional<Result<void>> done;
-    clear_cache(app, [&](Result<void> r) { done = r; });
+    clear_cache(app, [&](const Result<void>& r) { done = r; });
     ASSERT_TRUE(done && *done);
     EXPECT_TRUE(app.log().empty());
 
     add_chart("chart-a");
     add_chart("chart-b");
     done.reset();
-    clear_cache(app, [&](Result<void> r) { done = r; });
+    clear_cache(app, [&](const Result<void>& r) { done = r; });
     ASSERT_TRUE(done && *done);
     EXPECT_EQ(app.log(), (std::vector<std::string>{"clear_browsing_data chart-a", "clear_browsing_data chart-b"}));
 
     app.clear_log();
     app.fail_next("clear_browsing_data", "storage busy");
     done.reset();
-    clear_cache(app, [&](Result<void> r) { done = r; });
+    clear_cache(app, [&](const Result<void>& r) { done = r; });
     ASSERT_TRUE(done);
     EXPECT_EQ(outcome(*done), "storage busy");
     EXPECT_EQ(app.log().size(), 1u);

@@ -27,14 +27,14 @@ const PermissionTable& table() {
 
 std::vector<std::string> pattern_texts(const std::vector<LabelPattern>& patterns) {
     std::vector<std::string> texts;
+    texts.reserve(patterns.size());
     for (const auto& pattern : patterns) texts.push_back(pattern.text());
     return texts;
 }
 
 bool is_shell_entry(const AccessEntry& entry) {
     return std::holds_alternative<LocalOrigin>(entry.origin) &&
-           pattern_texts(entry.window_patterns) == std::vector<std::string>{"main"} && entry.webview_patterns.empty() &&
-           !entry.scope_id;
+           pattern_texts(entry.window_patterns) == std::vector<std::string>{"main"} && entry.webview_patterns.empty();
 }
 
 // ---- Label patterns -------------------------------------------------------
@@ -140,7 +140,6 @@ TEST(PermissionTable, HoldsOneHundredFiveKeysAndOneHundredSixEntries) {
     EXPECT_EQ(allowed.size(), 105u);
     EXPECT_EQ(entries, 106u);
     EXPECT_TRUE(table().denied_commands.empty());
-    EXPECT_FALSE(table().has_app_manifest);
 }
 
 TEST(PermissionTable, GrantListIsStrictlyInByteOrderAndIsTheTable) {
@@ -175,7 +174,6 @@ TEST(PermissionTable, FullScreenHasTheChartEntryThenTheShellEntry) {
     EXPECT_EQ(remote->pattern.text(), "https://" + HOST + "/**");
     EXPECT_TRUE(list[0].window_patterns.empty());
     EXPECT_EQ(pattern_texts(list[0].webview_patterns), std::vector<std::string>{"chart-*"});
-    EXPECT_FALSE(list[0].scope_id);
     EXPECT_TRUE(is_shell_entry(list[1]));
 }
 
@@ -373,8 +371,7 @@ TEST(CallGate, ADeniedEntryOverridesAnAllowedOne) {
     auto result = build_permission_table(HOST);
     ASSERT_TRUE(result.ok());
     PermissionTable denying = std::move(result).value();
-    denying.denied_commands["plugin:window|close"].push_back(
-        AccessEntry{LocalOrigin{}, {LabelPattern("nobody")}, {}, std::nullopt});
+    denying.denied_commands["plugin:window|close"].push_back(AccessEntry{LocalOrigin{}, {LabelPattern("nobody")}, {}});
     const Caller shell{"main", "shell", SHELL_PAGE};
     EXPECT_FALSE(check_call(denying, shell, "plugin:window|close").ok());
     EXPECT_TRUE(check_call(denying, shell, "plugin:window|minimize").ok());

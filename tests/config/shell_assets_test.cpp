@@ -29,10 +29,10 @@ int declared_window_bits(const std::uint8_t* data, std::size_t size) {
     std::uint32_t bits = data[0] | (size > 1 ? data[1] << 8 : 0);
     if ((bits & 1) == 0) return 16;
     const std::uint32_t n = (bits >> 1) & 7;
-    if (n != 0) return 17 + n;
+    if (n != 0) return 17 + static_cast<int>(n);
     const std::uint32_t m = (bits >> 4) & 7;
     if (m == 1) return -1;  // large-window marker: not used here
-    return m == 0 ? 17 : 8 + m;
+    return m == 0 ? 17 : 8 + static_cast<int>(m);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ struct IconSpec {
 
 std::vector<std::uint8_t> make_ico(const IconSpec& spec) {
     const std::uint32_t n = spec.size;
-    const std::size_t colour_stride = ((n * spec.bits + 31) / 32) * 4, mask_stride = ((n + 31) / 32) * 4;
+    const std::size_t colour_stride = ((std::size_t{n} * spec.bits + 31) / 32) * 4,
+                      mask_stride = ((std::size_t{n} + 31) / 32) * 4;
     const std::size_t image = 40 + colour_stride * n + mask_stride * n;
     std::vector<std::uint8_t> b(6 + 16 + image, 0);
     put16(b, 2, 1);
@@ -50,7 +51,8 @@ std::vector<std::uint8_t> make_ico(const IconSpec& spec) {
         const std::size_t mask_row = h + 40 + colour_stride * n + (n - 1 - row) * mask_stride;
         for (std::uint32_t col = 0; col < n; ++col) {
             auto px = spec.colour(row, col);
-            for (std::uint32_t k = 0; k < spec.bits / 8; ++k) b[colour_row + col * (spec.bits / 8) + k] = px[k];
+            for (std::uint32_t k = 0; k < spec.bits / 8; ++k)
+                b[colour_row + std::size_t{col} * (spec.bits / 8) + k] = px[k];
             if (spec.mask(row, col)) b[mask_row + col / 8] |= 0x80 >> (col % 8);
         }
     }
@@ -58,7 +60,7 @@ std::vector<std::uint8_t> make_ico(const IconSpec& spec) {
 }
 
 std::array<std::uint8_t, 4> pixel(const orvelle::platform::RgbaImage& image, std::uint32_t row, std::uint32_t col) {
-    const auto* p = &image.pixels[(row * image.width + col) * 4];
+    const auto* p = &image.pixels[(std::size_t{row} * image.width + col) * 4];
     return {p[0], p[1], p[2], p[3]};
 }
 

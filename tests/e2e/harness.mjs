@@ -63,7 +63,7 @@ export class Instance {
           s.once('error', reject);
         });
         break;
-      } catch (error) {
+      } catch {
         if (Date.now() > deadline) throw new Error(`control socket never came up: ${this.stderr}`);
         await sleep(50);
       }

@@ -5,11 +5,11 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, centre, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import { Instance, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const NEWSLETTER_HOST = process.env.ORVELLE_NEWSLETTER_HOST || 'news.velmaro.example';

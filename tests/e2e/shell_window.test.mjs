@@ -20,7 +20,7 @@ async function settledViews(instance, width, height) {
   }, `the window and the shell to reach ${width} x ${height}`);
 }
 
-test('the frameless window shows the painted shell page and keeps it covering the window', async (t) => {
+test('the frameless window shows the painted shell page and keeps it covering the window', async () => {
   const home = makeHome();
   const instance = await Instance.start(home);
   try {

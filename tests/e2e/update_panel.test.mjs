@@ -6,11 +6,11 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import { Instance, clickOn, makeHome, saveScreenshot } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 

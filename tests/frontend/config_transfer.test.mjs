@@ -118,7 +118,7 @@ describe("import", () => {
     const page = await makePage();
     const input = page.byId("fileImport");
     const cleared = [];
-    Object.defineProperty(input, "value", { configurable: true, get: () => "", set: (v) => cleared.push(v) });
+    Object.defineProperty(input, "value", { configurable: true, get: () => "", set: (v) => { cleared.push(v); } });
     const text = JSON.stringify({ tabs: [{ url: `${CHART_ORIGIN}/charts/x.html`, title: "X" }] });
     await importText(page, text);
     await importText(page, text);

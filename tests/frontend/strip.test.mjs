@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, lightPage, makePage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
+import { fakeBridge, lightPage, makePage, pageWithTabs, settle } from "./page_support.mjs";
 
 const light = lightPage;
 

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle, startedPage } from "./page_support.mjs";
+import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle } from "./page_support.mjs";
 
 const light = lightPage;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;

@@ -310,6 +310,7 @@ TEST_F(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
     std::atomic<int> correct{0};
 
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             for (int round = 0; round < 3; ++round) {
@@ -343,7 +344,7 @@ protected:
     using Clock = std::chrono::steady_clock;
 
     // Stops the request `delay` after `start` is fulfilled.
-    std::jthread stop_later(std::shared_future<void> start, std::chrono::milliseconds delay) {
+    std::jthread stop_later(const std::shared_future<void>& start, std::chrono::milliseconds delay) {
         return std::jthread([this, start, delay] {
             start.wait();
             std::this_thread::sleep_for(delay);
@@ -531,10 +532,10 @@ ClientOptions decoding_with(ClientOptions options) {
 
 std::vector<FailureCase> failure_cases() {
     auto nothing = [](LoopbackServer&) {};
-    auto at = [](std::string kind, std::string path) {
+    auto at = [](const std::string& kind, const std::string& path) {
         return [kind, path](const LoopbackServer& server) { return kind + " for url (" + server.url(path) + ")"; };
     };
-    auto fixed = [](std::string text) { return [text](const LoopbackServer&) { return text; }; };
+    auto fixed = [](const std::string& text) { return [text](const LoopbackServer&) { return text; }; };
     return {
         {"no_scheme",
          nothing,
@@ -752,7 +753,7 @@ TEST(HttpClientDefaultsTest, EndlessBodyFailsAtTheCap) {
     Result<Response> response = make_client().send({Method::get, server.url(), {}, {}, {}});
 
     EXPECT_EQ(failure_of(response), "request or response body error for url (" + server.url() + ")");
-    EXPECT_LT(server.sent(), cap + 8 * 1024 * 1024) << "the client hung up soon after the cap";
+    EXPECT_LT(server.sent(), cap + std::size_t{8} * 1024 * 1024) << "the client hung up soon after the cap";
     EXPECT_LT(peak_rss_kib() - peak_before, 3 * 16 * 1024) << "the body was held up to the cap, no further";
 }
 

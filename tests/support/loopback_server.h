@@ -95,13 +95,15 @@ using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
 // HTTP clients take proxies from the environment; requests to this server
 // must never go through one. Call before the first request of a test.
 inline void keep_loopback_off_proxies() {
+    // Called as a test starts, before it starts any thread of its own.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     for (const char* name : {"no_proxy", "NO_PROXY"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
 }
 
 class LoopbackServer {
 public:
-    static constexpr std::size_t max_head_bytes = 64 * 1024;
-    static constexpr std::size_t max_body_bytes = 4 * 1024 * 1024;
+    static constexpr std::size_t max_head_bytes = std::size_t{64} * 1024;
+    static constexpr std::size_t max_body_bytes = std::size_t{4} * 1024 * 1024;
     static constexpr std::size_t max_connections = 64;
     static constexpr std::size_t max_recorded = 1024;
 
@@ -301,7 +303,7 @@ private:
 
     static std::string format_head(const ScriptedResponse& response) {
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : response.headers) head.append(name).append(": ").append(value).append("\r\n");
         bool framed = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& header) {
             return iequals(header.first, "Content-Length") || iequals(header.first, "Transfer-Encoding");
         });

@@ -200,6 +200,8 @@ TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
     EXPECT_TRUE(fs::exists(m_root / "Orvelle" / "client-id.txt"));
 }
 
+// Only this thread runs while the environment changes.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     ::setenv("LOCALAPPDATA", "/from/env", 1);
     EXPECT_EQ(client_identity_path()->string(), "/from/env/Orvelle/client-id.txt");
@@ -210,6 +212,7 @@ TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
     ::unsetenv("XDG_DATA_HOME");
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST_F(ClientIdentityTest, AFifoOrASecondNameIsRefusedWithoutBlocking) {
     fs::create_directories(file().parent_path());

@@ -68,11 +68,8 @@ TEST_F(HeartbeatTest, PostsTheDescriptionWithOnlyTheProgramsContentType) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("Accept"), "*/*");
     for (const auto& [name, value] : requests[0].headers) {
-        const std::string lower = [&] {
-            std::string s = name;
-            std::transform(s.begin(), s.end(), s.begin(), ::tolower);
-            return s;
-        }();
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
         EXPECT_TRUE(lower == "host" || lower == "accept" || lower == "content-type" || lower == "content-length")
             << "unexpected header " << name;
     }
@@ -217,8 +214,9 @@ TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
         EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
         auto result = beat.get();
         ASSERT_FALSE(result);
-        if (response == &silent)
+        if (response == &silent) {
             EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
+        }
     }
 }
 

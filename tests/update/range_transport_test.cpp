@@ -255,7 +255,7 @@ TEST_F(RangeTransportTest, RedirectsFollowOnlyWhereTheRuleAllows) {
     ASSERT_TRUE(download(size));
     EXPECT_EQ(file(), update_bytes(0, size));
 
-    for (std::string target :
+    for (const std::string& target :
          {"http://127.0.0.2:" + port + "/x", std::string("ftp://127.0.0.1/x"), "http://[::2]:" + port + "/x"}) {
         fs::remove(m_path);
         pauses.clear();

@@ -41,7 +41,7 @@ protected:
         char pattern[] = "/tmp/orvelle-commands-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_root = pattern;
-        ::setenv("LOCALAPPDATA", m_root.c_str(), 1);
+        ::setenv("LOCALAPPDATA", m_root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): the test has no thread yet
         server.on("POST", "/api/client/update-status", ScriptedResponse::with_status(204));
     }
     void TearDown() override { fs::remove_all(m_root); }
@@ -168,7 +168,7 @@ TEST_F(UpdateCommandsTest, ReportUpdateClientPassesFailuresOnUnchanged) {
     EXPECT_TRUE(fs::exists(identity_file())) << "the identity stays written";
 
     std::ofstream(m_root / "file") << "x";
-    ::setenv("LOCALAPPDATA", (m_root / "file").c_str(), 1);
+    ::setenv("LOCALAPPDATA", (m_root / "file").c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
     const auto before = server.request_count();
     EXPECT_TRUE(testing::is_rejection(call("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}),
                                       "Not a directory (os error 20)"));

@@ -161,10 +161,6 @@ std::vector<std::string> FakeApp::webview_labels_impl() const {
     return labels;
 }
 
-Result<std::string> FakeApp::webview_url_impl(std::string_view label) const {
-    return webviews.find(label)->second.url;
-}
-
 Result<void> FakeApp::set_webview_position_impl(std::string_view label, int x, int y) {
     auto outcome = record("set_webview_position",
                           join({"set_webview_position", std::string(label), std::to_string(x), std::to_string(y)}));

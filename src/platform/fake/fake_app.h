@@ -90,7 +90,6 @@ protected:
     Result<void> add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) override;
     bool has_webview_impl(std::string_view label) const override;
     std::vector<std::string> webview_labels_impl() const override;
-    Result<std::string> webview_url_impl(std::string_view label) const override;
     Result<void> set_webview_position_impl(std::string_view label, int x, int y) override;
     Result<void> set_webview_size_impl(std::string_view label, int width, int height) override;
     Result<void> set_webview_visible_impl(std::string_view label, bool visible) override;

@@ -51,6 +51,19 @@ void wake_loop(const std::shared_ptr<Mailbox>& mailbox) {
 GtkApp::~GtkApp() {
     // Normally stopped when the loop ended; a backend that never ran stops here.
     runtime().stop();
+    m_self.reset();
+    // The loop can end with windows and views still open. None may outlive
+    // this object, and none of their handlers may run into it on the way out.
+    for (const auto& [label, record] : m_webviews) g_signal_handlers_disconnect_by_data(record->view, this);
+    std::vector<GtkWidget*> windows;
+    for (const auto& [label, record] : m_windows) {
+        g_signal_handlers_disconnect_by_data(record->window, this);
+        g_signal_handlers_disconnect_by_data(record->overlay, this);
+        windows.push_back(GTK_WIDGET(record->window));
+    }
+    m_webviews.clear();
+    m_windows.clear();
+    for (auto* window : windows) gtk_widget_destroy(window);
 }
 
 WindowRecord* GtkApp::find_window(std::string_view label) const {
@@ -147,8 +160,9 @@ void GtkApp::create_web_contexts() {
     m_chart_context = make(chart_data.get(), chart_cache.get());
     save_downloads_to_folder(m_shell_context.get());
 
-    webkit_web_context_register_uri_scheme(m_shell_context.get(), asset_scheme.c_str(), asset_request_cb, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(m_shell_context.get(), asset_scheme.c_str(), asset_request_cb,
+                                           new std::weak_ptr<GtkApp>(m_self),
+                                           [](gpointer app) { delete static_cast<std::weak_ptr<GtkApp>*>(app); });
     auto* security = webkit_web_context_get_security_manager(m_shell_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());

@@ -75,7 +75,6 @@ protected:
     Result<void> add_webview_impl(std::string_view window, const WebViewSpec& spec, Rect rect) override;
     bool has_webview_impl(std::string_view label) const override { return find_webview(label) != nullptr; }
     std::vector<std::string> webview_labels_impl() const override;
-    Result<std::string> webview_url_impl(std::string_view label) const override;
     Result<void> set_webview_position_impl(std::string_view label, int x, int y) override;
     Result<void> set_webview_size_impl(std::string_view label, int width, int height) override;
     Result<void> set_webview_visible_impl(std::string_view label, bool visible) override;
@@ -128,6 +127,9 @@ private:
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
     bool m_loop_running = false;
+    // Handed out weakly to callbacks the engine may run after this object is
+    // gone (the asset scheme, the bridge's handlers); owns nothing.
+    std::shared_ptr<GtkApp> m_self{this, [](GtkApp*) {}};
 };
 
 // Every window and web view carries its label; the backend's files share this.

@@ -6,9 +6,10 @@ namespace orvelle::platform::gtk {
 // ---------------------------------------------------------------- assets
 
 void GtkApp::asset_request_cb(WebKitURISchemeRequest* request, gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
+    // The web context, and so this handler, can outlive the backend.
+    const std::shared_ptr<GtkApp> app = static_cast<std::weak_ptr<GtkApp>*>(self)->lock();
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    if (!view || label_of(view) != "shell" || !app->serve_asset) {
+    if (!view || label_of(view) != "shell" || !app || !app->serve_asset) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
                                             "the program's assets are served to the shell only");
         webkit_uri_scheme_request_finish_error(request, error);

@@ -42,8 +42,9 @@ struct PendingReply {
     }
 };
 
+// The content manager, and so its handlers, can outlive the backend.
 struct BridgeTag {
-    GtkApp* app;
+    std::weak_ptr<GtkApp> app;
     std::string label;
 };
 
@@ -68,7 +69,9 @@ gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScr
 gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                    gpointer data) {
     auto* tag = static_cast<BridgeTag*>(data);
-    GtkApp* app = tag->app;
+    const std::shared_ptr<GtkApp> alive = tag->app.lock();
+    if (!alive) return FALSE;
+    GtkApp* app = alive.get();
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     Responder responder(app, [pending](bool ok, const nlohmann::json& value) {
         const std::string text = nlohmann::json{{"ok", ok}, {"value", value}}.dump();
@@ -118,7 +121,7 @@ void GtkApp::install_bridge(WebKitUserContentManager* content, const WebViewSpec
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, BRIDGE_WORLD);
     g_signal_connect_data(
         content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-        G_CALLBACK(script_message_cb), new BridgeTag{this, spec.label},
+        G_CALLBACK(script_message_cb), new BridgeTag{m_self, spec.label},
         [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); }, GConnectFlags(0));
 #ifdef ORVELLE_TEST_BUILD
     if (spec.store == DataStore::shell) {

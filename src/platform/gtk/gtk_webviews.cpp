@@ -192,11 +192,6 @@ void GtkApp::relayout_overlay(const WebViewRecord& record) {
     if (auto* window = find_window(record.window)) gtk_widget_queue_allocate(GTK_WIDGET(window->overlay));
 }
 
-Result<std::string> GtkApp::webview_url_impl(std::string_view label) const {
-    const gchar* uri = webkit_web_view_get_uri(find_webview(label)->view);
-    return std::string(uri ? uri : "");
-}
-
 Result<void> GtkApp::set_webview_position_impl(std::string_view label, int x, int y) {
     auto* record = find_webview(label);
     // The shell page places every tab on each layout pass; most stay put.
