@@ -48,9 +48,10 @@ TEST(GtkAppLifetime, DestroyingTheBackendWithWindowsAndViewsOpenLeavesNothingBeh
         return AssetResponse{{page.begin(), page.end()}, "text/html"};
     };
     app->on_setup = open_window_with_views;
-    // The loop ends with the shell page shown and every window still open.
-    app->on_page_loaded = [](App& loaded, const std::string& label) {
-        if (label == "shell") loaded.request_exit(0);
+    // The loop ends once the shell page's document exists, with every window
+    // still open.
+    app->on_page_committed = [](App& committed, const std::string& label) {
+        if (label == "shell") committed.request_exit(0);
     };
     auto code = app->run();
     ASSERT_TRUE(code) << code.error();
