@@ -18,4 +18,4 @@ export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$h
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
 export ORVELLE_BIN="$PWD/$build/src/orvelle"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" node bench/commands/bench.mjs "$@"
+tests/support/with_xvfb.sh node bench/commands/bench.mjs "$@"
