@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-import { ORVELLE, Instance, homeEnv, makeHome } from './harness.mjs';
+import { ORVELLE, Instance, WAIT_MS, budget, homeEnv, makeHome } from './harness.mjs';
 
 const LOCK_FILE = 'Orvelle.Desktop.Singleton.lock';
 
@@ -15,7 +15,7 @@ test('a second start exits 0 silently while the first keeps running', async () =
   const home = makeHome();
   const first = await Instance.start(home);
   try {
-    const second = spawnSync(ORVELLE, [], { env: homeEnv(home, { ORVELLE_TEST_CONTROL: '' }), timeout: 20000 });
+    const second = spawnSync(ORVELLE, [], { env: homeEnv(home, { ORVELLE_TEST_CONTROL: '' }), timeout: budget(WAIT_MS) });
     assert.equal(second.status, 0);
     assert.equal(second.stderr.toString(), '');
     assert.equal(first.child.exitCode, null, 'the first instance is still running');
@@ -50,7 +50,7 @@ test('the single-instance lock is close-on-exec, so spawned programs never hold 
 test('without a display the program exits 101 with the message', () => {
   const home = makeHome();
   const env = homeEnv(home, { DISPLAY: '', WAYLAND_DISPLAY: '' });
-  const run = spawnSync(ORVELLE, [], { env, timeout: 20000 });
+  const run = spawnSync(ORVELLE, [], { env, timeout: budget(WAIT_MS) });
   assert.equal(run.status, 101);
   assert.match(run.stderr.toString(), /^error while running Orvelle: /m);
 });

@@ -9,11 +9,12 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { ORVELLE, Instance, homeEnv, makeHome } from '../e2e/harness.mjs';
+import { ORVELLE, Instance, budget, homeEnv, makeHome } from '../e2e/harness.mjs';
 import { startFakeUpdateServer, HEARTBEAT, UPDATE_STATUS, UNINSTALL } from '../support/fake_update_server.mjs';
 
 const ORIGIN = 'http://127.0.0.1:18787';
-const server = await startFakeUpdateServer({ port: 18787 });
+// The suite closes the server at its end, however long a loaded machine takes.
+const server = await startFakeUpdateServer({ port: 18787, lifetimeMs: 3600 * 1000 });
 after(() => server.close());
 
 function reset() {
@@ -31,7 +32,7 @@ function runToEnd(args, env) {
     let stdout = '', stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), budget(30000));
     child.on('error', reject);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
