@@ -76,10 +76,12 @@ test('closing the window ends the program with exit code 0', async () => {
   assert.equal(code, 0);
 });
 
-// The exit waits for no probe: each would otherwise hold it for its 6 s
-// limit. The bound leaves room for a loaded machine tearing down the engine's
-// processes; the program's own part is measured in the closing time it
-// reports here (well under a second when the machine is quiet).
+// The exit waits for no probe: each would otherwise hold it until its 6 s
+// limit, which starts once the probe does. So an exit within 6 s of sending
+// the probes waited for none of them, however long a loaded machine takes to
+// tear down the engine's processes; the closing time reported here is well
+// under a second when the machine is quiet.
+const PROBE_LIMIT_MS = 6000;
 test('closing the window with variant probes in flight exits 0 at once', async (t) => {
   // A chart site that accepts connections and never says a word.
   const sockets = [];
@@ -90,6 +92,7 @@ test('closing the window with variant probes in flight exits 0 at once', async (
   try {
     const CALLS = 40;
     // Sent without waiting for the answers, as the sidebar does.
+    const sent = Date.now();
     await instance.eval(`
       const message = JSON.stringify({ cmd: 'chart_variant_exists', args: { url: ${JSON.stringify(url)} } });
       for (let i = 0; i < ${CALLS}; i++) window.webkit.messageHandlers.orvelle.postMessage(message);
@@ -98,10 +101,11 @@ test('closing the window with variant probes in flight exits 0 at once', async (
     const closed = Date.now();
     await instance.request({ op: 'close', label: 'main' });
     const { code, signal } = await instance.exited;
-    const elapsed = Date.now() - closed;
+    const exited = Date.now();
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, instance.stderr);
-    t.diagnostic(`exited ${elapsed} ms after the close`);
-    assert.ok(elapsed < 4000, `exited ${elapsed} ms after the close`);
+    const timing = `exited ${exited - closed} ms after the close, ${exited - sent} ms after the probes were sent`;
+    t.diagnostic(timing);
+    assert.ok(exited - sent < PROBE_LIMIT_MS, timing);
   } finally {
     await instance.stop();
     for (const socket of sockets) socket.destroy();
