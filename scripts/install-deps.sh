@@ -20,7 +20,7 @@ if [ "${1:-}" = "--test" ]; then
 fi
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
-if [ -z "${DISPLAY:-}" ]; then packages+=(xvfb xauth); fi
+if [ -z "${DISPLAY:-}" ]; then packages+=(xvfb xauth x11-utils); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Orvelle with its tests and runs every suite:
 # the C++ tests, the shell page's node tests and the end-to-end tests, all
-# through CTest under a virtual X server.
+# through CTest under virtual X servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +39,9 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 export NO_AT_BRIDGE=1
 
-xvfb-run -a -s "-screen 0 1600x1000x24" \
+# Each end-to-end suite starts an X server of its own; the one around the run
+# serves the tests that open windows in their own process.
+tests/support/with_xvfb.sh \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
 if [ "$lint_status" -ne 0 ]; then
   echo "The lint failed (see its findings above; scripts/lint.sh runs it alone)." >&2

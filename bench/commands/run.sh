@@ -24,4 +24,4 @@ export ORVELLE_DIST="$PWD/$build/dist"
 # floor gets the same engine set-up.
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
-xvfb-run -a -s "-screen 0 1600x1000x24" node bench/commands/bench.mjs "$@"
+tests/support/with_xvfb.sh node bench/commands/bench.mjs "$@"

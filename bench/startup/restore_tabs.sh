@@ -20,5 +20,5 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
 export ORVELLE_BIN="$PWD/$build/src/orvelle" ORVELLE_TEST_PKI="$PWD/$build/test-pki"
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
-xvfb-run -a -s "-screen 0 1600x1000x24" \
+tests/support/with_xvfb.sh \
   tests/support/isolated.sh "$build/test-pki" node bench/startup/restore_tabs.mjs "$@"

@@ -24,7 +24,7 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 measure() {
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$build/bench/startup/first_paint" "$@"
+  tests/support/with_xvfb.sh "$build/bench/startup/first_paint" "$@"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 spread() { sort -n | awk '{a[NR]=$1} END {m=(NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2); printf "min %.2f, median %.2f, max %.2f", a[1], m, a[NR]}'; }

@@ -14,14 +14,24 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::ScriptedResponse;
 
-// The probe's own settings with a short limit, so a stalled server fails a
-// test in a fraction of a second instead of six.
-net::HttpClient short_probe_client() {
-    net::ClientOptions options = probe_client_options();
-    options.total_timeout = 300ms;
+net::HttpClient client_with(const net::ClientOptions& options) {
     Result<net::HttpClient> client = net::HttpClient::create(options);
     EXPECT_TRUE(client.ok());
     return std::move(client).value();
+}
+
+// The probe's own settings, for servers that answer: its 6 s limit leaves a
+// loaded machine room to answer, and an answer ends the wait.
+net::HttpClient probe_client() {
+    return client_with(probe_client_options());
+}
+
+// The same with a short limit, for servers that never answer, so that they
+// fail a test in a fraction of a second instead of six.
+net::HttpClient short_probe_client() {
+    net::ClientOptions options = probe_client_options();
+    options.total_timeout = 300ms;
+    return client_with(options);
 }
 
 std::string outcome_of(const Result<bool>& result) {
@@ -51,7 +61,7 @@ TEST_P(ProbeStatusTest, AnswersFromTheStatusTaken) {
     server.on("HEAD", "/chart_light.html", ScriptedResponse::with_status(row.head_status));
     if (row.get_status) server.on("GET", "/chart_light.html", ScriptedResponse::with_status(row.get_status));
 
-    Result<bool> exists = probe_chart_variant(short_probe_client(), server.url("/chart_light.html"));
+    Result<bool> exists = probe_chart_variant(probe_client(), server.url("/chart_light.html"));
 
     EXPECT_EQ(outcome_of(exists), row.exists ? "true" : "false");
     auto requests = server.requests();
@@ -87,7 +97,7 @@ TEST_F(ProbeTest, FollowsRedirectsToTheFinalStatus) {
     m_server.on("HEAD", "/elsewhere", ScriptedResponse::with_status(405));
     m_server.on("GET", "/elsewhere", ScriptedResponse::with_status(206));
 
-    EXPECT_EQ(outcome_of(probe_chart_variant(short_probe_client(), m_server.url("/dark"))), "true");
+    EXPECT_EQ(outcome_of(probe_chart_variant(probe_client(), m_server.url("/dark"))), "true");
 }
 
 TEST_F(ProbeTest, TenRedirectsAreFollowedAndTheEleventhFails) {
@@ -95,7 +105,7 @@ TEST_F(ProbeTest, TenRedirectsAreFollowedAndTheEleventhFails) {
         m_server.on("HEAD", "/hop/" + std::to_string(hop),
                     ScriptedResponse::redirect(302, "/hop/" + std::to_string(hop + 1)));
     m_server.on("HEAD", "/hop/11", ScriptedResponse::with_status(200));
-    net::HttpClient client = short_probe_client();
+    net::HttpClient client = probe_client();
 
     EXPECT_EQ(outcome_of(probe_chart_variant(client, m_server.url("/hop/1"))), "true");
     EXPECT_EQ(outcome_of(probe_chart_variant(client, m_server.url("/hop/0"))),
@@ -105,7 +115,7 @@ TEST_F(ProbeTest, TenRedirectsAreFollowedAndTheEleventhFails) {
 TEST_F(ProbeTest, RedirectToAnotherSchemeFails) {
     m_server.on("HEAD", "/dark", ScriptedResponse::redirect(302, "ftp://127.0.0.1/chart_light.html"));
 
-    EXPECT_EQ(outcome_of(probe_chart_variant(short_probe_client(), m_server.url("/dark"))),
+    EXPECT_EQ(outcome_of(probe_chart_variant(probe_client(), m_server.url("/dark"))),
               "failed: error following redirect for url (ftp://127.0.0.1/chart_light.html)");
 }
 
@@ -137,7 +147,7 @@ TEST_F(ProbeTest, BodyIsNeverWaitedFor) {
     m_server.on("HEAD", "/page", ScriptedResponse::with_status(405));
     m_server.on("GET", "/page", whole_page);
 
-    EXPECT_EQ(outcome_of(probe_chart_variant(short_probe_client(), m_server.url("/page"))), "true");
+    EXPECT_EQ(outcome_of(probe_chart_variant(probe_client(), m_server.url("/page"))), "true");
 }
 
 TEST(ProbeRefusalTest, ConnectionRefusedIsNotFalse) {
@@ -145,7 +155,7 @@ TEST(ProbeRefusalTest, ConnectionRefusedIsNotFalse) {
     test::RefusingPort refusing;
     std::string url = refusing.url("/chart_light.html");
 
-    Result<bool> exists = probe_chart_variant(short_probe_client(), url);
+    Result<bool> exists = probe_chart_variant(probe_client(), url);
 
     EXPECT_EQ(outcome_of(exists), "failed: error sending request for url (" + url + ")");
 }

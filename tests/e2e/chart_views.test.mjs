@@ -3,12 +3,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, clickOn, closeDefaultTab, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { clickOn, openChart as openChartAt, pageLoaded, screenshot, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
 import { CHART_COLOUR, SELECT_COUNT, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#d9532f';
@@ -23,29 +21,10 @@ let site;
 before(async () => { site = await startChartSite(); });
 after(() => site.close());
 
-async function withInstance(body) {
-  const instance = await Instance.start(makeHome());
-  try {
-    await closeDefaultTab(instance);
-    await body(instance);
-  } finally {
-    await instance.stop();
-  }
-}
-
 const newLabel = () => `chart-${randomUUID()}`;
 
 async function labels(instance) {
   return (await instance.request({ op: 'views' })).map((v) => v.label).sort();
-}
-
-// Waits until the view has finished loading the page at `pathname`.
-function pageLoaded(instance, label, pathname) {
-  const js = `return document.readyState === 'complete' && location.pathname === ${JSON.stringify(pathname)}`;
-  return instance.waitFor(async () => {
-    // A script sent to a page that is being left may never answer: ask again.
-    try { return await instance.eval(js, label, 2000); } catch { return false; }
-  }, `${label} to show ${pathname}`);
 }
 
 // The engine records a step in the view's history a moment after the page
@@ -72,21 +51,16 @@ async function navigatedAfterRefusals(instance, label, pathname) {
   await stepThroughHistory(instance, label, 'back', pathname);
 }
 
-async function openChart(instance, pathname, rect = { x: 48, y: 32, width: 800, height: 600 }) {
-  const label = newLabel();
-  assert.deepEqual(
-    await instance.invoke('open_chart', { label, url: site.url(pathname), theme: 'dark', ...rect }), OK);
-  await pageLoaded(instance, label, pathname);
-  return label;
-}
+const openChart = (instance, pathname, rect) => openChartAt(instance, site.url(pathname), rect);
 
 // Waits until the view lies at this rectangle in the window.
 function viewAt(instance, label, rect) {
+  let at;
   return instance.waitFor(async () => {
     const view = await instance.view(label);
-    const at = { x: view.x, y: view.y, width: view.width, height: view.height };
+    at = { x: view.x, y: view.y, width: view.width, height: view.height };
     return isDeepStrictEqual(at, rect) ? view : null;
-  }, `${label} to lie at ${JSON.stringify(rect)}`);
+  }, `${label} to lie at ${JSON.stringify(rect)}`, { seen: () => at });
 }
 
 test('a chart view lies over the shell at its rounded rectangle and follows the window, its bounds, visibility and zoom', () => withInstance(async (instance) => {
@@ -100,10 +74,7 @@ test('a chart view lies over the shell at its rounded rectangle and follows the 
 
   // The chart page fills exactly that rectangle, above the shell page.
   const { xid } = await instance.request({ op: 'window' });
-  const shot = await instance.waitFor(() => {
-    const s = grabWindow(xid);
-    return s.at(400, 300) === CHART_COLOUR ? s : null;
-  }, 'the chart page to paint over the shell');
+  const shot = await waitForPaint(xid, [[400, 300, CHART_COLOUR]], 'the chart page to paint over the shell');
   assert.equal(shot.at(49, 33), CHART_COLOUR);
   assert.equal(shot.at(748, 533), CHART_COLOUR);
   assert.equal(shot.at(48, 300), SHELL);
@@ -111,9 +82,7 @@ test('a chart view lies over the shell at its rounded rectangle and follows the 
   assert.equal(shot.at(400, 534), SHELL);
   assert.equal(shot.at(400, 32), SHELL);
   assert.equal(shot.at(400, 31), TOP_BAR);
-  if (process.env.ORVELLE_SCREENSHOT_DIR) {
-    saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'chart.png'));
-  }
+  screenshot(xid, 'chart.png');
 
   // A resize stretches the view from its unrounded origin (48.5, 32.5).
   await instance.request({ op: 'resize', width: 1000, height: 650 });
@@ -124,18 +93,16 @@ test('a chart view lies over the shell at its rounded rectangle and follows the 
   await viewAt(instance, label, { x: 220, y: 32, width: 301, height: 200 });
   await instance.request({ op: 'resize', width: 1100, height: 700 });
   await viewAt(instance, label, { x: 220, y: 32, width: 880, height: 668 });
-  await instance.waitFor(() => {
-    const s = grabWindow(xid);
-    return s.at(220, 32) === CHART_COLOUR && s.at(1099, 699) === CHART_COLOUR && s.at(219, 300) === SHELL;
-  }, 'the moved and stretched view to paint');
+  await waitForPaint(xid, [[220, 32, CHART_COLOUR], [1099, 699, CHART_COLOUR], [219, 300, SHELL]],
+    'the moved and stretched view to paint');
 
   // Hidden, the shell shows through; shown, the chart is back.
   assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: false }), OK);
   assert.equal((await instance.view(label)).visible, false);
-  await instance.waitFor(() => grabWindow(xid).at(600, 400) === SHELL, 'the hidden view to uncover the shell');
+  await waitForPaint(xid, [[600, 400, SHELL]], 'the hidden view to uncover the shell');
   assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), OK);
   assert.equal((await instance.view(label)).visible, true);
-  await instance.waitFor(() => grabWindow(xid).at(600, 400) === CHART_COLOUR, 'the shown view to paint again');
+  await waitForPaint(xid, [[600, 400, CHART_COLOUR]], 'the shown view to paint again');
 
   // At 125 % the page lays out in a viewport 1/1.25 of the view's width.
   assert.equal(await instance.eval('return innerWidth', label), 880);
@@ -186,22 +153,33 @@ test('sync_chart_theme hands the theme to the site\'s setter, also one the page 
   // The script keeps trying while the site's script has not defined the setter.
   assert.deepEqual(await instance.invoke('navigate_chart', { label, url: site.url('/plain.html') }), OK);
   await pageLoaded(instance, label, '/plain.html');
-  // Count how often the script looks for the setter.
+  // Count how often the script looks for the setter, and how many of the
+  // page's timers (the script's retries) are still to fire.
   await instance.eval(`window.themeCalls = []; window.looks = 0; let setter;
     Object.defineProperty(window, 'ORV_THEME', { configurable: true, get() { window.looks++; return setter; } });
     window.defineSetter = () => { setter = { set(t) { window.themeCalls.push(t); } }; };
+    window.pendingTimers = 0;
+    window.timersSet = 0;
+    const setTimer = window.setTimeout;
+    window.setTimeout = (run, ms, ...rest) => {
+      window.pendingTimers++;
+      window.timersSet++;
+      return setTimer(() => { window.pendingTimers--; run(...rest); }, ms);
+    };
     return true`, label);
   assert.deepEqual(await instance.invoke('sync_chart_theme', { label, theme: 'light' }), OK);
   await instance.waitFor(async () => await instance.eval('return window.looks', label) >= 3,
     'the script to look for the setter again and again');
   await instance.eval('window.defineSetter(); return true', label);
   await instance.waitFor(async () => (await calls()).length > 0, 'the late setter to be called');
-  // The retries run on the page's timers, a tenth of a second apart: once a
-  // longer timer set after the call has fired, a retry would have run.
-  const looks = await instance.eval('return window.looks', label);
-  await instance.eval('await new Promise((resolve) => setTimeout(resolve, 400)); return true', label);
+  // The retries run on the page's timers: once none is left to fire after
+  // the call, no retry is coming.
+  await instance.waitFor(async () => (await instance.eval('return window.pendingTimers', label)) === 0,
+    'the retries to stop', { seen: async () => `${await instance.eval('return window.pendingTimers', label)} timers pending` });
   assert.deepEqual(await calls(), ['light'], 'called once, then the retries stop');
-  assert.equal(await instance.eval('return window.looks', label), looks, 'no retry looked for the setter again');
+  // The count saw the script's retries (it looked three times or more), so
+  // a retry still to come would have shown in it.
+  assert.ok(await instance.eval('return window.timersSet', label) >= 2, 'the retries ran on the counted timers');
 }));
 
 test('window.open from a chart page loads chart-site pages in the same view and opens nothing else', () => withInstance(async (instance) => {
@@ -353,7 +331,7 @@ test('a page that replaces DOM methods cannot make the clean-up script loop', ()
 // manager: Plotly's SVG text link opens its own address in the chart view; a
 // link without an address does nothing (it used to reload the chart).
 test('a click on an SVG link opens its address in the chart view; a link without one is left alone', () => withInstance(async (instance) => {
-  const wm = spawn('openbox', [], { stdio: 'ignore' });
+  const wm = await startWindowManager();
   try {
     const { xid } = await instance.waitFor(async () => {
       const w = await instance.request({ op: 'window' });
@@ -361,19 +339,15 @@ test('a click on an SVG link opens its address in the chart view; a link without
     }, 'the window');
     const label = await openChart(instance, '/links.html');
     const before = await labels(instance);
-    if (process.env.ORVELLE_SCREENSHOT_DIR) {
-      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-page.png'));
-    }
+    screenshot(xid, 'svg-link-page.png');
     await clickOn(instance, xid, '#no-address', { view: label });
     await clickOn(instance, xid, '#svg-link', { view: label });
     await pageLoaded(instance, label, '/history-b.html');
-    if (process.env.ORVELLE_SCREENSHOT_DIR) {
-      saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'svg-link-followed.png'));
-    }
+    screenshot(xid, 'svg-link-followed.png');
     assert.equal(site.fetched('/links.html').length, 1, 'the chart page was never loaded again');
     assert.deepEqual(await labels(instance), before, 'no new view');
     await stepThroughHistory(instance, label, 'back', '/links.html');
   } finally {
-    wm.kill();
+    await wm.stop();
   }
 }));

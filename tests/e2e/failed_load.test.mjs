@@ -5,10 +5,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 
-import { Instance, clickOn, grabWindow, makeHome, saveScreenshot } from './harness.mjs';
+import { Instance, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager } from './harness.mjs';
 import { START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -16,14 +14,10 @@ const CHART = '/sennarix/supply/supply/supply_dark.html';
 const FAILED_TITLE = 'Could not load this chart';
 
 let wm;
-before(() => { wm = spawn('openbox', [], { stdio: 'ignore' }); });
-after(() => wm.kill());
+before(async () => { wm = await startWindowManager(); });
+after(() => wm.stop());
 
-function screenshot(xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
 
-const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
 
 async function mainWindow(instance) {
   return instance.waitFor(async () => {

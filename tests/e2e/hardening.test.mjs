@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 
-import { Instance, closeDefaultTab, makeHome, sleep } from './harness.mjs';
+import { openChart as openChartAt, pageLoaded, sleep, withInstance } from './harness.mjs';
 
 const PKI = process.env.ORVELLE_TEST_PKI;
 const OK = { ok: true, value: null };
@@ -89,30 +89,7 @@ after(() => {
   server.close();
 });
 
-async function withInstance(body, env = {}) {
-  const instance = await Instance.start(makeHome(), { env });
-  try {
-    await closeDefaultTab(instance);
-    await body(instance);
-  } finally {
-    await instance.stop();
-  }
-}
-
-function pageLoaded(instance, label, pathname) {
-  const js = `return document.readyState === 'complete' && location.pathname === ${JSON.stringify(pathname)}`;
-  return instance.waitFor(async () => {
-    try { return await instance.eval(js, label, 2000); } catch { return false; }
-  }, `${label} to show ${pathname}`);
-}
-
-async function openChart(instance, pathname) {
-  const label = `chart-${randomUUID()}`;
-  assert.deepEqual(await instance.invoke('open_chart',
-    { label, url: CHART + pathname, theme: 'dark', x: 48, y: 32, width: 600, height: 400 }), OK);
-  await pageLoaded(instance, label, pathname);
-  return label;
-}
+const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });
 
 test('only the top frame of a granted chart page may call commands', () => withInstance(async (instance) => {
   const label = await openChart(instance, '/framed.html');
@@ -176,7 +153,7 @@ test('under a German locale the window takes its colours', () => withInstance(as
   assert.deepEqual((await instance.request({ op: 'window' })).background, [22, 25, 32, 255]);
   const answer = await instance.invoke('set_chart_zoom', { label: 'shell', factor: 0.001 });
   assert.match(answer.value ?? '', /chart missing|0\.001 is outside the range the web engine supports \(0\.01 to 100\)/);
-}, { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' }));
+}, { env: { LANG: 'de_DE.UTF-8', LC_ALL: 'de_DE.UTF-8' } }));
 
 test('labels outside the label alphabet are refused where commands read them', () => withInstance(async (instance) => {
   const before = (await instance.request({ op: 'views' })).map((v) => v.label);

@@ -1,16 +1,58 @@
 // Starts the program the way a user would, in a private home of its own, and
 // drives it through the test build's control socket.
 
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { inspect, promisify } from 'node:util';
 
 export const ORVELLE = process.env.ORVELLE_BIN;
 if (!ORVELLE) throw new Error('ORVELLE_BIN must name the program under test');
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Waits end on what they wait for; their limits only bound a failure. A
+// machine that runs more than it has cores for (several engines of one run,
+// other runs beside it) gets more time in proportion, up to four times the
+// limit an idle one gets. ORVELLE_TEST_TIME_FACTOR sets the factor outright.
+export function timeFactor() {
+  const fixed = Number(process.env.ORVELLE_TEST_TIME_FACTOR);
+  if (fixed > 0) return fixed;
+  const perCore = os.loadavg()[0] / os.availableParallelism();
+  return Math.min(4, Math.max(1, perCore));
+}
+export const budget = (ms) => Math.round(ms * timeFactor());
+
+// The longest any one wait may take on an idle machine before it fails.
+export const WAIT_MS = 45000;
+
+const shown = (value) => inspect(value, { depth: 4, breakLength: Infinity, maxStringLength: 400 });
+
+// Waits until `predicate` answers with something truthy and hands that back.
+// On failure the error says what the predicate last answered (or what
+// `seen` describes), so that a failure shows the state it ended in.
+// `options` is the limit in ms, or { timeout, seen, interval }.
+export async function waitFor(predicate, what, options = {}) {
+  const { timeout = WAIT_MS, seen, interval = 50 } = typeof options === 'number' ? { timeout: options } : options;
+  const limit = budget(timeout);
+  const deadline = Date.now() + limit;
+  let last;
+  for (;;) {
+    last = await predicate();
+    if (last) return last;
+    if (Date.now() > deadline) {
+      let state = last === undefined || last === false || last === null ? '' : `; last saw ${shown(last)}`;
+      if (seen) {
+        try { state = `; last saw ${shown(await seen())}`; } catch (error) { state = `; looking failed: ${error.message}`; }
+      }
+      throw new Error(`timed out after ${(limit / 1000).toFixed(0)} s waiting for ${what}${state}`);
+    }
+    await sleep(interval);
+  }
+}
 
 // Private runtime, data and cache folders, so tests never share a lock or
 // local storage unless they mean to.
@@ -18,8 +60,19 @@ export function makeHome() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'orvelle-test-'));
   const dirs = { root, run: path.join(root, 'run'), data: path.join(root, 'data'), cache: path.join(root, 'cache') };
   for (const dir of [dirs.run, dirs.data, dirs.cache]) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  homes.push(root);
   return dirs;
 }
+
+// The homes go with the test process: each holds an engine's caches, and a
+// day of test runs would otherwise fill the temporary folder.
+const homes = [];
+process.on('exit', () => {
+  if (process.env.ORVELLE_KEEP_HOMES) return;
+  for (const root of homes) {
+    try { fs.rmSync(root, { recursive: true, force: true, maxRetries: 2 }); } catch { /* still in use: leave it */ }
+  }
+});
 
 export function homeEnv(home, extra = {}) {
   return {
@@ -43,7 +96,10 @@ export class Instance {
     this.stdout = '';
     child.stderr.on('data', (d) => { this.stderr += d; });
     child.stdout.on('data', (d) => { this.stdout += d; });
-    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+      this.ended = { code, signal };
+      resolve(this.ended);
+    }));
   }
 
   static async start(home, { env = {}, waitForShell = true, args = [] } = {}) {
@@ -55,19 +111,19 @@ export class Instance {
   }
 
   async connect() {
-    const deadline = Date.now() + 20000;
-    for (;;) {
+    let refused;
+    this.socket = await waitFor(async () => {
+      if (this.ended) throw new Error(`the program ended (${shown(this.ended)}) before its control socket came up: ${this.stderr}`);
       try {
-        this.socket = await new Promise((resolve, reject) => {
+        return await new Promise((resolve, reject) => {
           const s = net.createConnection(this.socketPath, () => resolve(s));
           s.once('error', reject);
         });
-        break;
-      } catch {
-        if (Date.now() > deadline) throw new Error(`control socket never came up: ${this.stderr}`);
-        await sleep(50);
+      } catch (error) {
+        refused = error.code;
+        return null;
       }
-    }
+    }, 'the control socket', { seen: () => `${refused}; the program's output: ${this.stderr}` });
     this.buffer = '';
     this.waiting = new Map();
     this.nextId = 1;
@@ -88,13 +144,14 @@ export class Instance {
   async request(message, timeout = 30000) {
     if (!this.socket) await this.connect();
     const id = this.nextId++;
+    const limit = budget(timeout);
     let timer;
     const answer = await new Promise((resolve, reject) => {
       this.waiting.set(id, resolve);
       timer = setTimeout(() => {
         this.waiting.delete(id);
-        reject(new Error(`${message.op}: no answer within ${timeout} ms`));
-      }, timeout);
+        reject(new Error(`${message.op}: no answer within ${limit} ms`));
+      }, limit);
       this.socket.write(JSON.stringify({ ...message, id }) + '\n');
     }).finally(() => clearTimeout(timer));
     if (answer.error) throw new Error(`${message.op}: ${answer.error}`);
@@ -117,22 +174,37 @@ export class Instance {
 
   // Waits until the shell page has loaded its script and the style sheet.
   async waitForShell() {
+    let state;
     await this.waitFor(async () => {
       try {
-        return await this.eval(
-          "return document.readyState === 'complete' && !!document.querySelector('#brandIcon')?.src");
-      } catch { return false; }
-    }, 'the shell page to load');
+        state = await this.eval("return { ready: document.readyState, icon: !!document.querySelector('#brandIcon')?.src }");
+        return state.ready === 'complete' && state.icon;
+      } catch (error) {
+        // An instance that has ended never loads: say so at once.
+        if (this.ended) throw new Error(`the program ended (${shown(this.ended)}) before its page loaded: ${this.stderr}`);
+        state = error.message;
+        return false;
+      }
+    }, 'the shell page to load', { seen: () => state });
   }
 
-  async waitFor(predicate, what, timeout = 20000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await predicate();
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
+  // The same wait as the module's waitFor; `options` is the limit in ms or
+  // { timeout, seen }.
+  waitFor(predicate, what, options) { return waitFor(predicate, what, options); }
+
+  // The chart views, as the control socket reports them.
+  async charts() {
+    return (await this.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
+  }
+
+  // Waits until the window manager has placed the window at its first size,
+  // and hands back the window as the control socket reports it.
+  placedWindow() {
+    let last;
+    return this.waitFor(async () => {
+      last = await this.request({ op: 'window' });
+      return last.xid && last.width === 1280 ? last : null;
+    }, 'the window to be placed', { seen: () => last });
   }
 
   async stop() {
@@ -142,6 +214,41 @@ export class Instance {
     this.socket?.destroy();
     return this.exited;
   }
+}
+
+export const charts = (instance) => instance.charts();
+
+// Runs `body` with an instance of its own in a fresh home, without the
+// page's default tab, and stops the instance whatever the outcome.
+export async function withInstance(body, { env = {}, keepDefaultTab = false } = {}) {
+  const instance = await Instance.start(makeHome(), { env });
+  try {
+    if (!keepDefaultTab) await closeDefaultTab(instance);
+    return await body(instance);
+  } finally {
+    await instance.stop();
+  }
+}
+
+// Waits until the view has finished loading the page at `pathname`.
+export function pageLoaded(instance, label, pathname) {
+  const js = `return { ready: document.readyState, path: location.pathname }`;
+  let last;
+  return instance.waitFor(async () => {
+    // A script sent to a page that is being left may never answer: ask again.
+    try { last = await instance.eval(js, label, 2000); } catch (error) { last = error.message; return false; }
+    return last.ready === 'complete' && last.path === pathname;
+  }, `${label} to show ${pathname}`, { seen: () => last });
+}
+
+// Opens a chart view on `url` through the command the shell page sends, and
+// waits until the page has loaded; hands back the view's label.
+export async function openChart(instance, url, rect = { x: 48, y: 32, width: 800, height: 600 }, theme = 'dark') {
+  const label = `chart-${randomUUID()}`;
+  const answer = await instance.invoke('open_chart', { label, url, theme, ...rect });
+  if (!answer.ok) throw new Error(`open_chart ${url}: ${answer.value}`);
+  await pageLoaded(instance, label, new URL(url).pathname);
+  return label;
 }
 
 // The shell page opens its default tab at start-up. Tests that place and
@@ -171,8 +278,23 @@ export function grabWindow(xid) {
   };
 }
 
+// Waits until the window shows each colour at its point, [x, y, '#rrggbb'],
+// and hands back the window's pixels; on failure says what the points showed.
+export async function waitForPaint(xid, points, what) {
+  let shot;
+  return waitFor(() => {
+    shot = grabWindow(xid);
+    return points.every(([x, y, colour]) => shot.at(x, y) === colour) ? shot : null;
+  }, what, { seen: () => points.map(([x, y]) => `${x},${y} ${shot?.at(x, y)}`).join(', ') });
+}
+
 export function saveScreenshot(xid, file) {
   execFileSync('import', ['-silent', '-window', String(xid), file]);
+}
+
+// Saves the window's picture as `name` in ORVELLE_SCREENSHOT_DIR, when set.
+export function screenshot(xid, name) {
+  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
 }
 
 export const xdotool = (...args) => execFileSync('xdotool', args.map(String)).toString();
@@ -212,4 +334,81 @@ export async function clickOn(instance, xid, selector, { view = 'shell', button 
     throw new Error(`${error.message}: hovered ${JSON.stringify(seen)}; pointer ${pointer}; window ${xid} at ${JSON.stringify(at)}`);
   });
   xdotool('click', button);
+}
+
+const run = promisify(execFile);
+
+// The window that announces the window manager on the root window, once a
+// window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window
+// whose own property names itself. The root keeps the property after its
+// window manager has gone, so the second look tells a running one from a
+// stale announcement.
+async function announcedManager() {
+  const id = (text) => /window id # (0x[0-9a-f]+)/.exec(text)?.[1];
+  const root = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).catch((e) => ({ stdout: '', stderr: e.message }));
+  const check = id(root.stdout);
+  if (!check) return { running: false, root: (root.stdout + root.stderr).trim() };
+  const own = await run('xprop', ['-id', check, '_NET_SUPPORTING_WM_CHECK']).catch((e) => ({ stdout: '', stderr: e.message }));
+  return { running: id(own.stdout) === check, window: check, root: root.stdout.trim(), check: (own.stdout + own.stderr).trim() };
+}
+
+// A window manager (openbox) on the test's X server, as a desktop runs one:
+// moving, resizing, maximising and minimising are its work. It gets private
+// XDG folders; its output is kept for whoever reads a failure. The promise
+// settles once it manages the screen, and rejects at once when it ends
+// before that (as it does when another one manages the screen already).
+export async function startWindowManager() {
+  // One that runs already is not this one: only a new announcement counts.
+  const earlier = await announcedManager();
+  const home = makeHome();
+  const config = path.join(home.root, 'config');
+  fs.mkdirSync(config, { mode: 0o700 });
+  const child = spawn('openbox', [], {
+    env: { ...process.env, XDG_RUNTIME_DIR: home.run, XDG_DATA_HOME: home.data, XDG_CACHE_HOME: home.cache, XDG_CONFIG_HOME: config },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const manager = new WindowManager(child);
+  const ended = () => new Error(`the window manager ended (${manager.ended.error ?? shown(manager.ended)}) before it managed the screen: ${manager.output}`);
+  let seen;
+  const managing = waitFor(async () => {
+    if (manager.ended) throw ended();
+    seen = await announcedManager();
+    return seen.running && !(earlier.running && seen.window === earlier.window);
+  }, 'the window manager to manage the screen', { seen: () => ({ ...seen, output: manager.output }) });
+  const endedFirst = manager.exited.then(() => { throw ended(); });
+  for (const settled of [managing, endedFirst]) settled.catch(() => {});
+  try {
+    await Promise.race([managing, endedFirst]);
+  } catch (error) {
+    await manager.stop();
+    throw error;
+  }
+  return manager;
+}
+
+class WindowManager {
+  constructor(child) {
+    this.child = child;
+    this.output = '';
+    child.stdout.on('data', (d) => { this.output += d; });
+    child.stderr.on('data', (d) => { this.output += d; });
+    this.exited = new Promise((resolve) => {
+      child.on('error', (error) => { this.ended = { error: error.message }; resolve(this.ended); });
+      // Once its output has all been read.
+      child.on('close', (code, signal) => { this.ended ??= { code, signal }; resolve(this.ended); });
+    });
+  }
+
+  // Stops the window manager and waits until it has gone, so that the next
+  // one (or the next suite's) never meets it.
+  async stop() {
+    if (this.ended) return this.ended;
+    this.child.kill('SIGTERM');
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), budget(10000));
+    try {
+      return await this.exited;
+    } finally {
+      clearTimeout(timer);
+    }
+  }
 }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-import { ORVELLE, Instance, homeEnv, makeHome } from './harness.mjs';
+import { ORVELLE, Instance, WAIT_MS, budget, homeEnv, makeHome } from './harness.mjs';
 
 const LOCK_FILE = 'Orvelle.Desktop.Singleton.lock';
 
@@ -15,7 +15,7 @@ test('a second start exits 0 silently while the first keeps running', async () =
   const home = makeHome();
   const first = await Instance.start(home);
   try {
-    const second = spawnSync(ORVELLE, [], { env: homeEnv(home, { ORVELLE_TEST_CONTROL: '' }), timeout: 20000 });
+    const second = spawnSync(ORVELLE, [], { env: homeEnv(home, { ORVELLE_TEST_CONTROL: '' }), timeout: budget(WAIT_MS) });
     assert.equal(second.status, 0);
     assert.equal(second.stderr.toString(), '');
     assert.equal(first.child.exitCode, null, 'the first instance is still running');
@@ -50,7 +50,7 @@ test('the single-instance lock is close-on-exec, so spawned programs never hold 
 test('without a display the program exits 101 with the message', () => {
   const home = makeHome();
   const env = homeEnv(home, { DISPLAY: '', WAYLAND_DISPLAY: '' });
-  const run = spawnSync(ORVELLE, [], { env, timeout: 20000 });
+  const run = spawnSync(ORVELLE, [], { env, timeout: budget(WAIT_MS) });
   assert.equal(run.status, 101);
   assert.match(run.stderr.toString(), /^error while running Orvelle: /m);
 });
@@ -76,10 +76,12 @@ test('closing the window ends the program with exit code 0', async () => {
   assert.equal(code, 0);
 });
 
-// The exit waits for no probe: each would otherwise hold it for its 6 s
-// limit. The bound leaves room for a loaded machine tearing down the engine's
-// processes; the program's own part is measured in the closing time it
-// reports here (well under a second when the machine is quiet).
+// The exit waits for no probe: each would otherwise hold it until its 6 s
+// limit, which starts once the probe does. So an exit within 6 s of sending
+// the probes waited for none of them, however long a loaded machine takes to
+// tear down the engine's processes; the closing time reported here is well
+// under a second when the machine is quiet.
+const PROBE_LIMIT_MS = 6000;
 test('closing the window with variant probes in flight exits 0 at once', async (t) => {
   // A chart site that accepts connections and never says a word.
   const sockets = [];
@@ -90,6 +92,7 @@ test('closing the window with variant probes in flight exits 0 at once', async (
   try {
     const CALLS = 40;
     // Sent without waiting for the answers, as the sidebar does.
+    const sent = Date.now();
     await instance.eval(`
       const message = JSON.stringify({ cmd: 'chart_variant_exists', args: { url: ${JSON.stringify(url)} } });
       for (let i = 0; i < ${CALLS}; i++) window.webkit.messageHandlers.orvelle.postMessage(message);
@@ -98,10 +101,11 @@ test('closing the window with variant probes in flight exits 0 at once', async (
     const closed = Date.now();
     await instance.request({ op: 'close', label: 'main' });
     const { code, signal } = await instance.exited;
-    const elapsed = Date.now() - closed;
+    const exited = Date.now();
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, instance.stderr);
-    t.diagnostic(`exited ${elapsed} ms after the close`);
-    assert.ok(elapsed < 4000, `exited ${elapsed} ms after the close`);
+    const timing = `exited ${exited - closed} ms after the close, ${exited - sent} ms after the probes were sent`;
+    t.diagnostic(timing);
+    assert.ok(exited - sent < PROBE_LIMIT_MS, timing);
   } finally {
     await instance.stop();
     for (const socket of sockets) socket.destroy();

@@ -5,11 +5,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import { charts, clickOn, Instance, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const NEWSLETTER_HOST = process.env.ORVELLE_NEWSLETTER_HOST || 'news.velmaro.example';
@@ -57,19 +56,13 @@ before(async () => {
   site = await startSecureChartSite({
     pages: { [`${FRAMEWORK}_dark.html`]: chartPage('dark'), [`${FRAMEWORK}_light.html`]: chartPage('light') },
   });
-  wm = spawn('openbox', [], { stdio: 'ignore' });
+  wm = await startWindowManager();
 });
 after(async () => {
-  wm.kill();
-  await site.close();
+  await wm?.stop();
+  await site?.close();
 });
 
-function screenshot(xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
-
-const views = (instance) => instance.request({ op: 'views' });
-const charts = async (instance) => (await views(instance)).filter((v) => v.label.startsWith('chart-'));
 
 const shellHas = (instance, js) => instance.eval(`return ${js}`);
 const stored = async (instance, key) => JSON.parse(await instance.eval(`return localStorage.getItem(${JSON.stringify(key)})`));
@@ -105,10 +98,7 @@ test('settings, light theme, export and import through the file chooser, the cle
   fs.writeFileSync(path.join(downloads, 'velmaro-config.json'), 'an older file the export must not replace');
   const instance = await Instance.start(home, { env: { HOME: home.root } });
   try {
-    const win = await instance.waitFor(async () => {
-      const w = await instance.request({ op: 'window' });
-      return w.xid && w.width === 1280 ? w : null;
-    }, 'the window to be placed');
+    const win = await instance.placedWindow();
     const { xid } = win;
     await instance.waitFor(async () => (await charts(instance)).some((v) => v.url === ROOT), 'the default tab');
 

@@ -6,10 +6,8 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
 
-import { Instance, centre, clickOn, grabWindow, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import { Instance, centre, clickOn, grabWindow, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -19,16 +17,13 @@ let site;
 let wm;
 before(async () => {
   site = await startSecureChartSite();
-  wm = spawn('openbox', [], { stdio: 'ignore' });
+  wm = await startWindowManager();
 });
 after(async () => {
-  wm.kill();
+  await wm.stop();
   await site.close();
 });
 
-function screenshot(xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
 
 const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
 const tabCount = (instance) => instance.eval("return document.querySelectorAll('#tabs .tab-item').length");

@@ -4,11 +4,12 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, centre, clickOn, grabWindow, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import {
+  Instance, centre, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager, waitForPaint, xdotool,
+} from './harness.mjs';
 import { SECURE_DARK_COLOUR, START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
 const SIDEBAR = '#0d0f13';
@@ -20,30 +21,21 @@ let wm;
 before(async () => {
   site = await startSecureChartSite();
   // Moving, maximising and minimising are the window manager's work.
-  wm = spawn('openbox', [], { stdio: 'ignore' });
+  wm = await startWindowManager();
 });
 after(async () => {
-  wm.kill();
-  await site.close();
+  await wm?.stop();
+  await site?.close();
 });
-
-function screenshot(instance, xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
 
 // The instance with its window placed by the window manager and its page's
 // start-up done (the tab strip shows as many tabs as there are chart views).
 async function startInstance(home) {
   const instance = await Instance.start(home);
-  const win = await instance.waitFor(async () => {
-    const w = await instance.request({ op: 'window' });
-    return w.xid && w.width === 1280 ? w : null;
-  }, 'the window to be placed');
+  const win = await instance.placedWindow();
   await instance.waitFor(async () => (await charts(instance)).length > 0, 'the first chart view');
   return { instance, xid: win.xid };
 }
-
-const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
 
 // The page's tab strip as the user sees it: titles, and the active one.
 const strip = (instance) => instance.eval(`return [...document.querySelectorAll('#tabs .tab-item')]
@@ -51,13 +43,15 @@ const strip = (instance) => instance.eval(`return [...document.querySelectorAll(
 
 // Exactly one chart view is shown: the active tab's, at this rectangle.
 async function shownChart(instance, rect, url) {
+  let visible;
   return instance.waitFor(async () => {
-    const visible = (await charts(instance)).filter((v) => v.visible);
+    visible = (await charts(instance)).filter((v) => v.visible);
     if (visible.length !== 1) return null;
     const [view] = visible;
     const at = { x: view.x, y: view.y, width: view.width, height: view.height };
     return isDeepStrictEqual(at, rect) && (!url || view.url === url) ? view : null;
-  }, `one chart view shown at ${JSON.stringify(rect)} ${url ?? ''}`);
+  }, `one chart view shown at ${JSON.stringify(rect)} ${url ?? ''}`,
+  { seen: () => visible.map(({ x, y, width, height, url: at }) => ({ x, y, width, height, url: at })) });
 }
 
 const COLLAPSED = { x: 48, y: 32, width: 1232, height: 768 };
@@ -65,11 +59,8 @@ const EXPANDED = { x: 220, y: 32, width: 1060, height: 768 };
 
 async function waitForStrip(instance, expected) {
   let last;
-  try {
-    return await instance.waitFor(async () => isDeepStrictEqual(last = await strip(instance), expected), 'the strip');
-  } catch {
-    throw new Error(`the strip shows ${JSON.stringify(last)}, not ${JSON.stringify(expected)}`);
-  }
+  return instance.waitFor(async () => isDeepStrictEqual(last = await strip(instance), expected),
+    `the strip to show ${JSON.stringify(expected)}`, { seen: () => last });
 }
 
 test('start-up opens the default tab over the viewport; the catalogue opens charts at the sidebar\'s edge', async () => {
@@ -78,10 +69,9 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     const first = await shownChart(instance, COLLAPSED, ROOT);
     assert.equal(first.label.length, 42);
     await waitForStrip(instance, ['*All Charts']);
-    await instance.waitFor(() => grabWindow(xid).at(640, 400) === START_PAGE_COLOUR, 'the start page to paint');
-    const shot = grabWindow(xid);
+    const shot = await waitForPaint(xid, [[640, 400, START_PAGE_COLOUR]], 'the start page to paint');
     assert.equal(shot.at(24, 600), SIDEBAR);
-    screenshot(instance, xid, 'startup-collapsed.png');
+    screenshot(xid, 'startup-collapsed.png');
 
     // Collapsed: the "All Charts" entry opens another tab at x = 48.
     await clickOn(instance, xid, '[data-sidebar-key="category:all"]');
@@ -95,13 +85,13 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     await shownChart(instance, EXPANDED, ROOT);
     await clickOn(instance, xid, '[data-sidebar-key="category:pricing"]');
     await instance.waitFor(() => instance.eval("return document.querySelector('.category.open')?.dataset.category"), 'the category to open');
-    screenshot(instance, xid, 'sidebar-expanded.png');
+    screenshot(xid, 'sidebar-expanded.png');
     await clickOn(instance, xid, '.chart-link[title="Mayer Multiple"]');
     await waitForStrip(instance, ['All Charts', 'All Charts', '*Mayer Multiple']);
     await shownChart(instance, EXPANDED, MAYER);
-    await instance.waitFor(() => grabWindow(xid).at(700, 400) === SECURE_DARK_COLOUR, 'the chart to paint');
+    await waitForPaint(xid, [[700, 400, SECURE_DARK_COLOUR]], 'the chart to paint');
     assert.equal(grabWindow(xid).at(150, 400), SIDEBAR);
-    screenshot(instance, xid, 'several-tabs.png');
+    screenshot(xid, 'several-tabs.png');
 
     // A click on the first tab shows its view and hides the others.
     await clickOn(instance, xid, '#tabs .tab-item:first-child');
@@ -112,7 +102,7 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     // The context menu of a tab.
     await clickOn(instance, xid, '#tabs .tab-item:nth-child(3)', { button: 3 });
     await instance.waitFor(() => instance.eval("return !document.querySelector('.tab-context-menu').classList.contains('hidden')"), 'the menu');
-    screenshot(instance, xid, 'context-menu.png');
+    screenshot(xid, 'context-menu.png');
     await clickOn(instance, xid, '.tab-context-menu button:nth-child(1)');
     await waitForStrip(instance, ['All Charts', 'All Charts', 'Mayer Multiple', '*Mayer Multiple']);
   } finally {
@@ -148,8 +138,8 @@ test('Ctrl+T, Ctrl+W, Ctrl+Tab, Ctrl+Shift+T and F11 do what they say', async ()
     }, 'the window to fill the screen');
     await shownChart(instance, { x: 0, y: 0, width: screen.width, height: screen.height });
     assert.equal(await instance.eval("return document.body.classList.contains('fullscreen')"), true);
-    await instance.waitFor(() => grabWindow(xid).at(10, 10) === START_PAGE_COLOUR, 'the chart to fill the screen');
-    screenshot(instance, xid, 'fullscreen.png');
+    await waitForPaint(xid, [[10, 10, START_PAGE_COLOUR]], 'the chart to fill the screen');
+    screenshot(xid, 'fullscreen.png');
     keys('F11');
     await instance.waitFor(async () => !(await instance.request({ op: 'window' })).fullscreen, 'full screen to end');
     await shownChart(instance, COLLAPSED);

@@ -2,22 +2,21 @@
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import path from 'node:path';
 
-import { Instance, grabWindow, makeHome, saveScreenshot, sleep } from './harness.mjs';
+import { Instance, grabWindow, makeHome, screenshot, startWindowManager, waitForPaint, xdotool } from './harness.mjs';
 
 const TOP_BAR = '#d9532f';
 const BODY = '#161920';
 
 async function settledViews(instance, width, height) {
+  let last;
   return instance.waitFor(async () => {
     const win = await instance.request({ op: 'window' });
-    if (win.width !== width || win.height !== height) return null;
-    const views = await instance.request({ op: 'views' });
-    const shell = views.find((v) => v.label === 'shell');
-    return shell.width === width && shell.height === height ? { win, shell } : null;
-  }, `the window and the shell to reach ${width} x ${height}`);
+    const shell = (await instance.request({ op: 'views' })).find((v) => v.label === 'shell');
+    last = { window: [win.width, win.height], shell: [shell.width, shell.height] };
+    return win.width === width && win.height === height && shell.width === width && shell.height === height
+      ? { win, shell } : null;
+  }, `the window and the shell to reach ${width} x ${height}`, { seen: () => last });
 }
 
 test('the frameless window shows the painted shell page and keeps it covering the window', async () => {
@@ -34,23 +33,21 @@ test('the frameless window shows the painted shell page and keeps it covering th
     assert.deepEqual([shell.x, shell.y], [0, 0]);
 
     // Read the pixels: the orange top bar over the dark page.
-    const painted = await instance.waitFor(() => {
-      const shot = grabWindow(win.xid);
-      return shot.at(640, 12) === TOP_BAR && shot.at(640, 400) === BODY ? shot : null;
-    }, 'the shell page to paint');
+    const painted = await waitForPaint(win.xid, [[640, 12, TOP_BAR], [640, 400, BODY]], 'the shell page to paint');
     assert.equal(painted.at(1279, 799), BODY);
-    if (process.env.ORVELLE_SCREENSHOT_DIR) {
-      saveScreenshot(win.xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, 'shell.png'));
-    }
+    screenshot(win.xid, 'shell.png');
 
     for (const [width, height] of [[1000, 650], [1500, 950], [800, 520]]) {
       await instance.request({ op: 'resize', width, height });
       const { shell: resized } = await settledViews(instance, width, height);
       assert.deepEqual([resized.x, resized.y], [0, 0]);
+      let shot;
       await instance.waitFor(() => {
-        const shot = grabWindow(win.xid);
+        shot = grabWindow(win.xid);
         return shot.width === width && shot.at(width - 1, height - 1) === BODY && shot.at(width - 40, 12) !== BODY;
-      }, `the page to repaint at ${width} x ${height}`);
+      }, `the page to repaint at ${width} x ${height}`, {
+        seen: () => `${shot.width} x ${shot.height}, ${shot.at(width - 1, height - 1)} at the corner, ${shot.at(width - 40, 12)} in the top bar`,
+      });
     }
 
     // The window cannot be made smaller than its minimum size: from a size
@@ -83,40 +80,36 @@ test('the shell page keeps its local storage across a restart', async () => {
   }
 });
 
-// A window manager announces itself on the root window once it manages it.
-async function windowManagerRunning() {
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    try {
-      if (/window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { stdio: 'pipe' }).toString())) return;
-    } catch { /* no answer yet */ }
-    if (Date.now() > deadline) throw new Error('the window manager never started');
-    await sleep(50);
-  }
-}
-
 test('the frameless window resizes when its corner is dragged', async () => {
   // Resizing is the window manager's work: run one, as a desktop would.
-  const wm = spawn('openbox', [], { stdio: 'ignore' });
-  const home = makeHome();
+  const wm = await startWindowManager();
   try {
-    await windowManagerRunning();
-    const instance = await Instance.start(home);
+    // A second one finds the screen managed: it fails at once, saying why.
+    await assert.rejects(startWindowManager(), /before it managed the screen: .*already running/s);
+    const instance = await Instance.start(makeHome());
     try {
-      const before = await instance.waitFor(async () => {
-        const win = await instance.request({ op: 'window' });
-        return win.width === 1280 ? win : null;
-      }, 'the window to be placed');
+      const before = await instance.placedWindow();
       const x = before.x + before.width - 2, y = before.y + before.height - 2;
-      const xdotool = (...args) => execFileSync('xdotool', args.map(String));
+      let last;
+      const size = async () => {
+        last = await instance.request({ op: 'window' });
+        return [last.width, last.height];
+      };
+      // The press on the corner hands the drag to the window manager, which
+      // follows the pointer only once it has taken it: each look moves the
+      // pointer again (away by a pixel and back), until the window follows.
       xdotool('mousemove', x, y);
-      await sleep(150);
       xdotool('mousedown', 1);
-      await sleep(150);
-      xdotool('mousemove', x - 150, y - 100);
-      await sleep(150);
-      xdotool('mousemove', x - 300, y - 200);
-      await sleep(150);
+      let moves = 0;
+      const dragTo = (toX, toY, what, arrived) => instance.waitFor(async () => {
+        if (moves > 0 && arrived(await size())) return true;
+        moves++;
+        xdotool('mousemove', toX + 1, toY);
+        xdotool('mousemove', toX, toY);
+        return false;
+      }, what, { seen: () => last });
+      await dragTo(x - 150, y - 100, 'the window to follow the pointer', ([width]) => width < before.width);
+      await dragTo(x - 300, y - 200, 'the window to reach 980 x 600', ([width, height]) => width === 980 && height === 600);
       xdotool('mouseup', 1);
       const { shell } = await settledViews(instance, 980, 600);
       assert.deepEqual([shell.width, shell.height], [980, 600]);
@@ -124,6 +117,6 @@ test('the frameless window resizes when its corner is dragged', async () => {
       await instance.stop();
     }
   } finally {
-    wm.kill();
+    await wm.stop();
   }
 });

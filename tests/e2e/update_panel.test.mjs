@@ -6,11 +6,10 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, clickOn, makeHome, saveScreenshot } from './harness.mjs';
+import { clickOn, Instance, makeHome, screenshot, startWindowManager } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 
@@ -24,18 +23,15 @@ let server;
 let wm;
 before(async () => {
   site = await startSecureChartSite();
-  server = await startFakeUpdateServer({ port: 18787 });
-  wm = spawn('openbox', [], { stdio: 'ignore' });
+  // Closed after the suite, however long a loaded machine takes.
+  server = await startFakeUpdateServer({ port: 18787, lifetimeMs: 3600 * 1000 });
+  wm = await startWindowManager();
 });
 after(async () => {
-  wm.kill();
-  await server.close();
-  await site.close();
+  await wm?.stop();
+  await server?.close();
+  await site?.close();
 });
-
-function screenshot(xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
 
 // What the update row shows, as a person sees it.
 const updateRow = (instance) => instance.eval(`const bar = document.getElementById('updateProgress');
@@ -55,10 +51,7 @@ test('the update row after a heartbeat with nothing assigned, and a heartbeat ev
   const home = makeHome();
   const instance = await Instance.start(home, { env: { HOME: home.root } });
   try {
-    const { xid } = await instance.waitFor(async () => {
-      const w = await instance.request({ op: 'window' });
-      return w.xid && w.width === 1280 ? w : null;
-    }, 'the window to be placed');
+    const { xid } = await instance.placedWindow();
     const clientId = await instance.waitFor(() => instance.eval("return localStorage.getItem('updateClientId')"),
       'the page\'s client identity');
     const fromPage = (r) => r.path === HEARTBEAT && r.method === 'POST' && r.json?.clientId === clientId;

@@ -7,13 +7,13 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, centre, clickOn, makeHome, saveScreenshot, xdotool } from './harness.mjs';
+import { Instance, centre, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 
 const PKI = process.env.ORVELLE_TEST_PKI;
 const CHART = 'https://localhost';
@@ -72,10 +72,10 @@ before(async () => {
     }
   });
   await new Promise((resolve) => server.listen({ port: 443, host: '::', ipv6Only: false }, resolve));
-  wm = spawn('openbox', [], { stdio: 'ignore' });
+  wm = await startWindowManager();
 });
-after(() => {
-  wm.kill();
+after(async () => {
+  await wm.stop();
   releaseSlow();
   server.closeAllConnections();
   server.close();
@@ -101,11 +101,6 @@ async function waitForStrip(instance, expected) {
   }
 }
 
-// A window's own pixels, or the screen's ('root'), where the window's
-// tooltip, a window of its own, shows too.
-function screenshot(xid, name) {
-  if (process.env.ORVELLE_SCREENSHOT_DIR) saveScreenshot(xid, path.join(process.env.ORVELLE_SCREENSHOT_DIR, name));
-}
 
 async function startInstance() {
   const instance = await Instance.start(makeHome());

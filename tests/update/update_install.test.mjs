@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { Instance, ORVELLE, homeEnv, makeHome, sleep } from '../e2e/harness.mjs';
+import { Instance, ORVELLE, budget, homeEnv, makeHome, sleep, waitFor as waitUntil } from '../e2e/harness.mjs';
 
 const PORT = 18787;
 const ORIGIN = `http://127.0.0.1:${PORT}`;
@@ -54,7 +54,7 @@ class UpdateServer {
     const found = this.reports.find(predicate);
     if (found) return Promise.resolve(found);
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no such report among ${JSON.stringify(this.reports)}`)), timeout);
+      const timer = setTimeout(() => reject(new Error(`no such report among ${JSON.stringify(this.reports)}`)), budget(timeout));
       this.waiters.push({ predicate, resolve: (r) => { clearTimeout(timer); resolve(r); } });
     });
   }
@@ -212,14 +212,6 @@ function processesWithEnvironment(entry, executable = ORVELLE) {
     } catch { /* ended meanwhile */ }
   }
   return found;
-}
-
-async function waitUntil(predicate, what, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  while (!predicate()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 test('a package whose digest differs is deleted and nothing is installed', async () => {

@@ -9,11 +9,13 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { ORVELLE, Instance, homeEnv, makeHome } from '../e2e/harness.mjs';
+import { ORVELLE, Instance, budget, homeEnv, makeHome } from '../e2e/harness.mjs';
 import { startFakeUpdateServer, HEARTBEAT, UPDATE_STATUS, UNINSTALL } from '../support/fake_update_server.mjs';
 
 const ORIGIN = 'http://127.0.0.1:18787';
-const server = await startFakeUpdateServer({ port: 18787 });
+const HEARTBEAT_LIMIT_MS = 20000;
+// The suite closes the server at its end, however long a loaded machine takes.
+const server = await startFakeUpdateServer({ port: 18787, lifetimeMs: 3600 * 1000 });
 after(() => server.close());
 
 function reset() {
@@ -31,7 +33,7 @@ function runToEnd(args, env) {
     let stdout = '', stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), budget(30000));
     child.on('error', reject);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
@@ -79,7 +81,15 @@ test('after an update: outcome report first, then the update commands, then a pr
     assert.deepEqual(Object.keys(beats[0].json), ['clientId', 'desktopName', 'operatingSystem', 'version']);
     assert.equal(beats[0].json.clientId, 'page-client');
     assert.equal(beats[0].json.version, '1.0.3');
-    assert.equal(fs.readFileSync(path.join(home.data, 'Orvelle', 'client-id.txt'), 'utf8'), 'page-client');
+    // The shell page sends heartbeats of its own, each storing the page's
+    // identity first: the file names this call's client unless one of those
+    // came in between, so look right after a call until none did.
+    const identityFile = () => fs.readFileSync(path.join(home.data, 'Orvelle', 'client-id.txt'), 'utf8');
+    await instance.waitFor(async () => {
+      if (identityFile() === 'page-client') return true;
+      await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 'session-1' });
+      return false;
+    }, 'the identity file to name the calling client', { seen: identityFile });
 
     // The page's own status report: progress capped, sent in the background.
     server.heartbeat({ updateAvailable: true, update: { version: '2.0.0' } });
@@ -97,9 +107,13 @@ test('after an update: outcome report first, then the update commands, then a pr
     assert.deepEqual(await instance.invoke('report_update_client', { clientId: 'page-client', appSessionId: 's' }),
       { ok: false, value: 'Update server returned 404 Not Found: not found' });
 
-    // Closing while a heartbeat waits on a silent server.
+    // Closing while a heartbeat waits on a silent server. Waiting for it
+    // would hold the exit until the heartbeat's 20 s limit, counted from
+    // when it was sent; a prompt exit takes well under the 3 s allowed on a
+    // quiet machine, and gets more on a loaded one, still short of that.
     server.heartbeat({ stall: 'head' });
     const before = server.requestsTo(HEARTBEAT).length;
+    const sent = Date.now();
     instance.invoke('report_update_client', { clientId: 'c', appSessionId: 's' }).catch(() => null);
     await server.waitForRequests((r) => r.path === HEARTBEAT, { count: before + 1 });
     const closing = Date.now();
@@ -109,7 +123,7 @@ test('after an update: outcome report first, then the update commands, then a pr
     const took = Date.now() - closing;
     assert.equal(signal, null);
     assert.equal(code, 0);
-    assert.ok(took < 3000, `the program took ${took} ms to exit`);
+    assert.ok(took < Math.min(budget(3000), HEARTBEAT_LIMIT_MS - (closing - sent)), `the program took ${took} ms to exit`);
   } finally {
     if (!closed) await instance.stop();
   }
