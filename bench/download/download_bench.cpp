@@ -135,6 +135,13 @@ private:
     std::vector<std::thread> m_connections;
 };
 
+// A round that fails ends the benchmark: its figures would mean nothing. The
+// loopback server's thread still runs, but nothing it holds is read again.
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the process ends here, nothing else is read
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -239,28 +246,22 @@ int main(int argc, char** argv) {
             update::HttpRangeTransport transport(*client, *net::parse_url(server.url()),
                                                  *net::parse_url(server.origin()));
             auto downloaded = update::download_update(transport, ours, size, hooks);
-            if (!downloaded) {
-                std::fprintf(stderr, "download failed: %s\n", downloaded.error().c_str());
-                std::exit(1);
-            }
+            if (!downloaded) give_up("download failed: " + downloaded.error());
             return seconds_since(start);
         };
         auto get = [&] {
             double seconds = bare_get(server.url(), theirs);
-            if (seconds < 0) {
-                std::fprintf(stderr, "the bare GET failed\n");
-                std::exit(1);
-            }
+            if (seconds < 0) give_up("the bare GET failed");
             return seconds;
         };
         auto digest = [&] {
             auto start = Clock::now();
-            if (!update::sha256_file(ours)) std::exit(1);
+            if (!update::sha256_file(ours)) give_up("the update's digest failed");
             return seconds_since(start);
         };
         auto floor_digest = [&] {
             double seconds = bare_digest(ours);
-            if (seconds < 0) std::exit(1);
+            if (seconds < 0) give_up("the bare digest failed");
             return seconds;
         };
         const bool ours_first = round % 2 == 0;

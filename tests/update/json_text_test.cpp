@@ -68,7 +68,7 @@ TEST(JsonText, ErrorsTakeThePositionFromTheOffsetAndQuoteLittle) {
         std::string text;
         std::string error;
     };
-    const std::string long_run(100 * 1024, 'a');
+    const std::string long_run(std::size_t{100} * 1024, 'a');
     const std::string quoted_run = "\"" + std::string(63, 'a') + "\u2026'";
     const Case cases[] = {
         // A broken token of 100 KB: an unterminated string, and a raw

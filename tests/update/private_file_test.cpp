@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // belong to someone else; only root can hand them over.
 std::optional<uid_t> other_user() {
     if (::geteuid() != 0) return std::nullopt;
-    passwd* nobody = ::getpwnam("nobody");
+    passwd* nobody = ::getpwnam("nobody");  // NOLINT(concurrency-mt-unsafe): only the test's own thread reads it
     return nobody ? std::optional<uid_t>(nobody->pw_uid) : std::optional<uid_t>(65534);
 }
 

@@ -89,9 +89,11 @@ TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
     fs::create_directories(m_dir / "data/Orvelle");
     std::ofstream(m_dir / "cache/Orvelle/tmp/velmaro-helper-1-100.exe") << "old helper";
     std::ofstream(m_dir / "data/Orvelle/.client-id.Ab12Cd") << "half an identity";
+    // NOLINTBEGIN(concurrency-mt-unsafe): the test has no other thread
     ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
+    // NOLINTEND(concurrency-mt-unsafe)
     remove_stale_update_files();
     EXPECT_TRUE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
     EXPECT_TRUE(fs::is_empty(m_dir / "data/Orvelle"));
