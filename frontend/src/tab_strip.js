@@ -2,6 +2,7 @@
 // the context menu, drag reorder, Back/Forward/Reload, New tab, full screen
 // and the keyboard shortcuts.
 
+import { el } from "./dom.js";
 import { setFullscreenFlag } from "./state.js";
 import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor, shortcutKey } from "./tab_strip_rules.js";
 import { scrollToShow, wheelScrollDelta } from "./tab_strip_scroll.js";
@@ -57,23 +58,14 @@ export function installTabStrip(ctx) {
     const scrolled = strip.scrollLeft;
     strip.replaceChildren();
     state.tabs.forEach((tab, index) => {
-      const element = doc.createElement("div");
-      element.className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
-      element.title = tab.title;
-      element.dataset.tabLabel = tab.label;
-      const caption = doc.createElement("span");
-      caption.className = "tab-label";
-      caption.textContent = tab.title;
-      const close = doc.createElement("button");
-      close.type = "button";
-      close.className = "tab-close";
-      close.textContent = "×";
-      close.setAttribute("aria-label", `Close ${tab.title}`);
+      const close = el(doc, "button", { type: "button", className: "tab-close", text: "×", attrs: { "aria-label": `Close ${tab.title}` } });
       close.addEventListener("click", (event) => {
         event.stopPropagation();
         ops.closeTab(tab.label);
       });
-      element.append(caption, close);
+      const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
+      const caption = el(doc, "span", { className: "tab-label", text: tab.title });
+      const element = el(doc, "div", { className, title: tab.title, dataset: { tabLabel: tab.label } }, [caption, close]);
       element.addEventListener("click", (event) => selectTabElement(event, element));
       element.addEventListener("contextmenu", (event) => {
         event.preventDefault();
@@ -100,9 +92,7 @@ export function installTabStrip(ctx) {
 
   // ------------------------------------------------------- context menu
 
-  const menu = doc.createElement("div");
-  menu.className = "tab-context-menu hidden";
-  menu.setAttribute("role", "menu");
+  const menu = el(doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } });
 
   // The menu drops into the viewport, so the chart view there steps aside
   // while it is open, as it does for the settings dialog.
@@ -141,11 +131,7 @@ export function installTabStrip(ctx) {
     ];
     menu.replaceChildren(
       ...items.map(([text, action, disabled]) => {
-        const item = doc.createElement("button");
-        item.type = "button";
-        item.setAttribute("role", "menuitem");
-        item.textContent = text;
-        item.disabled = !!disabled;
+        const item = el(doc, "button", { type: "button", attrs: { role: "menuitem" }, text, disabled: !!disabled });
         item.addEventListener("click", () => {
           hideMenu();
           action();
