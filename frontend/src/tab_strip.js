@@ -16,10 +16,25 @@ function isEditable(target) {
 }
 
 export function installTabStrip(ctx) {
-  const { doc, win, state, ops, invoke } = ctx;
-  const strip = doc.getElementById("tabs");
+  const strip = ctx.doc.getElementById("tabs");
+  const showTabMenu = installTabMenu(ctx);
+  const renderTabStrip = installStrip(ctx, strip, showTabMenu);
+  const cancelTabDrag = installTabDrag(ctx, strip);
+  installToolbar(ctx);
+  const { setFullscreen, syncFullscreenOnResize } = installFullscreen(ctx);
+  Object.assign(ctx.ops, {
+    renderTabStrip,
+    showTabMenu,
+    cancelTabDrag,
+    setFullscreen,
+    syncFullscreenOnResize,
+    handleShortcut: shortcutHandler(ctx, setFullscreen),
+  });
+}
 
-  // ------------------------------------------------------------ the strip
+// Tab elements, selection, and the strip's scrolling.
+function installStrip(ctx, strip, showTabMenu) {
+  const { doc, state, ops } = ctx;
 
   function selectTabElement(event, element) {
     if (ctx.now() < state.tabClickBlockedUntil) {
@@ -90,7 +105,12 @@ export function installTabStrip(ctx) {
     { passive: false },
   );
 
-  // ------------------------------------------------------- context menu
+  return renderTabStrip;
+}
+
+// The tab's context menu.
+function installTabMenu(ctx) {
+  const { doc, win, state, ops } = ctx;
 
   const menu = el(doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } });
 
@@ -154,7 +174,12 @@ export function installTabStrip(ctx) {
     if (event.key === "Escape") hideMenu();
   });
 
-  // ------------------------------------------------------- drag reorder
+  return showTabMenu;
+}
+
+// Reordering tabs by dragging one along the strip.
+function installTabDrag(ctx, strip) {
+  const { doc, win, state, ops } = ctx;
 
   function clearDropMarks() {
     for (const element of strip.querySelectorAll(".drop-before, .drop-after, .dragging")) {
@@ -220,7 +245,12 @@ export function installTabStrip(ctx) {
   win.addEventListener("pointercancel", cancelTabDrag);
   win.addEventListener("blur", cancelTabDrag);
 
-  // ------------------------------------------------------------ toolbar
+  return cancelTabDrag;
+}
+
+// Back, Forward, Reload and New tab.
+function installToolbar(ctx) {
+  const { doc, state, ops, invoke } = ctx;
 
   function chartAction(action) {
     const tab = state.tabs[state.activeTabIndex];
@@ -230,8 +260,10 @@ export function installTabStrip(ctx) {
     doc.getElementById(action).addEventListener("click", () => chartAction(action));
   }
   doc.getElementById("addTab").addEventListener("click", () => ops.startOpenTab());
+}
 
-  // ---------------------------------------------------------- full screen
+function installFullscreen(ctx) {
+  const { doc, win, state, ops, invoke } = ctx;
 
   async function setFullscreen(on) {
     if (on === state.fullscreenActive) return;
@@ -263,7 +295,12 @@ export function installTabStrip(ctx) {
 
   doc.getElementById("fullscreen").addEventListener("click", () => setFullscreen(!state.fullscreenActive));
 
-  // ----------------------------------------------------------- shortcuts
+  return { setFullscreen, syncFullscreenOnResize };
+}
+
+// The keyboard shortcuts, as the shortcut table decides them.
+function shortcutHandler(ctx, setFullscreen) {
+  const { state, ops } = ctx;
 
   function onKeydown(event) {
     const decision = shortcutFor(
@@ -303,14 +340,7 @@ export function installTabStrip(ctx) {
     }
   }
 
-  Object.assign(ops, {
-    renderTabStrip,
-    showTabMenu,
-    cancelTabDrag,
-    setFullscreen,
-    syncFullscreenOnResize,
-    handleShortcut: onKeydown,
-  });
+  return onKeydown;
 }
 
 // Installed after the other handlers, as the page's load order has it.
