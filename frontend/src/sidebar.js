@@ -2,6 +2,7 @@
 // the pinned list, the filter, collapsing and expanding, the tooltip of the
 // collapsed column, and pinning the active tab's chart.
 
+import { el } from "./dom.js";
 import { STORAGE_KEYS } from "./prefs.js";
 import { setSidebarExpanded } from "./state.js";
 import { filterCategory, filterNeedle, tooltipPosition } from "./sidebar_rules.js";
@@ -35,12 +36,8 @@ export function installSidebar(ctx) {
   }
 
   function chartButton(text, url, tooltip) {
-    const button = doc.createElement("button");
     const key = `chart:${url}`;
-    button.className = "chart-link";
-    button.dataset.sidebarKey = key;
-    button.title = tooltip;
-    button.textContent = text;
+    const button = el(doc, "button", { className: "chart-link", dataset: { sidebarKey: key }, title: tooltip, text });
     markSelected(button, key);
     button.addEventListener("click", () => {
       selectSidebarItem(button, key);
@@ -65,24 +62,13 @@ export function installSidebar(ctx) {
       category.classList.remove("open");
       return;
     }
-    const list = doc.createElement("div");
-    list.className = "children";
-    if (state.pins.length === 0) {
-      const empty = doc.createElement("span");
-      empty.className = "empty-pins";
-      empty.textContent = "No pinned charts yet";
-      list.append(empty);
-    }
+    const list = el(doc, "div", { className: "children" });
+    if (state.pins.length === 0) list.append(el(doc, "span", { className: "empty-pins", text: "No pinned charts yet" }));
     for (const pin of state.pins) {
-      const row = doc.createElement("div");
-      row.className = "pinned-item";
       const open = chartButton(pin.title, pin.url, pin.url);
       // A pin's own title, possibly missing after an import, is what it shows.
       open.textContent = typeof pin.title === "string" ? pin.title : "";
-      const remove = doc.createElement("button");
-      remove.className = "remove-pin";
-      remove.title = "Remove pinned chart";
-      remove.textContent = "×";
+      const remove = el(doc, "button", { className: "remove-pin", title: "Remove pinned chart", text: "×" });
       remove.addEventListener("click", () => {
         state.pins = state.pins.filter((other) => other.url !== pin.url);
         storePins();
@@ -90,8 +76,7 @@ export function installSidebar(ctx) {
         list.remove();
         refreshSidebar();
       });
-      row.append(open, remove);
-      list.append(row);
+      list.append(el(doc, "div", { className: "pinned-item" }, [open, remove]));
     }
     category.classList.add("open");
     category.append(list);
@@ -102,21 +87,12 @@ export function installSidebar(ctx) {
     savedOpenStates = new WeakMap();
     filterActive = false;
     for (const entry of ctx.catalogue) {
-      const category = doc.createElement("div");
-      category.className = "category";
-      category.dataset.category = entry.name.toLowerCase();
-      const head = doc.createElement("button");
+      const category = el(doc, "div", { className: "category", dataset: { category: entry.name.toLowerCase() } });
       const key = `category:${entry.id}`;
-      head.className = "side-item category-head";
-      head.dataset.sidebarKey = key;
-      head.dataset.tooltip = entry.name;
-      const icon = doc.createElement("span");
-      icon.className = "icon";
-      icon.textContent = entry.icon;
-      const label = doc.createElement("span");
-      label.className = "label";
-      label.textContent = entry.name;
-      head.append(icon, label);
+      const head = el(doc, "button", { className: "side-item category-head", dataset: { sidebarKey: key, tooltip: entry.name } }, [
+        el(doc, "span", { className: "icon", text: entry.icon }),
+        el(doc, "span", { className: "label", text: entry.name }),
+      ]);
       markSelected(head, key);
       head.addEventListener("click", () => {
         selectSidebarItem(head, key);
@@ -126,10 +102,8 @@ export function installSidebar(ctx) {
       });
       category.append(head);
       if (entry.charts) {
-        const list = doc.createElement("div");
-        list.className = "children";
-        for (const chart of entry.charts) list.append(chartButton(chart.label, chart.url, chart.label));
-        category.append(list);
+        const charts = entry.charts.map((chart) => chartButton(chart.label, chart.url, chart.label));
+        category.append(el(doc, "div", { className: "children" }, charts));
       }
       categories.append(category);
     }
@@ -176,9 +150,7 @@ export function installSidebar(ctx) {
 
   // ------------------------------------------------------------- tooltip
 
-  const tooltip = doc.createElement("div");
-  tooltip.className = "sidebar-tooltip";
-  tooltip.setAttribute("role", "tooltip");
+  const tooltip = el(doc, "div", { className: "sidebar-tooltip", attrs: { role: "tooltip" } });
 
   // The tooltip lies over the viewport, where the chart view covers the
   // page. So the window draws the same tooltip above every view, told what

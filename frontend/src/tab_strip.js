@@ -2,6 +2,7 @@
 // the context menu, drag reorder, Back/Forward/Reload, New tab, full screen
 // and the keyboard shortcuts.
 
+import { el } from "./dom.js";
 import { setFullscreenFlag } from "./state.js";
 import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor, shortcutKey } from "./tab_strip_rules.js";
 import { scrollToShow, wheelScrollDelta } from "./tab_strip_scroll.js";
@@ -15,10 +16,25 @@ function isEditable(target) {
 }
 
 export function installTabStrip(ctx) {
-  const { doc, win, state, ops, invoke } = ctx;
-  const strip = doc.getElementById("tabs");
+  const strip = ctx.doc.getElementById("tabs");
+  const showTabMenu = installTabMenu(ctx);
+  const renderTabStrip = installStrip(ctx, strip, showTabMenu);
+  const cancelTabDrag = installTabDrag(ctx, strip);
+  installToolbar(ctx);
+  const { setFullscreen, syncFullscreenOnResize } = installFullscreen(ctx);
+  Object.assign(ctx.ops, {
+    renderTabStrip,
+    showTabMenu,
+    cancelTabDrag,
+    setFullscreen,
+    syncFullscreenOnResize,
+    handleShortcut: shortcutHandler(ctx, setFullscreen),
+  });
+}
 
-  // ------------------------------------------------------------ the strip
+// Tab elements, selection, and the strip's scrolling.
+function installStrip(ctx, strip, showTabMenu) {
+  const { doc, state, ops } = ctx;
 
   function selectTabElement(event, element) {
     if (ctx.now() < state.tabClickBlockedUntil) {
@@ -57,23 +73,14 @@ export function installTabStrip(ctx) {
     const scrolled = strip.scrollLeft;
     strip.replaceChildren();
     state.tabs.forEach((tab, index) => {
-      const element = doc.createElement("div");
-      element.className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
-      element.title = tab.title;
-      element.dataset.tabLabel = tab.label;
-      const caption = doc.createElement("span");
-      caption.className = "tab-label";
-      caption.textContent = tab.title;
-      const close = doc.createElement("button");
-      close.type = "button";
-      close.className = "tab-close";
-      close.textContent = "×";
-      close.setAttribute("aria-label", `Close ${tab.title}`);
+      const close = el(doc, "button", { type: "button", className: "tab-close", text: "×", attrs: { "aria-label": `Close ${tab.title}` } });
       close.addEventListener("click", (event) => {
         event.stopPropagation();
         ops.closeTab(tab.label);
       });
-      element.append(caption, close);
+      const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
+      const caption = el(doc, "span", { className: "tab-label", text: tab.title });
+      const element = el(doc, "div", { className, title: tab.title, dataset: { tabLabel: tab.label } }, [caption, close]);
       element.addEventListener("click", (event) => selectTabElement(event, element));
       element.addEventListener("contextmenu", (event) => {
         event.preventDefault();
@@ -98,11 +105,14 @@ export function installTabStrip(ctx) {
     { passive: false },
   );
 
-  // ------------------------------------------------------- context menu
+  return renderTabStrip;
+}
 
-  const menu = doc.createElement("div");
-  menu.className = "tab-context-menu hidden";
-  menu.setAttribute("role", "menu");
+// The tab's context menu.
+function installTabMenu(ctx) {
+  const { doc, win, state, ops } = ctx;
+
+  const menu = el(doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } });
 
   // The menu drops into the viewport, so the chart view there steps aside
   // while it is open, as it does for the settings dialog.
@@ -141,11 +151,7 @@ export function installTabStrip(ctx) {
     ];
     menu.replaceChildren(
       ...items.map(([text, action, disabled]) => {
-        const item = doc.createElement("button");
-        item.type = "button";
-        item.setAttribute("role", "menuitem");
-        item.textContent = text;
-        item.disabled = !!disabled;
+        const item = el(doc, "button", { type: "button", attrs: { role: "menuitem" }, text, disabled: !!disabled });
         item.addEventListener("click", () => {
           hideMenu();
           action();
@@ -168,7 +174,12 @@ export function installTabStrip(ctx) {
     if (event.key === "Escape") hideMenu();
   });
 
-  // ------------------------------------------------------- drag reorder
+  return showTabMenu;
+}
+
+// Reordering tabs by dragging one along the strip.
+function installTabDrag(ctx, strip) {
+  const { doc, win, state, ops } = ctx;
 
   function clearDropMarks() {
     for (const element of strip.querySelectorAll(".drop-before, .drop-after, .dragging")) {
@@ -234,7 +245,12 @@ export function installTabStrip(ctx) {
   win.addEventListener("pointercancel", cancelTabDrag);
   win.addEventListener("blur", cancelTabDrag);
 
-  // ------------------------------------------------------------ toolbar
+  return cancelTabDrag;
+}
+
+// Back, Forward, Reload and New tab.
+function installToolbar(ctx) {
+  const { doc, state, ops, invoke } = ctx;
 
   function chartAction(action) {
     const tab = state.tabs[state.activeTabIndex];
@@ -244,8 +260,10 @@ export function installTabStrip(ctx) {
     doc.getElementById(action).addEventListener("click", () => chartAction(action));
   }
   doc.getElementById("addTab").addEventListener("click", () => ops.startOpenTab());
+}
 
-  // ---------------------------------------------------------- full screen
+function installFullscreen(ctx) {
+  const { doc, win, state, ops, invoke } = ctx;
 
   async function setFullscreen(on) {
     if (on === state.fullscreenActive) return;
@@ -277,7 +295,12 @@ export function installTabStrip(ctx) {
 
   doc.getElementById("fullscreen").addEventListener("click", () => setFullscreen(!state.fullscreenActive));
 
-  // ----------------------------------------------------------- shortcuts
+  return { setFullscreen, syncFullscreenOnResize };
+}
+
+// The keyboard shortcuts, as the shortcut table decides them.
+function shortcutHandler(ctx, setFullscreen) {
+  const { state, ops } = ctx;
 
   function onKeydown(event) {
     const decision = shortcutFor(
@@ -317,14 +340,7 @@ export function installTabStrip(ctx) {
     }
   }
 
-  Object.assign(ops, {
-    renderTabStrip,
-    showTabMenu,
-    cancelTabDrag,
-    setFullscreen,
-    syncFullscreenOnResize,
-    handleShortcut: onKeydown,
-  });
+  return onKeydown;
 }
 
 // Installed after the other handlers, as the page's load order has it.

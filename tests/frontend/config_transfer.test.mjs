@@ -101,16 +101,16 @@ describe("import", () => {
     assert.equal(page.state.activeTabIndex, 1);
     const fileLabels = JSON.parse(text).tabs.map((t) => t.label);
     assert.ok(page.state.tabs.every((t) => t.label.startsWith("chart-") && !fileLabels.includes(t.label)));
-    assert.deepEqual(page.bridge.callsOf("close_chart").map((a) => a.label), oldLabels);
+    assert.deepEqual(page.bridge.named("close_chart").map((a) => a.label), oldLabels);
     assert.deepEqual(page.stored("prefs"), PREFS);
     assert.deepEqual([page.state.chartScale, page.byId("scale").value, page.byId("collapsed").checked], [110, "110", false]);
     assert.equal(page.document.body.classList.contains("expanded"), true);
-    assert.deepEqual(page.bridge.callsOf("set_always_on_top").at(-1), { enabled: false });
-    assert.deepEqual(page.bridge.callsOf("set_window_theme").at(-1), { theme: "dark" });
+    assert.deepEqual(page.bridge.named("set_always_on_top").at(-1), { enabled: false });
+    assert.deepEqual(page.bridge.named("set_window_theme").at(-1), { theme: "dark" });
     // The dialog stays open and hides the new views.
     assert.equal(page.state.settingsOpen, true);
-    assert.ok(page.bridge.callsOf("set_chart_visible").slice(-2).every((a) => a.visible === false));
-    assert.deepEqual(page.bridge.callsOf("set_chart_zoom").at(-1).factor, 1.1);
+    assert.ok(page.bridge.named("set_chart_visible").slice(-2).every((a) => a.visible === false));
+    assert.deepEqual(page.bridge.named("set_chart_zoom").at(-1).factor, 1.1);
     assert.deepEqual(errors(page), []);
   });
 
@@ -124,7 +124,7 @@ describe("import", () => {
     await importText(page, text);
     assert.deepEqual(cleared, ["", ""]);
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/charts/x.html`, title: "X" }]);
-    assert.equal(page.bridge.callsOf("open_chart").filter((a) => a.url.endsWith("/x.html")).length, 2);
+    assert.equal(page.bridge.named("open_chart").filter((a) => a.url.endsWith("/x.html")).length, 2);
   });
 
   test("the Import button opens the hidden file input", async () => {
@@ -144,7 +144,7 @@ describe("import", () => {
     assert.deepEqual(page.state.pins, []);
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/`, title: "All Charts" }]);
     assert.deepEqual(page.stored("prefs"), { ...PREFS, theme: "light", extra: [1, 2] });
-    assert.deepEqual(page.bridge.callsOf("set_window_theme").at(-1), { theme: "light" });
+    assert.deepEqual(page.bridge.named("set_window_theme").at(-1), { theme: "light" });
     assert.equal(page.document.body.classList.contains("light"), true);
 
     // The next Save & Apply writes the five fields only.
@@ -173,12 +173,12 @@ describe("import", () => {
 
   test("an empty list is accepted: pins emptied, tabs closed, default tab, preferences kept", async () => {
     const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
-    const setOnTopBefore = page.bridge.callsOf("set_always_on_top").length;
+    const setOnTopBefore = page.bridge.named("set_always_on_top").length;
     await importText(page, "[]");
     assert.deepEqual(page.state.pins, []);
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/`, title: "All Charts" }]);
     assert.deepEqual(page.stored("prefs"), PREFS);
-    assert.equal(page.bridge.callsOf("set_always_on_top").length, setOnTopBefore);
+    assert.equal(page.bridge.named("set_always_on_top").length, setOnTopBefore);
     assert.deepEqual(errors(page), []);
   });
 
@@ -241,7 +241,7 @@ describe("import", () => {
     assert.deepEqual(errors(page), [["Only the first 100 tabs are opened; 150 more were left out.", "undefined"]]);
     // Each new view is hidden once made: never more than one shows.
     const shown = new Set();
-    for (const [cmd, args] of page.bridge.calls.slice(before)) {
+    for (const { cmd, args } of page.bridge.calls.slice(before)) {
       if (cmd === "open_chart") shown.add(args.label);
       if (cmd === "set_chart_visible") (args.visible ? shown.add(args.label) : shown.delete(args.label));
       assert.ok(shown.size <= 1, `${shown.size} views shown over the dialog`);
@@ -342,7 +342,7 @@ describe("import", () => {
     await importText(page, JSON.stringify({ tabs: [{ url: "/charts/a.html", title: "A" }], preferences: { scale: 1e308 } }));
     assert.equal(page.state.chartScale, 100);
     assert.deepEqual(tabsOf(page).map((t) => t.title), ["A"]);
-    assert.ok(page.bridge.callsOf("set_chart_zoom").every((z) => z.factor === 1));
+    assert.ok(page.bridge.named("set_chart_zoom").every((z) => z.factor === 1));
   });
 
   test("a change without a chosen file is a failure that changes nothing", async () => {
@@ -373,7 +373,7 @@ describe("import", () => {
     release();
     await Promise.all([first, second]);
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/charts/one.html`, title: "One" }]);
-    assert.equal(page.bridge.callsOf("close_chart").length, 2);
+    assert.equal(page.bridge.named("close_chart").length, 2);
   });
 });
 

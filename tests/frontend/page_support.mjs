@@ -2,6 +2,7 @@
 // command bridge, for tests of the page's behaviour without the engine.
 
 import { readFileSync } from "node:fs";
+import { fakeBridge } from "./fake_bridge.mjs";
 import { JSDOM } from "./support.mjs";
 import { buildCatalogue } from "../../frontend/src/catalogue.js";
 import { createShellContext } from "../../frontend/src/state.js";
@@ -11,38 +12,6 @@ export const HOST = "charts.velmaro.example";
 export const ORIGIN = `https://${HOST}`;
 const MARKUP = readFileSync(new URL("../../frontend/index.html", import.meta.url), "utf8");
 const CATALOGUE = JSON.parse(readFileSync(new URL("../../frontend/catalogue.json", import.meta.url), "utf8"));
-
-// Records every call. Each command answers null unless told otherwise:
-// answer(cmd, fn) where fn(args) returns the value or throws the bare error
-// text; hold(cmd) keeps its calls pending in `held` until released.
-export function fakeBridge() {
-  const calls = [];
-  const answers = new Map();
-  const holding = new Set();
-  const held = [];
-  async function invoke(cmd, args = {}) {
-    const call = { cmd, args: structuredClone(args) };
-    calls.push(call);
-    if (holding.has(cmd)) {
-      return new Promise((resolve, reject) => held.push({ ...call, resolve, reject }));
-    }
-    const answer = answers.get(cmd);
-    return answer ? answer(args) : null;
-  }
-  return {
-    invoke,
-    listen: async () => async () => {},
-    calls,
-    held,
-    named: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
-    commands: () => calls.map((c) => c.cmd),
-    answer(cmd, fn) { answers.set(cmd, fn); },
-    reject(cmd, text) { answers.set(cmd, () => { throw text; }); },
-    hold(cmd) { holding.add(cmd); },
-    release(cmd) { holding.delete(cmd); },
-    clear() { calls.length = 0; },
-  };
-}
 
 // Lets every pending promise chain and timer of zero delay run.
 export async function settle(rounds = 30) {

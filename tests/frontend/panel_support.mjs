@@ -11,6 +11,7 @@ import { settingsExtension } from "../../frontend/src/settings.js";
 import { startPage } from "../../frontend/src/startup.js";
 import { createShellContext } from "../../frontend/src/state.js";
 import { updatePanelExtension } from "../../frontend/src/update_panel.js";
+import { fakeBridge, nativeHandlers } from "./fake_bridge.mjs";
 import { FRONTEND_DIR, JSDOM } from "./support.mjs";
 
 export const CHART_HOST = "charts.velmaro.example";
@@ -65,66 +66,6 @@ export function fakeClock(win) {
   };
 }
 
-// Answers commands from a table of handlers (name -> function of the
-// arguments; a thrown value or a rejected promise is the command's failure).
-// A command without a handler fails as the dispatcher does for an unknown
-// name. `hold(name)` makes the next calls of a command wait until released.
-export function fakeBridge(handlers = {}) {
-  const calls = [];
-  const held = new Map();
-  const listeners = new Map();
-  const bridge = {
-    calls,
-    handlers,
-    names: () => calls.map(([name]) => name),
-    callsOf: (name) => calls.filter(([n]) => n === name).map(([, args]) => args),
-    async invoke(name, args = {}) {
-      calls.push([name, structuredClone(args)]);
-      const gate = held.get(name);
-      if (gate) await gate.promise;
-      const handler = handlers[name];
-      if (!handler) throw `Command ${name} not found`;
-      return handler(args);
-    },
-    async listen(event, handler) {
-      if (handlers[`listen:${event}`]) handlers[`listen:${event}`]();
-      listeners.set(event, handler);
-      return async () => listeners.delete(event);
-    },
-    emit(event, payload) {
-      listeners.get(event)?.({ event, id: 1, payload });
-    },
-    hold(name) {
-      let release;
-      const promise = new Promise((resolve) => {
-        release = resolve;
-      });
-      held.set(name, { promise });
-      return () => {
-        held.delete(name);
-        release();
-      };
-    },
-  };
-  return bridge;
-}
-
-// The chart commands answer as the native side does for views it made.
-export const chartHandlers = () => ({
-  set_window_theme: () => null,
-  set_always_on_top: () => null,
-  open_chart: () => null,
-  close_chart: () => null,
-  set_chart_zoom: () => null,
-  set_chart_visible: () => null,
-  set_chart_bounds: () => null,
-  sync_chart_theme: () => null,
-  navigate_chart: () => null,
-  chart_variant_exists: () => true,
-  set_window_fullscreen: () => null,
-  clear_cache: () => null,
-});
-
 // Distinct across pages too, as real random identities would be.
 let uuid = 0;
 
@@ -134,7 +75,7 @@ after(() => {
 });
 
 // A started page. `stored` fills local storage first; `handlers` adds to or
-// replaces the chart handlers. Nothing runs on a timer until the test moves
+// replaces the native handlers. Nothing runs on a timer until the test moves
 // `clock`.
 export async function makePage({ stored = {}, handlers = {}, start = true, darkScheme = true } = {}) {
   const dom = new JSDOM(MARKUP, { url: "http://orvelle.localhost/index.html" });
@@ -159,7 +100,7 @@ export async function makePage({ stored = {}, handlers = {}, start = true, darkS
     window.localStorage.setItem(key, typeof value === "string" ? value : JSON.stringify(value));
   }
   const clock = fakeClock(window);
-  const bridge = fakeBridge({ ...chartHandlers(), ...handlers });
+  const bridge = fakeBridge({ ...nativeHandlers(), ...handlers });
   const logs = [];
   const log = {
     error: (...args) => logs.push(["error", ...args]),

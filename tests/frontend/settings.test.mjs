@@ -27,8 +27,8 @@ const CLOSED = { hidden: true, visible: false, ariaHidden: "true", settingsOpen:
 const shownSince = (page, from) =>
   page.bridge.calls
     .slice(from)
-    .filter(([name]) => name === "set_chart_visible")
-    .map(([, args]) => (args.visible ? args.label : "-"));
+    .filter(({ cmd }) => cmd === "set_chart_visible")
+    .map(({ args }) => (args.visible ? args.label : "-"));
 
 describe("opening and closing", () => {
   test("the Settings item hides every chart view first, then shows the dialog", async () => {
@@ -71,7 +71,7 @@ describe("opening and closing", () => {
       assert.deepEqual(dialogState(page), CLOSED);
       const active = page.state.tabs[page.state.activeTabIndex].label;
       assert.deepEqual(shownSince(page, from), page.state.tabs.map((t) => (t.label === active ? active : "-")));
-      const names = new Set(page.bridge.calls.slice(from).map(([name]) => name));
+      const names = new Set(page.bridge.calls.slice(from).map(({ cmd }) => cmd));
       assert.deepEqual([...names], ["set_chart_visible"]);
       assert.equal(page.stored("prefs"), null);
     });
@@ -112,7 +112,7 @@ describe("opening and closing", () => {
     await settle();
     await page.clock.advance(500);
     assert.deepEqual(dialogState(page), CLOSED);
-    const last = page.bridge.callsOf("set_chart_visible").slice(-2);
+    const last = page.bridge.named("set_chart_visible").slice(-2);
     assert.deepEqual(last.map((a) => a.visible), [false, true]);
   });
 
@@ -160,7 +160,7 @@ describe("scale controls", () => {
       page.click("save");
       await page.clock.advance(190);
       assert.equal(page.stored("prefs").scale, 100);
-      assert.deepEqual(page.bridge.callsOf("set_chart_zoom").at(-1).factor, 1);
+      assert.deepEqual(page.bridge.named("set_chart_zoom").at(-1).factor, 1);
     });
   }
 });
@@ -176,7 +176,7 @@ describe("Save & Apply", () => {
     assert.equal(JSON.stringify(page.stored("prefs")), '{"theme":"light","scale":100,"collapsed":true,"restore":true,"ontop":false}');
     await page.clock.advance(190);
     const [pricing, root] = page.state.tabs.map((t) => t.label);
-    const sequence = page.bridge.calls.slice(from).map(([name, args]) => {
+    const sequence = page.bridge.calls.slice(from).map(({ cmd: name, args }) => {
       if (name === "set_chart_visible") return `${name} ${args.visible ? args.label : "-"}`;
       if (name === "navigate_chart" || name === "sync_chart_theme" || name === "set_chart_zoom" || name === "set_chart_bounds") return `${name} ${args.label}`;
       return name;
@@ -200,7 +200,7 @@ describe("Save & Apply", () => {
       "set_chart_visible -",
       `set_chart_visible ${root}`,
     ]);
-    assert.deepEqual(page.bridge.callsOf("set_window_theme").at(-1), { theme: "light" });
+    assert.deepEqual(page.bridge.named("set_window_theme").at(-1), { theme: "light" });
     assert.equal(page.stored("tabs")[0].url, `${CHART_ORIGIN}/charts/pricing_light.html`);
     assert.deepEqual(dialogState(page), CLOSED);
     assert.equal(page.document.body.classList.contains("light"), true);
@@ -214,7 +214,7 @@ describe("Save & Apply", () => {
     await settle();
     assert.equal(page.document.body.classList.contains("expanded"), true);
     await page.clock.advance(190);
-    assert.equal(page.bridge.callsOf("set_chart_bounds").at(-1).x, 220);
+    assert.equal(page.bridge.named("set_chart_bounds").at(-1).x, 220);
   });
 
   test("always on top is sent at every save; its failure is logged and the save goes on", async () => {
@@ -229,7 +229,7 @@ describe("Save & Apply", () => {
     page.byId("ontop").checked = true;
     page.click("save");
     await page.clock.advance(190);
-    assert.deepEqual(page.bridge.callsOf("set_always_on_top").at(-1), { enabled: true });
+    assert.deepEqual(page.bridge.named("set_always_on_top").at(-1), { enabled: true });
     assert.deepEqual(page.logs.filter(([level]) => level === "error"), [["error", "main window missing"]]);
     assert.equal(page.stored("prefs").ontop, true);
     assert.deepEqual(dialogState(page), CLOSED);
@@ -244,13 +244,13 @@ describe("Save & Apply", () => {
     await settle();
     release();
     await page.clock.advance(190);
-    assert.equal(page.bridge.callsOf("set_always_on_top").length, 1);
-    assert.equal(page.bridge.callsOf("set_window_theme").length, 2, "one at start-up, one from the save");
+    assert.equal(page.bridge.named("set_always_on_top").length, 1);
+    assert.equal(page.bridge.named("set_window_theme").length, 2, "one at start-up, one from the save");
     page.click("settings");
     await settle();
     page.click("save");
     await page.clock.advance(190);
-    assert.equal(page.bridge.callsOf("set_always_on_top").length, 2, "a later save runs again");
+    assert.equal(page.bridge.named("set_always_on_top").length, 2, "a later save runs again");
   });
 
   test("Reset to Defaults then Cancel changes nothing; then Save & Apply stores the defaults", async () => {
@@ -288,7 +288,7 @@ test("Clear App Cache: clear_cache without arguments; a failure is logged; the d
   await openDialog(page);
   page.click("clearCache");
   await settle();
-  assert.deepEqual(page.bridge.callsOf("clear_cache"), [{}]);
+  assert.deepEqual(page.bridge.named("clear_cache"), [{}]);
   assert.deepEqual(page.logs.filter(([level]) => level === "error"), [["error", "Could not clear chart webview storage:", "chart missing"]]);
   assert.deepEqual(dialogState(page), OPEN);
 });

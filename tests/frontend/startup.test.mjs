@@ -3,7 +3,8 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, makePage, settle } from "./page_support.mjs";
+import { ORIGIN, makePage, settle } from "./page_support.mjs";
+import { fakeBridge } from "./fake_bridge.mjs";
 
 const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;

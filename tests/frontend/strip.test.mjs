@@ -3,7 +3,8 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { fakeBridge, lightPage, makePage, pageWithTabs, settle } from "./page_support.mjs";
+import { lightPage, makePage, pageWithTabs, settle } from "./page_support.mjs";
+import { fakeBridge } from "./fake_bridge.mjs";
 
 const light = lightPage;
 

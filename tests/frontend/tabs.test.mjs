@@ -3,7 +3,8 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, fakeBridge, lightPage, pageWithTabs, settle } from "./page_support.mjs";
+import { ORIGIN, lightPage, pageWithTabs, settle } from "./page_support.mjs";
+import { fakeBridge } from "./fake_bridge.mjs";
 
 const light = lightPage;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
@@ -99,7 +100,6 @@ test("closing every tab in a quick burst opens exactly one default tab", async (
     if (slowClose) {
       await settle();
       page.bridge.release("close_chart");
-      for (const call of page.bridge.held.splice(0)) call.resolve(null);
     }
     await Promise.all(closing);
     await settle();
@@ -121,7 +121,6 @@ test("the default tab closed while it is still opening is followed by another", 
   const again = page.ops.closeTab(page.state.tabs[0].label);
   await settle();
   page.bridge.release("open_chart");
-  for (const call of page.bridge.held.splice(0)) call.resolve(null);
   await Promise.all([closing, again]);
   await settle();
   assert.deepEqual(page.tabTitles(), ["All Charts"]);

@@ -92,7 +92,7 @@ describe("checks", () => {
   test("before any answer the row shows the markup's texts; the check after start-up fills it", async () => {
     const page = await makePage({ handlers: heartbeat({ updateAvailable: false }) });
     assert.deepEqual(row(page), { status: "No update has been assigned to this client", bar: "hidden", button: "Check for Updates", disabled: false });
-    assert.deepEqual(page.bridge.callsOf("report_update_client"), [{ clientId: page.state.clientId, appSessionId: page.state.appSessionId }]);
+    assert.deepEqual(page.bridge.named("report_update_client"), [{ clientId: page.state.clientId, appSessionId: page.state.appSessionId }]);
     assert.equal(page.window.localStorage.getItem("updateClientId"), page.state.clientId);
   });
 
@@ -138,7 +138,7 @@ describe("checks", () => {
 
   test("timers: a check at 2,500 ms, then every 5,000 ms; a check while one runs does nothing", async () => {
     const page = await makePage({ handlers: heartbeat({ updateAvailable: false }) });
-    const checks = () => page.bridge.callsOf("report_update_client").length;
+    const checks = () => page.bridge.named("report_update_client").length;
     assert.equal(checks(), 1);
     const release = page.bridge.hold("report_update_client");
     page.click("checkUpdates");
@@ -167,10 +167,10 @@ describe("installs", () => {
     const page = await makePage({ handlers: { ...heartbeat(failedAt37), install_assigned_update: () => new Promise(() => {}) } });
     assert.deepEqual(row(page), { status: "Update 1.0.4 failed: hash. Retry manually when ready.", bar: 37, button: "Resume Update", disabled: false });
     await page.clock.advance(5000);
-    assert.deepEqual(page.bridge.callsOf("install_assigned_update"), [], "no automatic install");
+    assert.deepEqual(page.bridge.named("install_assigned_update"), [], "no automatic install");
     page.click("checkUpdates");
     await settle();
-    assert.deepEqual(page.bridge.callsOf("install_assigned_update"), [{ clientId: page.state.clientId }]);
+    assert.deepEqual(page.bridge.named("install_assigned_update"), [{ clientId: page.state.clientId }]);
     assert.deepEqual(row(page), { status: "Resuming the saved update download...", bar: 37, button: "Install & Restart", disabled: true });
     page.bridge.emit("update-progress", { phase: "downloading", progress: 41, message: "Resuming update download… 51%" });
     assert.deepEqual(row(page), { status: "Resuming update download… 51%", bar: 41, button: "Install & Restart", disabled: true });
@@ -179,7 +179,7 @@ describe("installs", () => {
   test("another version's failure offers Install & Restart without installing on its own", async () => {
     const page = await makePage({ handlers: heartbeat({ updateAvailable: true, update: U5, updateStatus: { phase: "failed", version: "1.0.4" } }) });
     assert.deepEqual(row(page), { status: "Update available — 1.0.5", bar: "hidden", button: "Install & Restart", disabled: false });
-    assert.deepEqual(page.bridge.callsOf("install_assigned_update"), []);
+    assert.deepEqual(page.bridge.named("install_assigned_update"), []);
   });
 
   test("an assigned update whose last status is downloading installs at once; a fresh install starts at 0", async () => {
@@ -189,7 +189,7 @@ describe("installs", () => {
         install_assigned_update: () => new Promise(() => {}),
       },
     });
-    assert.equal(page.bridge.callsOf("install_assigned_update").length, 1);
+    assert.equal(page.bridge.named("install_assigned_update").length, 1);
     assert.deepEqual(row(page), { status: "Downloading and installing...", bar: 0, button: "Install & Restart", disabled: true });
     page.bridge.emit("update-progress", { progress: 120 });
     assert.deepEqual(row(page), { status: "Updating…", bar: 100, button: "Install & Restart", disabled: true });
@@ -199,11 +199,11 @@ describe("installs", () => {
 
     // A busy tick sends a heartbeat and changes nothing on screen.
     const before = row(page);
-    const heartbeats = page.bridge.callsOf("report_update_client").length;
+    const heartbeats = page.bridge.named("report_update_client").length;
     await page.clock.advance(5000);
-    assert.equal(page.bridge.callsOf("report_update_client").length, heartbeats + 1);
+    assert.equal(page.bridge.named("report_update_client").length, heartbeats + 1);
     assert.deepEqual(row(page), before);
-    assert.equal(page.bridge.callsOf("install_assigned_update").length, 1);
+    assert.equal(page.bridge.named("install_assigned_update").length, 1);
   });
 
   test("a failed install is shown, reported with an integer progress and the whole message, and offers Resume", async () => {
@@ -217,7 +217,7 @@ describe("installs", () => {
     });
     // The first check installed at once; the failure arrived after an event.
     await settle();
-    assert.deepEqual(page.bridge.callsOf("report_update_status"), [
+    assert.deepEqual(page.bridge.named("report_update_status"), [
       { clientId: page.state.clientId, phase: "failed", progress: 0, message: "Update install failed: Update checksum is missing" },
     ]);
     assert.deepEqual(row(page), { status: "Update install failed: Update checksum is missing", bar: "hidden", button: "Resume Update", disabled: false });
@@ -231,7 +231,7 @@ describe("installs", () => {
         });
       page.click("checkUpdates");
       await settle();
-      const last = page.bridge.callsOf("report_update_status").at(-1);
+      const last = page.bridge.named("report_update_status").at(-1);
       assert.equal(last.progress, reported);
       assert.equal(last.message, "Update install failed: network down");
     }
@@ -267,7 +267,7 @@ describe("installs", () => {
     page.click("checkUpdates");
     await page.ops.installUpdate();
     await page.clock.advance(10000);
-    assert.equal(page.bridge.callsOf("install_assigned_update").length, 1);
+    assert.equal(page.bridge.named("install_assigned_update").length, 1);
     assert.equal(row(page).status, "Starting the update installer...");
   });
 
@@ -279,11 +279,11 @@ describe("installs", () => {
       },
     });
     assert.equal(row(page).button, "Install & Restart");
-    const heartbeats = page.bridge.callsOf("report_update_client").length;
+    const heartbeats = page.bridge.named("report_update_client").length;
     page.click("checkUpdates");
     await settle();
-    assert.equal(page.bridge.callsOf("report_update_client").length, heartbeats);
-    assert.equal(page.bridge.callsOf("install_assigned_update").length, 1);
+    assert.equal(page.bridge.named("report_update_client").length, heartbeats);
+    assert.equal(page.bridge.named("install_assigned_update").length, 1);
     assert.equal(row(page).status, "Downloading and installing...");
   });
 });
