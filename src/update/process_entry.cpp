@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "update/body_text.h"
-#include "update/outcome_reports.h"
+#include "update/client/body_text.h"
+#include "update/install/outcome_reports.h"
 
 namespace orvelle::update {
 namespace {
