@@ -1,4 +1,4 @@
-#include "update/process_entry.h"
+#include "app/process_entry.h"
 
 #include <cstdio>
 
