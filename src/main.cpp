@@ -7,8 +7,8 @@
 
 #include <unistd.h>
 
+#include "app/process_entry.h"
 #include "app/run.h"
-#include "update/process_entry.h"
 
 int main(int argc, char** argv) {
     // Arguments stay the bytes the kernel gave; each mode converts its own.

@@ -34,9 +34,9 @@
 #include <openssl/evp.h>
 
 #include "net/http_client.h"
-#include "update/download.h"
-#include "update/range_transport.h"
-#include "update/verify.h"
+#include "update/install/download.h"
+#include "update/install/range_transport.h"
+#include "update/install/verify.h"
 
 namespace {
 

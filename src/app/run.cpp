@@ -64,13 +64,13 @@ int fatal(const std::string& message) {
 }  // namespace
 
 Result<void> setup_shell_window(platform::App& app) {
-    platform::WindowSpec window{"main", WINDOW_TITLE, 1280, 800, 800, 520, false, DARK_BACKGROUND};
+    platform::WindowSpec window{"main", WINDOW_TITLE, 1280, 800, 800, 520, false, platform::DARK_BACKGROUND};
     if (auto created = app.create_window(window); !created) return created;
 
     platform::WebViewSpec shell;
     shell.label = "shell";
     shell.url = std::string(config::ASSET_ORIGIN) + "/index.html";
-    shell.background = DARK_BACKGROUND;
+    shell.background = platform::DARK_BACKGROUND;
     shell.store = platform::DataStore::shell;
     shell.auto_resize = true;
     return app.add_webview("main", shell, 0, 0, 1280, 800);

@@ -21,7 +21,6 @@ inline constexpr char THREAD_ERROR[] = "unable to create thread with 8MiB stack"
 inline constexpr char CONTEXT_ERROR[] = "the generated context of Orvelle failed during its creation";
 
 inline constexpr int EXIT_FATAL = 101;
-inline constexpr platform::Rgba DARK_BACKGROUND{22, 25, 32, 255};
 
 // Runs the application. Returns the process's exit code: 0 at once when
 // another instance already runs, otherwise once the event loop has ended.

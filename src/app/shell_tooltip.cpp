@@ -38,7 +38,7 @@ Result<std::optional<TooltipRequest>> read_tooltip_payload(const nlohmann::json&
 
 platform::TooltipStyle sidebar_tooltip_style(bool light) {
     if (light) return {{255, 255, 255, 255}, {32, 35, 42, 255}, {203, 209, 220, 255}};
-    return {{22, 25, 32, 255}, {243, 244, 246, 255}, {56, 64, 80, 255}};
+    return {platform::DARK_BACKGROUND, {243, 244, 246, 255}, {56, 64, 80, 255}};
 }
 
 void handle_page_event(platform::App& app, const platform::Caller& caller, const std::string& event,

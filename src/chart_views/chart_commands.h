@@ -13,7 +13,7 @@
 
 namespace orvelle::chart_views {
 
-inline constexpr platform::Rgba DARK{22, 25, 32, 255};
+inline constexpr platform::Rgba DARK = platform::DARK_BACKGROUND;
 inline constexpr platform::Rgba LIGHT{255, 255, 255, 255};
 
 platform::Rgba chart_background_color(std::string_view url, std::string_view theme);

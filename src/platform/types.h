@@ -16,6 +16,11 @@ struct Rgba {
     friend bool operator==(const Rgba&, const Rgba&) = default;
 };
 
+// The program's one dark background: the main window, the shell page's view
+// before it paints, dark chart views and the sidebar's dark tooltip all share
+// it, so nothing flashes a different shade.
+inline constexpr Rgba DARK_BACKGROUND{22, 25, 32, 255};
+
 // Logical pixels of a window's client area.
 struct Rect {
     int x = 0, y = 0, width = 1, height = 1;

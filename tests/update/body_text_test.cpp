@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/body_text.h"
+#include "update/client/body_text.h"
 
 namespace orvelle::update {
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "update/client_identity.h"
+#include "update/client/client_identity.h"
 
 namespace orvelle::update {
 namespace {

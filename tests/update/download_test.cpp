@@ -1,4 +1,4 @@
-#include "update/download.h"
+#include "update/install/download.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

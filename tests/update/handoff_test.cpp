@@ -1,4 +1,4 @@
-#include "update/handoff.h"
+#include "update/install/handoff.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "update/temp_folder.h"
+#include "update/install/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

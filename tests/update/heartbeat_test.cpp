@@ -8,8 +8,8 @@
 #include <stop_token>
 
 #include "../support/loopback_server.h"
-#include "update/heartbeat.h"
-#include "update/machine_description.h"
+#include "update/client/heartbeat.h"
+#include "update/client/machine_description.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/installer_modes.h"
+#include "update/install/installer_modes.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "update/process_spawn.h"
+#include "update/install/process_spawn.h"
 
 namespace orvelle::update {
 namespace {

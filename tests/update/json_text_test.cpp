@@ -5,7 +5,7 @@
 #include <cmath>
 #include <regex>
 
-#include "update/json_text.h"
+#include "update/client/json_text.h"
 
 namespace orvelle::update {
 namespace {

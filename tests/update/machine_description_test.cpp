@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/machine_description.h"
+#include "update/client/machine_description.h"
 
 namespace orvelle::update {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "../support/loopback_server.h"
-#include "update/outcome_reports.h"
+#include "update/install/outcome_reports.h"
 
 namespace orvelle::update {
 namespace {

@@ -2,7 +2,7 @@
 // files are opened, never blocking, and folders others can change are
 // refused.
 
-#include "update/private_file.h"
+#include "update/install/private_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <fstream>
 #include <future>
 
-#include "update/file_copy.h"
+#include "update/install/file_copy.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/range_transport.h"
+#include "update/install/range_transport.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // What interrupted updates leave behind goes, unless a process still uses it.
 
-#include "update/stale_files.h"
+#include "update/client/stale_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "update/process_spawn.h"
+#include "update/install/process_spawn.h"
 
 namespace orvelle::update {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "../support/loopback_server.h"
 #include "platform/fake/fake_app.h"
-#include "update/status_report.h"
+#include "update/client/status_report.h"
 
 namespace orvelle::update {
 namespace {

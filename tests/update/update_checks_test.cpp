@@ -1,10 +1,10 @@
-#include "update/update_checks.h"
+#include "update/install/update_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "update/json_text.h"
+#include "update/client/json_text.h"
 
 namespace orvelle::update {
 namespace {

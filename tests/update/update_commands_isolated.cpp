@@ -10,7 +10,7 @@
 
 #include "../support/fake_app_fixture.h"
 #include "../support/loopback_server.h"
-#include "update/update_server.h"
+#include "update/client/update_server.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/verify.h"
+#include "update/install/verify.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

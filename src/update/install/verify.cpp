@@ -1,4 +1,4 @@
-#include "update/verify.h"
+#include "update/install/verify.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "update/os_error.h"
-#include "update/private_file.h"
+#include "update/install/os_error.h"
+#include "update/install/private_file.h"
 
 namespace orvelle::update {
 namespace {

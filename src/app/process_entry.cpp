@@ -1,9 +1,9 @@
-#include "update/process_entry.h"
+#include "app/process_entry.h"
 
 #include <cstdio>
 
-#include "update/body_text.h"
-#include "update/outcome_reports.h"
+#include "update/client/body_text.h"
+#include "update/install/outcome_reports.h"
 
 namespace orvelle::update {
 namespace {

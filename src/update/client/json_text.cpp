@@ -1,4 +1,4 @@
-#include "update/json_text.h"
+#include "update/client/json_text.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "update/helper_modes.h"
+#include "update/install/helper_modes.h"
 
 namespace orvelle::update {
 

@@ -1,4 +1,4 @@
-#include "update/download.h"
+#include "update/install/download.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "net/http_status.h"
-#include "update/os_error.h"
-#include "update/private_file.h"
+#include "update/install/os_error.h"
+#include "update/install/private_file.h"
 
 namespace orvelle::update {
 namespace {

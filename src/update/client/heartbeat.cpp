@@ -1,12 +1,12 @@
-#include "update/heartbeat.h"
+#include "update/client/heartbeat.h"
 
 #include "net/http_client.h"
 #include "net/http_status.h"
-#include "update/body_text.h"
-#include "update/json_text.h"
-#include "update/machine_description.h"
-#include "update/server_post.h"
-#include "update/update_server.h"
+#include "update/client/body_text.h"
+#include "update/client/json_text.h"
+#include "update/client/machine_description.h"
+#include "update/client/server_post.h"
+#include "update/client/update_server.h"
 
 namespace orvelle::update {
 

@@ -1,11 +1,11 @@
-#include "update/status_report.h"
+#include "update/client/status_report.h"
 
 #include "net/http_client.h"
 #include "platform/app.h"
-#include "update/body_text.h"
-#include "update/json_text.h"
-#include "update/server_post.h"
-#include "update/update_server.h"
+#include "update/client/body_text.h"
+#include "update/client/json_text.h"
+#include "update/client/server_post.h"
+#include "update/client/update_server.h"
 
 namespace orvelle::update {
 namespace {

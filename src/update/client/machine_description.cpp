@@ -1,4 +1,4 @@
-#include "update/machine_description.h"
+#include "update/client/machine_description.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "update/body_text.h"
+#include "update/client/body_text.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/update_server.h"
+#include "update/client/update_server.h"
 
 namespace orvelle::update {
 

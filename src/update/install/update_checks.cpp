@@ -1,4 +1,4 @@
-#include "update/update_checks.h"
+#include "update/install/update_checks.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "update/server_post.h"
+#include "update/client/server_post.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "update/installer_modes.h"
+#include "update/install/installer_modes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <thread>
 
-#include "update/file_copy.h"
-#include "update/handoff.h"
-#include "update/helper_modes.h"
-#include "update/os_error.h"
-#include "update/outcome_reports.h"
-#include "update/private_file.h"
-#include "update/process_spawn.h"
-#include "update/status_report.h"
-#include "update/temp_folder.h"
+#include "update/client/status_report.h"
+#include "update/install/file_copy.h"
+#include "update/install/handoff.h"
+#include "update/install/helper_modes.h"
+#include "update/install/os_error.h"
+#include "update/install/outcome_reports.h"
+#include "update/install/private_file.h"
+#include "update/install/process_spawn.h"
+#include "update/install/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,21 +1,21 @@
-#include "update/install_assigned_update.h"
+#include "update/install/install_assigned_update.h"
 
 #include <unistd.h>
 
 #include <chrono>
 
 #include "net/http_client.h"
-#include "update/download.h"
-#include "update/file_copy.h"
-#include "update/handoff.h"
-#include "update/heartbeat.h"
-#include "update/install_turn.h"
-#include "update/range_transport.h"
-#include "update/status_report.h"
-#include "update/temp_folder.h"
-#include "update/update_checks.h"
-#include "update/update_server.h"
-#include "update/verify.h"
+#include "update/client/heartbeat.h"
+#include "update/client/status_report.h"
+#include "update/client/update_server.h"
+#include "update/install/download.h"
+#include "update/install/file_copy.h"
+#include "update/install/handoff.h"
+#include "update/install/install_turn.h"
+#include "update/install/range_transport.h"
+#include "update/install/temp_folder.h"
+#include "update/install/update_checks.h"
+#include "update/install/verify.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/temp_folder.h"
+#include "update/install/temp_folder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "update/os_error.h"
-#include "update/private_file.h"
+#include "update/install/os_error.h"
+#include "update/install/private_file.h"
 
 namespace orvelle::update {
 namespace {

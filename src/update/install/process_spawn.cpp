@@ -1,4 +1,4 @@
-#include "update/process_spawn.h"
+#include "update/install/process_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 
 #include "net/http_client.h"
 #include "net/url.h"
-#include "update/download.h"
+#include "update/install/download.h"
 
 namespace orvelle::update {
 

@@ -1,9 +1,9 @@
-#include "update/range_transport.h"
+#include "update/install/range_transport.h"
 
 #include <chrono>
 #include <optional>
 
-#include "update/update_checks.h"
+#include "update/install/update_checks.h"
 
 namespace orvelle::update {
 namespace {

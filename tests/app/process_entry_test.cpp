@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/process_entry.h"
+#include "app/process_entry.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,16 +1,16 @@
-#include "update/update_commands.h"
+#include "update/client/update_commands.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
 
-#include "update/body_text.h"
-#include "update/client_identity.h"
-#include "update/heartbeat.h"
-#include "update/install_assigned_update.h"
-#include "update/stale_files.h"
-#include "update/status_report.h"
+#include "update/client/body_text.h"
+#include "update/client/client_identity.h"
+#include "update/client/heartbeat.h"
+#include "update/client/stale_files.h"
+#include "update/client/status_report.h"
+#include "update/install/install_assigned_update.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/outcome_reports.h"
+#include "update/install/outcome_reports.h"
 
 #include <sys/types.h>
 
@@ -7,13 +7,13 @@
 
 #include "net/http_client.h"
 #include "net/http_status.h"
-#include "update/client_identity.h"
-#include "update/json_text.h"
-#include "update/os_error.h"
-#include "update/process_spawn.h"
-#include "update/server_post.h"
-#include "update/status_report.h"
-#include "update/update_server.h"
+#include "update/client/client_identity.h"
+#include "update/client/json_text.h"
+#include "update/client/server_post.h"
+#include "update/client/status_report.h"
+#include "update/client/update_server.h"
+#include "update/install/os_error.h"
+#include "update/install/process_spawn.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/client_identity.h"
+#include "update/client/client_identity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "update/body_text.h"
-#include "update/os_error.h"
-#include "update/private_file.h"
+#include "update/client/body_text.h"
+#include "update/install/os_error.h"
+#include "update/install/private_file.h"
 
 namespace orvelle::update {
 namespace {

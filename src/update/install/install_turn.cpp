@@ -1,4 +1,4 @@
-#include "update/install_turn.h"
+#include "update/install/install_turn.h"
 
 namespace orvelle::update {
 namespace {

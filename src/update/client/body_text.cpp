@@ -1,4 +1,4 @@
-#include "update/body_text.h"
+#include "update/client/body_text.h"
 
 #include <algorithm>
 #include <array>

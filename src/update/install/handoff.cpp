@@ -1,12 +1,12 @@
-#include "update/handoff.h"
+#include "update/install/handoff.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
-#include "update/os_error.h"
-#include "update/process_spawn.h"
+#include "update/install/os_error.h"
+#include "update/install/process_spawn.h"
 
 namespace orvelle::update {
 

@@ -1,4 +1,4 @@
-#include "update/stale_files.h"
+#include "update/client/stale_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "update/client_identity.h"
-#include "update/private_file.h"
-#include "update/temp_folder.h"
+#include "update/client/client_identity.h"
+#include "update/install/private_file.h"
+#include "update/install/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/file_copy.h"
+#include "update/install/file_copy.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "update/os_error.h"
-#include "update/private_file.h"
+#include "update/install/os_error.h"
+#include "update/install/private_file.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/private_file.h"
+#include "update/install/private_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "update/os_error.h"
+#include "update/install/os_error.h"
 
 namespace orvelle::update {
 namespace {
