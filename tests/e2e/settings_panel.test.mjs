@@ -131,9 +131,11 @@ test('settings, light theme, export and import through the file chooser, the cle
     await clickOn(instance, xid, '.orv-select-trigger', { view: demo.label });
     await instance.waitFor(() => instance.eval("return !document.querySelector('.orv-select-menu').hidden", demo.label), 'the list to open');
     screenshot(xid, 'chart-page-cleanup.png');
+    // A click reaches the page a moment after xdotool has sent it.
     await clickOn(instance, xid, '.orv-select-menu .orv-select-option:nth-child(3)', { view: demo.label });
-    assert.deepEqual(await instance.eval("return [window.selectEvents, document.getElementById('window').value, document.querySelector('.orv-select-trigger').textContent]", demo.label),
-      [[['input', '90'], ['change', '90']], '90', '90 days']);
+    const chosen = () => instance.eval("return [window.selectEvents, document.getElementById('window').value, document.querySelector('.orv-select-trigger').textContent]", demo.label);
+    await instance.waitFor(async () => (await chosen())[0].length >= 2, 'the chosen option', { seen: chosen });
+    assert.deepEqual(await chosen(), [[['input', '90'], ['change', '90']], '90', '90 days']);
 
     // The dialog, from the sidebar's Settings item.
     await clickOn(instance, xid, '#settings');
@@ -147,7 +149,7 @@ test('settings, light theme, export and import through the file chooser, the cle
 
     // Light, previewed and saved.
     await clickOn(instance, xid, '#theme [data-value="light"]');
-    assert.equal(await shellHas(instance, "document.body.classList.contains('light')"), true);
+    await instance.waitFor(() => shellHas(instance, "document.body.classList.contains('light')"), 'the light preview');
     await clickOn(instance, xid, '#save');
     await dialogClosed(instance);
     assert.equal((await stored(instance, 'prefs')).theme, 'light');
