@@ -389,11 +389,13 @@ TEST_F(HttpClientCancelTest, SendEndsPromptlyWhenStopped) {
     std::promise<void> started;
     started.set_value();
     auto stopper = stop_later(started.get_future().share(), 50ms);
-    auto begin = Clock::now();
 
     Result<Response> response = make_client().send(get("/silent"));
+    // Counted from the stop itself, as the other cases count: how late the
+    // stopping thread woke on a loaded machine is not the client's doing.
+    auto late_by = Clock::now() - m_stopped_at;
 
-    EXPECT_LT(Clock::now() - begin, 50ms + k_prompt);
+    EXPECT_LT(late_by, k_prompt);
     EXPECT_EQ(failure_of(response), "error sending request for url (" + m_server.url("/silent") + ")");
 }
 
