@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Instance, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager } from './harness.mjs';
+import { Instance, charts, clickOn, makeHome, screenshot, startWindowManager, waitForPaint } from './harness.mjs';
 import { START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -93,7 +93,7 @@ test('a chart whose site is down shows a readable page in both themes, and one R
       'the default tab');
     await failedPage(instance, tab.label, ROOT);
     const view = await instance.view(tab.label);
-    assert.equal(grabWindow(xid).at(view.x + 4, view.y + view.height - 4), '#161920', 'on the dark view\'s own background');
+    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page on the dark view\'s own background');
     screenshot(xid, 'failed-load-dark.png');
 
     // The site comes back; one press of Reload shows its page.
@@ -101,7 +101,8 @@ test('a chart whose site is down shows a readable page in both themes, and one R
     await clickOn(instance, xid, '#reload');
     await pageShown(instance, tab.label, '/', 'All Charts');
     assert.equal(site.fetched('/').length, 1);
-    assert.equal(grabWindow(xid).at(view.x + 4, view.y + view.height - 4), START_PAGE_COLOUR);
+    // Loaded is not yet painted: the pixels are waited for.
+    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, START_PAGE_COLOUR]], 'the chart page to paint');
 
     // The light theme, from the settings dialog; a new tab while the site is down again.
     await site.close();
@@ -116,7 +117,7 @@ test('a chart whose site is down shows a readable page in both themes, and one R
       'the new tab');
     await failedPage(instance, fresh.label, ROOT);
     const light = await instance.view(fresh.label);
-    assert.equal(grabWindow(xid).at(light.x + 4, light.y + light.height - 4), '#ffffff', 'on the light view\'s own background');
+    await waitForPaint(xid, [[light.x + 4, light.y + light.height - 4, '#ffffff']], 'the failed-load page on the light view\'s own background');
     screenshot(xid, 'failed-load-light.png');
   } finally {
     await site?.close();
