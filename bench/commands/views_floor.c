@@ -14,29 +14,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
-static const char* dist;
-
-static void serve(WebKitURISchemeRequest* request, gpointer data) {
-    (void)data;
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    char* file = g_build_filename(dist, path && *path ? path : "/index.html", NULL);
-    GFile* f = g_file_new_for_path(file);
-    GError* error = NULL;
-    GFileInputStream* stream = g_file_read(f, NULL, &error);
-    if (!stream) {
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-    } else {
-        const char* type = g_str_has_suffix(file, ".js")    ? "text/javascript"
-                           : g_str_has_suffix(file, ".css") ? "text/css"
-                           : g_str_has_suffix(file, ".ico") ? "image/vnd.microsoft.icon"
-                                                            : "text/html";
-        webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), -1, type);
-        g_object_unref(stream);
-    }
-    g_object_unref(f);
-    g_free(file);
-}
+#include "floor_scheme.h"
 
 static gboolean mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
     (void)event;
@@ -48,12 +26,10 @@ static gboolean mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
-    dist = argv[1];
     const int count = atoi(argv[2]);
     gtk_init(&argc, &argv);
     WebKitWebContext* shell = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(shell, "floor", serve, NULL, NULL);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(shell), "floor");
+    floor_register_scheme(shell, argv[1]);
     WebKitWebContext* charts = webkit_web_context_new();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
