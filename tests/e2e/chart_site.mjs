@@ -99,16 +99,35 @@ export const START_PAGE_COLOUR = '#3a4f8c';
 
 const CHART_PAGE = /^\/(?:sennarix\/[a-z]+\/([A-Za-z0-9_]+)\/\1|framework\/framework_00\/framework_00)_(light|dark)\.html$/;
 
-// `pages` adds or replaces pages by path: {path: html}.
-export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {} } = {}) {
+// An HTTPS server on the chart host's port with the test CA's certificate,
+// for suites that answer every request themselves. `close()` drops open
+// connections, so a page the test held back does not keep it waiting.
+export async function startSecureServer(handler, { pki = process.env.ORVELLE_TEST_PKI } = {}) {
   if (!pki) throw new Error('ORVELLE_TEST_PKI must name the test CA folder (run under tests/support/isolated.sh)');
   const https = await import('node:https');
   const fs = await import('node:fs');
-  const requests = [];
   const server = https.createServer({
     cert: fs.readFileSync(`${pki}/localhost.pem`),
     key: fs.readFileSync(`${pki}/localhost-key.pem`),
-  }, (req, res) => {
+  }, handler);
+  server.keepAliveTimeout = 1000;
+  // Both loopback addresses: "localhost" may resolve to either.
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen({ port: 443, host: '::', ipv6Only: false }, resolve);
+  });
+  return {
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
+}
+
+// `pages` adds or replaces pages by path: {path: html}.
+export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {} } = {}) {
+  const requests = [];
+  const server = await startSecureServer((req, res) => {
     const path = new URL(req.url, 'https://x').pathname;
     requests.push({ host: req.headers.host, path, method: req.method });
     let body;
@@ -128,22 +147,13 @@ export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI,
       return;
     }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(body);
-  });
-  server.keepAliveTimeout = 1000;
-  // Both loopback addresses: "localhost" may resolve to either.
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen({ port: 443, host: '::', ipv6Only: false }, resolve);
-  });
+  }, { pki });
   const origin = 'https://localhost';
   return {
     origin,
     url: (path) => origin + path,
     requests,
     fetched: (path) => requests.filter((r) => r.path === path && r.method === 'GET'),
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    }),
+    close: server.close,
   };
 }

@@ -6,13 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import fs from 'node:fs';
-import https from 'node:https';
-import path from 'node:path';
 
 import { openChart as openChartAt, pageLoaded, sleep, withInstance } from './harness.mjs';
+import { startSecureServer } from './chart_site.mjs';
 
-const PKI = process.env.ORVELLE_TEST_PKI;
 const OK = { ok: true, value: null };
 const NO_GRANT = 'IPC message refused: this page may not call any command';
 const CHART_TOO_LARGE = 'IPC message refused: larger than 4 KiB';
@@ -63,10 +60,7 @@ const requests = [];
 const fetched = (p) => requests.filter((r) => r === p).length;
 
 before(async () => {
-  server = https.createServer({
-    cert: fs.readFileSync(path.join(PKI, 'localhost.pem')),
-    key: fs.readFileSync(path.join(PKI, 'localhost-key.pem')),
-  }, (req, res) => {
+  server = await startSecureServer((req, res) => {
     const p = new URL(req.url, CHART).pathname;
     requests.push(p);
     if (p === '/held.html') {
@@ -81,12 +75,10 @@ before(async () => {
       res.writeHead(404).end();
     }
   });
-  await new Promise((resolve) => server.listen(443, '127.0.0.1', resolve));
 });
-after(() => {
+after(async () => {
   for (const release of held.splice(0)) release();
-  server.closeAllConnections();
-  server.close();
+  await server.close();
 });
 
 const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Instance, centre, clickOn, grabWindow, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -25,7 +25,6 @@ after(async () => {
 });
 
 
-const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
 const tabCount = (instance) => instance.eval("return document.querySelectorAll('#tabs .tab-item').length");
 
 // The instance with its window placed and as many tabs in the strip as

@@ -8,14 +8,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
-import https from 'node:https';
-import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, centre, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, charts, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { startSecureServer } from './chart_site.mjs';
 
-const PKI = process.env.ORVELLE_TEST_PKI;
 const CHART = 'https://localhost';
 const PAGE_COLOUR = '#2e6b4f';
 
@@ -51,10 +48,7 @@ let wm;
 let releaseSlow = () => {};
 
 before(async () => {
-  server = https.createServer({
-    cert: fs.readFileSync(path.join(PKI, 'localhost.pem')),
-    key: fs.readFileSync(path.join(PKI, 'localhost-key.pem')),
-  }, (req, res) => {
+  server = await startSecureServer((req, res) => {
     const p = new URL(req.url, CHART).pathname;
     if (p === '/slow.html') {
       // The document and enough of its body for the engine to paint it
@@ -71,18 +65,15 @@ before(async () => {
       res.writeHead(404).end();
     }
   });
-  await new Promise((resolve) => server.listen({ port: 443, host: '::', ipv6Only: false }, resolve));
   wm = await startWindowManager();
 });
 after(async () => {
   await wm.stop();
   releaseSlow();
-  server.closeAllConnections();
-  server.close();
+  await server.close();
 });
 
 const keys = (...combo) => xdotool('key', '--clearmodifiers', ...combo);
-const charts = async (instance) => (await instance.request({ op: 'views' })).filter((v) => v.label.startsWith('chart-'));
 const shownChart = async (instance) => instance.waitFor(async () => {
   const shown = (await charts(instance)).filter((v) => v.visible);
   return shown.length === 1 ? shown[0] : null;
