@@ -12,7 +12,12 @@ import {
   ontopFromPrefs,
   themeFromPrefs,
 } from "./prefs.js";
+import { perPage } from "./per_page.js";
+import { fillSettingsForm } from "./settings.js";
+import { buildSidebar, filterSidebar } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
+import { applyChartZoom, layoutChartViews, openTab, openTabs } from "./tabs.js";
+import { renderThemeState } from "./theme.js";
 import { resolveOnChartSite } from "./urls.js";
 
 export const CONFIG_FILE_NAME = "velmaro-config.json";
@@ -86,90 +91,90 @@ export function readConfigFile(text, { storedPrefs, chartOrigin, chartHost }) {
   };
 }
 
-export function installConfigTransfer(ctx) {
-  const { state, ops, doc, win } = ctx;
-  let importing = false;
-
-  function downloadTextFile(text, fileName) {
-    const blob = new win.Blob([text], { type: CONFIG_MEDIA_TYPE });
-    const address = win.URL.createObjectURL(blob);
-    const link = doc.createElement("a");
-    link.href = address;
-    link.download = fileName;
-    link.click();
-    win.setTimeout(() => win.URL.revokeObjectURL(address), OBJECT_URL_LIFETIME_MS);
-  }
-
-  function exportConfig() {
-    downloadTextFile(exportText(state), CONFIG_FILE_NAME);
-  }
-
-  async function applyImport(read) {
-    // Stored first, so that a refused write (a full storage) fails the
-    // import before anything has changed.
-    if (read.preferencesText !== null) ctx.storage.setItem(STORAGE_KEYS.prefs, read.preferencesText);
-    state.pins = read.pins;
-    ctx.store(STORAGE_KEYS.pins, state.pins);
-
-    for (const tab of state.tabs) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
-    state.tabs = [];
-    state.activeTabIndex = 0;
-
-    if (read.preferences) {
-      const prefs = read.preferences;
-      state.prefs = prefs;
-      state.themeChoice = themeFromPrefs(prefs);
-      state.chartScale = scaleFromPrefs(prefs);
-      setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
-      ops.renderThemeState();
-      ops.fillSettingsForm?.();
-      await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(prefs) }).catch(() => {});
-      await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
-    }
-
-    ops.buildSidebar();
-    ops.filterSidebar(doc.getElementById("filter")?.value ?? "");
-
-    // A tab whose chart view fails is dropped; the rest still open.
-    await ops.openTabs(read.tabs);
-    if (state.tabs.length === 0) await ops.openTab();
-    await ops.applyChartZoom();
-    await ops.layoutChartViews();
-  }
-
-  async function importConfig(event) {
-    const input = event?.target ?? doc.getElementById("fileImport");
-    // Two imports at once would close and open tabs over each other.
-    if (importing) return;
-    importing = true;
-    try {
-      const file = input?.files?.[0];
-      if (!file) throw new Error("no file was chosen");
-      const read = readConfigFile(await file.text(), {
-        storedPrefs: state.prefs,
-        chartOrigin: ctx.chartOrigin,
-        chartHost: ctx.chartHost,
-      });
-      await applyImport(read);
-    } catch (error) {
-      ctx.log.error("Invalid configuration file:", error);
-    } finally {
-      importing = false;
-      if (input) input.value = "";
-    }
-  }
-
-  Object.assign(ops, { exportConfig, downloadTextFile, importConfig, upgradePins });
-
-  return function installButtons() {
-    doc.getElementById("export")?.addEventListener("click", exportConfig);
-    doc.getElementById("import")?.addEventListener("click", () => doc.getElementById("fileImport")?.click());
-    doc.getElementById("fileImport")?.addEventListener("change", importConfig);
-  };
+export function downloadTextFile(ctx, text, fileName) {
+  const { doc, win } = ctx;
+  const blob = new win.Blob([text], { type: CONFIG_MEDIA_TYPE });
+  const address = win.URL.createObjectURL(blob);
+  const link = doc.createElement("a");
+  link.href = address;
+  link.download = fileName;
+  link.click();
+  win.setTimeout(() => win.URL.revokeObjectURL(address), OBJECT_URL_LIFETIME_MS);
 }
 
+export function exportConfig(ctx) {
+  downloadTextFile(ctx, exportText(ctx.state), CONFIG_FILE_NAME);
+}
+
+async function applyImportedPrefs(ctx, prefs) {
+  const { state } = ctx;
+  state.prefs = prefs;
+  state.themeChoice = themeFromPrefs(prefs);
+  state.chartScale = scaleFromPrefs(prefs);
+  setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
+  renderThemeState(ctx);
+  fillSettingsForm(ctx);
+  await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(prefs) }).catch(() => {});
+  await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
+}
+
+async function applyImport(ctx, read) {
+  const { state, doc } = ctx;
+  // Stored first, so that a refused write (a full storage) fails the
+  // import before anything has changed.
+  if (read.preferencesText !== null) ctx.storage.setItem(STORAGE_KEYS.prefs, read.preferencesText);
+  state.pins = read.pins;
+  ctx.store(STORAGE_KEYS.pins, state.pins);
+
+  for (const tab of state.tabs) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  state.tabs = [];
+  state.activeTabIndex = 0;
+
+  if (read.preferences) await applyImportedPrefs(ctx, read.preferences);
+
+  buildSidebar(ctx);
+  filterSidebar(ctx, doc.getElementById("filter")?.value ?? "");
+
+  // A tab whose chart view fails is dropped; the rest still open.
+  await openTabs(ctx, read.tabs);
+  if (state.tabs.length === 0) await openTab(ctx);
+  await applyChartZoom(ctx);
+  await layoutChartViews(ctx);
+}
+
+// Two imports at once would close and open tabs over each other.
+const transfer = perPage(() => ({ importing: false }));
+
+export async function importConfig(ctx, event) {
+  const own = transfer(ctx);
+  const input = event?.target ?? ctx.doc.getElementById("fileImport");
+  if (own.importing) return;
+  own.importing = true;
+  try {
+    const file = input?.files?.[0];
+    if (!file) throw new Error("no file was chosen");
+    const read = readConfigFile(await file.text(), {
+      storedPrefs: ctx.state.prefs,
+      chartOrigin: ctx.chartOrigin,
+      chartHost: ctx.chartHost,
+    });
+    await applyImport(ctx, read);
+  } catch (error) {
+    ctx.log.error("Invalid configuration file:", error);
+  } finally {
+    own.importing = false;
+    if (input) input.value = "";
+  }
+}
+
+export function installConfigTransfer(ctx) {
+  const { doc } = ctx;
+  doc.getElementById("export")?.addEventListener("click", () => exportConfig(ctx));
+  doc.getElementById("import")?.addEventListener("click", () => doc.getElementById("fileImport")?.click());
+  doc.getElementById("fileImport")?.addEventListener("change", (event) => importConfig(ctx, event));
+}
+
+// The buttons' place in the page's load order.
 export const configTransferExtension = {
-  installDialog(ctx) {
-    installConfigTransfer(ctx)();
-  },
+  installDialog: installConfigTransfer,
 };

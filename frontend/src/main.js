@@ -22,6 +22,6 @@ const ctx = createShellContext({
 ctx.catalogue = buildCatalogue(JSON.parse(catalogueText), CHART_ORIGIN);
 
 // Modules of later features join here (see startup.js).
-const extensions = [updatePanelExtension, settingsExtension(), configTransferExtension];
+const extensions = [updatePanelExtension, settingsExtension, configTransferExtension];
 
 startPage(ctx, extensions).catch((error) => console.error("Start-up:", error));

@@ -4,7 +4,11 @@
 // while the dialog is open, because the overlay lies where they do.
 
 import { SCALE_MAX, SCALE_MIN, STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } from "./prefs.js";
+import { perPage } from "./per_page.js";
+import { selectSidebarItem } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
+import { applyChartZoom, applyTheme, layoutChartViews, saveTabs, syncChartVisibility } from "./tabs.js";
+import { renderThemeState } from "./theme.js";
 
 // 10 ms longer than the dialog's 0.18 s fade-out.
 export const CLOSE_DELAY_MS = 190;
@@ -19,172 +23,182 @@ export function scaleOptionIndex(select, scale) {
   return Array.from(select.options).findIndex((option) => Number.parseInt(option.value, 10) === scale);
 }
 
-export function installSettings(ctx) {
-  const { state, ops, doc, win } = ctx;
-  const byId = (id) => doc.getElementById(id);
-  // Each open and each close takes a new number; a step that finds a newer
-  // one has been overtaken and leaves the dialog to it.
-  let generation = 0;
-  let saving = false;
+const byId = (ctx, id) => ctx.doc.getElementById(id);
 
-  function fillSettingsForm() {
-    byId("collapsed").checked = storedField(state.prefs, "collapsed") !== false;
-    byId("restore").checked = storedField(state.prefs, "restore") !== false;
-    byId("ontop").checked = storedField(state.prefs, "ontop") === true;
-    byId("scale").value = String(Math.min(SCALE_MAX, Math.max(SCALE_MIN, state.chartScale)));
-    const select = byId("scaleSelect");
-    const index = scaleOptionIndex(select, state.chartScale);
-    select.selectedIndex = index >= 0 ? index : DEFAULT_SCALE_OPTION;
-    ops.renderThemeState();
-  }
+// Each open and each close takes a new number; a step that finds a newer
+// one has been overtaken and leaves the dialog to it. `saving` is set while
+// a Save & Apply runs.
+const dialog = perPage(() => ({ generation: 0, saving: false }));
 
-  async function openSettings() {
-    const mine = ++generation;
-    fillSettingsForm();
-    state.settingsOpen = true;
-    await ops.syncChartVisibility();
-    if (mine !== generation) return;
-    const modal = byId("modal");
-    modal.classList.remove("hidden");
-    modal.setAttribute("aria-hidden", "false");
-    win.requestAnimationFrame(() => {
-      if (mine === generation) modal.classList.add("visible");
-    });
-  }
+// ------------------------------------------------------------- the form
 
-  async function closeSettings() {
-    const mine = ++generation;
-    state.themeChoice = themeFromPrefs(state.prefs);
-    state.chartScale = scaleFromPrefs(state.prefs);
-    ops.renderThemeState();
-    const modal = byId("modal");
-    modal.classList.remove("visible");
-    modal.setAttribute("aria-hidden", "true");
-    await new Promise((resolve) => win.setTimeout(resolve, CLOSE_DELAY_MS));
-    // Opened again during the fade: the dialog stays open, the views hidden.
-    if (mine !== generation) return;
-    modal.classList.add("hidden");
-    state.settingsOpen = false;
-    await ops.syncChartVisibility();
-  }
+function showScale(ctx, scale) {
+  const select = byId(ctx, "scaleSelect");
+  const index = scaleOptionIndex(select, scale);
+  select.selectedIndex = index >= 0 ? index : DEFAULT_SCALE_OPTION;
+}
 
-  function previewTheme(event) {
-    const button = event.target?.closest?.("[data-value]");
-    if (!button || !byId("theme").contains(button)) return;
-    state.themeChoice = button.dataset.value;
-    ops.renderThemeState();
-  }
+export function fillSettingsForm(ctx) {
+  const { state } = ctx;
+  byId(ctx, "collapsed").checked = storedField(state.prefs, "collapsed") !== false;
+  byId(ctx, "restore").checked = storedField(state.prefs, "restore") !== false;
+  byId(ctx, "ontop").checked = storedField(state.prefs, "ontop") === true;
+  byId(ctx, "scale").value = String(Math.min(SCALE_MAX, Math.max(SCALE_MIN, state.chartScale)));
+  showScale(ctx, state.chartScale);
+  renderThemeState(ctx);
+}
 
-  function scaleFromSlider() {
-    state.chartScale = Number(byId("scale").value);
-    const select = byId("scaleSelect");
-    select.selectedIndex = scaleOptionIndex(select, state.chartScale);
-  }
+export function resetSettingsForm(ctx) {
+  const { state } = ctx;
+  state.themeChoice = "dark";
+  state.chartScale = 100;
+  byId(ctx, "collapsed").checked = true;
+  byId(ctx, "restore").checked = true;
+  byId(ctx, "ontop").checked = false;
+  byId(ctx, "scale").value = "100";
+  const select = byId(ctx, "scaleSelect");
+  select.selectedIndex = scaleOptionIndex(select, 100);
+  renderThemeState(ctx);
+}
 
-  function scaleFromDropDown() {
-    state.chartScale = Number.parseInt(byId("scaleSelect").value, 10);
-    byId("scale").value = String(state.chartScale);
-  }
+// ------------------------------------------------- opening and closing
 
-  async function saveSettings() {
-    // A second click while the commands of the first are under way would
-    // interleave two sequences over the same tabs.
-    if (saving) return;
-    saving = true;
-    try {
-      const prefs = {
-        theme: state.themeChoice,
-        scale: state.chartScale,
-        collapsed: byId("collapsed").checked,
-        restore: byId("restore").checked,
-        ontop: byId("ontop").checked,
-      };
-      state.prefs = prefs;
-      setSidebarExpanded(ctx, !prefs.collapsed);
-      ops.renderThemeState();
-      ctx.store(STORAGE_KEYS.prefs, prefs);
-      try {
-        await ctx.invoke("set_always_on_top", { enabled: prefs.ontop });
-      } catch (error) {
-        ctx.log.error(error);
-      }
-      await ops.applyTheme();
-      await ops.applyChartZoom();
-      await closeSettings();
-      await ops.layoutChartViews();
-      await ops.saveTabs();
-    } finally {
-      saving = false;
-    }
-  }
-
-  function resetSettingsForm() {
-    state.themeChoice = "dark";
-    state.chartScale = 100;
-    byId("collapsed").checked = true;
-    byId("restore").checked = true;
-    byId("ontop").checked = false;
-    byId("scale").value = "100";
-    const select = byId("scaleSelect");
-    select.selectedIndex = scaleOptionIndex(select, 100);
-    ops.renderThemeState();
-  }
-
-  async function clearAppCache() {
-    try {
-      await ctx.invoke("clear_cache", {});
-    } catch (error) {
-      ctx.log.error("Could not clear chart webview storage:", error);
-    }
-  }
-
-  const report = (prefix) => (promise) => promise.catch((error) => ctx.log.error(prefix, error));
-
-  function installOpeningAndClosing() {
-    const item = byId("settings");
-    item?.addEventListener("click", () => {
-      ops.selectSidebarItem(item, "settings");
-      report("Settings:")(openSettings());
-    });
-    const close = () => report("Settings:")(closeSettings());
-    byId("modalClose")?.addEventListener("click", close);
-    byId("cancel")?.addEventListener("click", close);
-    const modal = byId("modal");
-    modal?.addEventListener("click", (event) => {
-      if (event.target === modal) close();
-    });
-  }
-
-  function installControls() {
-    byId("theme")?.addEventListener("click", previewTheme);
-    byId("scale")?.addEventListener("input", scaleFromSlider);
-    byId("scaleSelect")?.addEventListener("change", scaleFromDropDown);
-    byId("save")?.addEventListener("click", () => report("Save settings:")(saveSettings()));
-    byId("defaults")?.addEventListener("click", resetSettingsForm);
-    byId("clearCache")?.addEventListener("click", () => clearAppCache());
-  }
-
-  Object.assign(ops, {
-    openSettings,
-    closeSettings,
-    fillSettingsForm,
-    saveSettings,
-    resetSettingsForm,
-    clearAppCache,
+export async function openSettings(ctx) {
+  const own = dialog(ctx);
+  const mine = ++own.generation;
+  fillSettingsForm(ctx);
+  ctx.state.settingsOpen = true;
+  await syncChartVisibility(ctx);
+  if (mine !== own.generation) return;
+  const modal = byId(ctx, "modal");
+  modal.classList.remove("hidden");
+  modal.setAttribute("aria-hidden", "false");
+  ctx.win.requestAnimationFrame(() => {
+    if (mine === own.generation) modal.classList.add("visible");
   });
-  return { installOpeningAndClosing, installControls };
+}
+
+export async function closeSettings(ctx) {
+  const { state } = ctx;
+  const own = dialog(ctx);
+  const mine = ++own.generation;
+  state.themeChoice = themeFromPrefs(state.prefs);
+  state.chartScale = scaleFromPrefs(state.prefs);
+  renderThemeState(ctx);
+  const modal = byId(ctx, "modal");
+  modal.classList.remove("visible");
+  modal.setAttribute("aria-hidden", "true");
+  await new Promise((resolve) => ctx.win.setTimeout(resolve, CLOSE_DELAY_MS));
+  // Opened again during the fade: the dialog stays open, the views hidden.
+  if (mine !== own.generation) return;
+  modal.classList.add("hidden");
+  state.settingsOpen = false;
+  await syncChartVisibility(ctx);
+}
+
+// ------------------------------------------ theme and scale, previewed
+
+function previewTheme(ctx, event) {
+  const button = event.target?.closest?.("[data-value]");
+  if (!button || !byId(ctx, "theme").contains(button)) return;
+  ctx.state.themeChoice = button.dataset.value;
+  renderThemeState(ctx);
+}
+
+function scaleFromSlider(ctx) {
+  ctx.state.chartScale = Number(byId(ctx, "scale").value);
+  const select = byId(ctx, "scaleSelect");
+  select.selectedIndex = scaleOptionIndex(select, ctx.state.chartScale);
+}
+
+function scaleFromDropDown(ctx) {
+  ctx.state.chartScale = Number.parseInt(byId(ctx, "scaleSelect").value, 10);
+  byId(ctx, "scale").value = String(ctx.state.chartScale);
+}
+
+// --------------------------------------------------------- Save & Apply
+
+function formPrefs(ctx) {
+  return {
+    theme: ctx.state.themeChoice,
+    scale: ctx.state.chartScale,
+    collapsed: byId(ctx, "collapsed").checked,
+    restore: byId(ctx, "restore").checked,
+    ontop: byId(ctx, "ontop").checked,
+  };
+}
+
+async function applySettings(ctx) {
+  const prefs = formPrefs(ctx);
+  ctx.state.prefs = prefs;
+  setSidebarExpanded(ctx, !prefs.collapsed);
+  renderThemeState(ctx);
+  ctx.store(STORAGE_KEYS.prefs, prefs);
+  try {
+    await ctx.invoke("set_always_on_top", { enabled: prefs.ontop });
+  } catch (error) {
+    ctx.log.error(error);
+  }
+  await applyTheme(ctx);
+  await applyChartZoom(ctx);
+  await closeSettings(ctx);
+  await layoutChartViews(ctx);
+  await saveTabs(ctx);
+}
+
+export async function saveSettings(ctx) {
+  const own = dialog(ctx);
+  // A second click while the commands of the first are under way would
+  // interleave two sequences over the same tabs.
+  if (own.saving) return;
+  own.saving = true;
+  try {
+    await applySettings(ctx);
+  } finally {
+    own.saving = false;
+  }
+}
+
+export async function clearAppCache(ctx) {
+  try {
+    await ctx.invoke("clear_cache", {});
+  } catch (error) {
+    ctx.log.error("Could not clear chart webview storage:", error);
+  }
+}
+
+// ----------------------------------------------------------- the wiring
+
+const report = (ctx, prefix, promise) => promise.catch((error) => ctx.log.error(prefix, error));
+
+// The Settings item of the sidebar and the ways of closing the dialog.
+export function installSettingsOpening(ctx) {
+  const item = byId(ctx, "settings");
+  item?.addEventListener("click", () => {
+    selectSidebarItem(ctx, item, "settings");
+    report(ctx, "Settings:", openSettings(ctx));
+  });
+  const close = () => report(ctx, "Settings:", closeSettings(ctx));
+  byId(ctx, "modalClose")?.addEventListener("click", close);
+  byId(ctx, "cancel")?.addEventListener("click", close);
+  const modal = byId(ctx, "modal");
+  modal?.addEventListener("click", (event) => {
+    if (event.target === modal) close();
+  });
+}
+
+// The dialog's own controls.
+export function installSettingsControls(ctx) {
+  byId(ctx, "theme")?.addEventListener("click", (event) => previewTheme(ctx, event));
+  byId(ctx, "scale")?.addEventListener("input", () => scaleFromSlider(ctx));
+  byId(ctx, "scaleSelect")?.addEventListener("change", () => scaleFromDropDown(ctx));
+  byId(ctx, "save")?.addEventListener("click", () => report(ctx, "Save settings:", saveSettings(ctx)));
+  byId(ctx, "defaults")?.addEventListener("click", () => resetSettingsForm(ctx));
+  byId(ctx, "clearCache")?.addEventListener("click", () => clearAppCache(ctx));
 }
 
 // The dialog's place in the page's load order.
-export function settingsExtension() {
-  let parts = null;
-  return {
-    installSettings(ctx) {
-      parts = installSettings(ctx);
-      parts.installOpeningAndClosing();
-    },
-    installDialog() {
-      parts.installControls();
-    },
-  };
-}
+export const settingsExtension = {
+  installSettings: installSettingsOpening,
+  installDialog: installSettingsControls,
+};

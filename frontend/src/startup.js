@@ -5,6 +5,8 @@
 // Features built in modules of their own (settings dialog, export and
 // import, update panel) join through `extensions`: objects with any of the
 // hooks below, each called with the context at its place in the load order.
+// The page's entry starts with all of them; a page started without one has
+// none of its listeners and timers (the update panel's checks, above all).
 //   listen(ctx)            the page's first bridge call (event listeners)
 //   installSettings(ctx)   the Settings item, update button, dialog closing
 //   startTimers(ctx)       timers that run for the page's life
@@ -14,11 +16,11 @@
 
 import { BRAND_ICON_PATH } from "./brand.js";
 import { ontopFromPrefs, restoreFromPrefs, scaleFromPrefs, sidebarExpandedFromPrefs, themeFromPrefs } from "./prefs.js";
+import { buildSidebar, installSidebarControls, installSidebarTooltip } from "./sidebar.js";
 import { colourSchemeQuery, setSidebarExpanded, storeClientId } from "./state.js";
-import { installSidebar } from "./sidebar.js";
 import { installTabStrip, installResizeFollowing, installShortcuts } from "./tab_strip.js";
-import { installTabs } from "./tabs.js";
-import { installTheme } from "./theme.js";
+import { applyTheme, layoutChartViews, openTab, openTabs } from "./tabs.js";
+import { renderThemeState } from "./theme.js";
 import { installWindowControls } from "./window_controls.js";
 
 async function runHook(ctx, extensions, name) {
@@ -28,11 +30,11 @@ async function runHook(ctx, extensions, name) {
 }
 
 export async function startShell(ctx) {
-  const { state, ops } = ctx;
+  const { state } = ctx;
   setSidebarExpanded(ctx, sidebarExpandedFromPrefs(state.prefs));
   state.themeChoice = themeFromPrefs(state.prefs);
   state.chartScale = scaleFromPrefs(state.prefs);
-  ops.renderThemeState();
+  renderThemeState(ctx);
   try {
     await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() });
   } catch {
@@ -42,34 +44,31 @@ export async function startShell(ctx) {
   if (ontopFromPrefs(state.prefs)) {
     await ctx.invoke("set_always_on_top", { enabled: true }).catch((error) => ctx.log.debug("Always on top:", error));
   }
-  ops.buildSidebar();
+  buildSidebar(ctx);
   const restoring = restoreFromPrefs(state.prefs) ? state.tabs : [];
   state.tabs = [];
   // In stored order, each view made before the next. A stored address that
   // is no URL at all is skipped like one off the chart host, so a broken
   // profile still ends with a working tab.
-  await ops.openTabs(restoring);
-  if (state.tabs.length === 0) await ops.openTab();
-  await ops.layoutChartViews();
+  await openTabs(ctx, restoring);
+  if (state.tabs.length === 0) await openTab(ctx);
+  await layoutChartViews(ctx);
 }
 
 // Runs the page's load sequence; resolves when start-up (and the hooks after
 // it) have completed. A failure of start-up ends it at that step.
 export async function startPage(ctx, extensions = []) {
-  const { doc, win, ops } = ctx;
+  const { doc, win } = ctx;
   const icon = doc.getElementById("brandIcon");
   if (icon) icon.src = BRAND_ICON_PATH;
   storeClientId(ctx);
 
-  installTheme(ctx);
-  installTabs(ctx);
   installTabStrip(ctx);
-  installSidebar(ctx);
 
   await runHook(ctx, extensions, "listen");
-  ops.installSidebarTooltip();
+  installSidebarTooltip(ctx);
   installWindowControls(ctx);
-  ops.installSidebarControls();
+  installSidebarControls(ctx);
   installResizeFollowing(ctx);
   installShortcuts(ctx);
   await runHook(ctx, extensions, "installSettings");
@@ -78,8 +77,8 @@ export async function startPage(ctx, extensions = []) {
 
   colourSchemeQuery(win)?.addEventListener?.("change", () => {
     if (ctx.state.themeChoice !== "system") return;
-    ops.renderThemeState();
-    ops.applyTheme();
+    renderThemeState(ctx);
+    applyTheme(ctx);
   });
 
   await startShell(ctx);

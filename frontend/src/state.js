@@ -1,7 +1,8 @@
 // The page's state for the life of the shell page, and the context every
-// module of the page works through: the window and document, local storage,
-// the command bridge, and `ops`, where each module registers its operations
-// so that the others call them by name (ctx.ops.openTab, ...).
+// module of the page works through: the window and document, local storage
+// and the command bridge. A module's operations are its exported functions,
+// which take the context first; callers import them by name, so that a
+// missing one fails the build rather than doing nothing at run time.
 
 import {
   STORAGE_KEYS,
@@ -15,6 +16,7 @@ import {
   themeFromPrefs,
   writeStored,
 } from "./prefs.js";
+import { hideSidebarTooltip } from "./sidebar.js";
 
 // The state as the page sets it at load, before start-up, in this order.
 export function loadPageState(storage, randomUUID) {
@@ -71,7 +73,6 @@ export function createShellContext(deps) {
     randomUUID: deps.randomUUID ?? (() => deps.win.crypto.randomUUID()),
     now: deps.now ?? (() => Date.now()),
     log: deps.log ?? console,
-    ops: {},
   };
   ctx.state = loadPageState(ctx.storage, ctx.randomUUID);
   ctx.effectiveTheme = () => effectiveTheme(ctx);
@@ -93,11 +94,11 @@ export function storeClientId(ctx) {
 export function setSidebarExpanded(ctx, expanded) {
   ctx.state.sidebarExpanded = expanded;
   ctx.doc.body.classList.toggle("expanded", expanded);
-  ctx.ops.hideSidebarTooltip?.();
+  hideSidebarTooltip(ctx);
 }
 
 export function setFullscreenFlag(ctx, on) {
   ctx.state.fullscreenActive = on;
   ctx.doc.body.classList.toggle("fullscreen", on);
-  ctx.ops.hideSidebarTooltip?.();
+  hideSidebarTooltip(ctx);
 }

@@ -2,13 +2,10 @@
 // mark the choice, and the body carries "light" while the effective theme
 // is light.
 
-export function installTheme(ctx) {
-  function renderThemeState() {
-    const choice = ctx.state.themeChoice;
-    for (const button of ctx.doc.querySelectorAll("#theme [data-value]")) {
-      button.classList.toggle("active", button.dataset.value === choice);
-    }
-    ctx.doc.body.classList.toggle("light", ctx.effectiveTheme() === "light");
+export function renderThemeState(ctx) {
+  const choice = ctx.state.themeChoice;
+  for (const button of ctx.doc.querySelectorAll("#theme [data-value]")) {
+    button.classList.toggle("active", button.dataset.value === choice);
   }
-  ctx.ops.renderThemeState = renderThemeState;
+  ctx.doc.body.classList.toggle("light", ctx.effectiveTheme() === "light");
 }

@@ -19,123 +19,121 @@ import {
 export const FIRST_CHECK_DELAY_MS = 2500;
 export const TICK_INTERVAL_MS = 5000;
 
-export function installUpdatePanel(ctx) {
-  const { state, ops, doc } = ctx;
+const identity = (state) => ({ clientId: state.clientId, appSessionId: state.appSessionId });
+
+export function renderUpdatePanel(ctx) {
+  const { doc } = ctx;
+  const panel = ctx.state.updatePanel;
+  const status = doc.getElementById("updateStatus");
+  const bar = doc.getElementById("updateProgress");
+  const button = doc.getElementById("checkUpdates");
+  // Texts from the server are shown as text, never as markup.
+  if (status) status.textContent = panel.message;
+  if (bar) {
+    bar.hidden = !panel.busy && panel.progress === 0;
+    bar.value = panel.progress;
+  }
+  if (button) {
+    button.disabled = panel.busy;
+    button.textContent = buttonLabel(panel);
+  }
+}
+
+export async function checkForUpdates(ctx, { installIfAvailable = false } = {}) {
+  const panel = ctx.state.updatePanel;
+  if (panel.busy) return;
+  panel.busy = true;
+  panel.message = PANEL_TEXT.checking;
+  renderUpdatePanel(ctx);
+  let lastStatus = null;
+  try {
+    const answer = await ctx.invoke("report_update_client", identity(ctx.state));
+    const read = readHeartbeatAnswer(answer);
+    lastStatus = read.lastStatus;
+    Object.assign(panel, read.fields);
+  } catch (error) {
+    Object.assign(panel, { available: null, failed: false, progress: 0, message: checkFailureMessage(error) });
+  }
+  panel.busy = false;
+  renderUpdatePanel(ctx);
+  if (panel.available === null) return;
+  // In the same turn as clearing `busy`, so that nothing can start between.
+  if (installIfAvailable && mayInstallAutomatically(lastStatus)) await installUpdate(ctx);
+}
+
+export async function installUpdate(ctx) {
+  const { state } = ctx;
   const panel = state.updatePanel;
-  const identity = () => ({ clientId: state.clientId, appSessionId: state.appSessionId });
-
-  function renderUpdatePanel() {
-    const status = doc.getElementById("updateStatus");
-    const bar = doc.getElementById("updateProgress");
-    const button = doc.getElementById("checkUpdates");
-    // Texts from the server are shown as text, never as markup.
-    if (status) status.textContent = panel.message;
-    if (bar) {
-      bar.hidden = !panel.busy && panel.progress === 0;
-      bar.value = panel.progress;
-    }
-    if (button) {
-      button.disabled = panel.busy;
-      button.textContent = buttonLabel(panel);
-    }
-  }
-
-  async function checkForUpdates({ installIfAvailable = false } = {}) {
-    if (panel.busy) return;
-    panel.busy = true;
-    panel.message = PANEL_TEXT.checking;
-    renderUpdatePanel();
-    let lastStatus = null;
+  if (panel.available === null || panel.busy) return;
+  const resuming = panel.failed;
+  panel.busy = true;
+  panel.failed = false;
+  panel.message = resuming ? PANEL_TEXT.resuming : PANEL_TEXT.installing;
+  if (!resuming) panel.progress = 0;
+  renderUpdatePanel(ctx);
+  try {
+    await ctx.invoke("install_assigned_update", { clientId: state.clientId });
+    // The program exits once the installer has started. Until then the
+    // panel stays busy, so that no second install can begin.
+    panel.message = PANEL_TEXT.installerStarting;
+    renderUpdatePanel(ctx);
+    return;
+  } catch (error) {
+    panel.failed = true;
+    panel.message = PANEL_TEXT.installFailed + installFailureText(error);
     try {
-      const answer = await ctx.invoke("report_update_client", identity());
-      const read = readHeartbeatAnswer(answer);
-      lastStatus = read.lastStatus;
-      Object.assign(panel, read.fields);
-    } catch (error) {
-      Object.assign(panel, { available: null, failed: false, progress: 0, message: checkFailureMessage(error) });
+      await ctx.invoke("report_update_status", {
+        clientId: state.clientId,
+        phase: "failed",
+        progress: reportedProgress(panel.progress),
+        message: panel.message,
+      });
+    } catch {
+      // The server learns of the failure with the next report, if ever.
     }
-    panel.busy = false;
-    renderUpdatePanel();
-    if (panel.available === null) return;
-    // In the same turn as clearing `busy`, so that nothing can start between.
-    if (installIfAvailable && mayInstallAutomatically(lastStatus)) await installUpdate();
   }
+  panel.busy = false;
+  renderUpdatePanel(ctx);
+}
 
-  async function installUpdate() {
-    if (panel.available === null || panel.busy) return;
-    const resuming = panel.failed;
-    panel.busy = true;
-    panel.failed = false;
-    panel.message = resuming ? PANEL_TEXT.resuming : PANEL_TEXT.installing;
-    if (!resuming) panel.progress = 0;
-    renderUpdatePanel();
-    try {
-      await ctx.invoke("install_assigned_update", { clientId: state.clientId });
-      // The program exits once the installer has started. Until then the
-      // panel stays busy, so that no second install can begin.
-      panel.message = PANEL_TEXT.installerStarting;
-      renderUpdatePanel();
-      return;
-    } catch (error) {
-      panel.failed = true;
-      panel.message = PANEL_TEXT.installFailed + installFailureText(error);
-      try {
-        await ctx.invoke("report_update_status", {
-          clientId: state.clientId,
-          phase: "failed",
-          progress: reportedProgress(panel.progress),
-          message: panel.message,
-        });
-      } catch {
-        // The server learns of the failure with the next report, if ever.
-      }
-    }
-    panel.busy = false;
-    renderUpdatePanel();
+export function onUpdateProgress(ctx, event) {
+  Object.assign(ctx.state.updatePanel, readProgressEvent(event?.payload));
+  renderUpdatePanel(ctx);
+}
+
+// While a check or an install runs, the tick only keeps the server
+// informed that this client is alive.
+export function updateTick(ctx) {
+  if (ctx.state.updatePanel.busy) {
+    ctx.invoke("report_update_client", identity(ctx.state)).catch(() => {});
+    return;
   }
+  checkForUpdates(ctx, { installIfAvailable: true });
+}
 
-  function onUpdateProgress(event) {
-    Object.assign(panel, readProgressEvent(event?.payload));
-    renderUpdatePanel();
-  }
-
-  // While a check or an install runs, the tick only keeps the server
-  // informed that this client is alive.
-  function tick() {
-    if (panel.busy) {
-      ctx.invoke("report_update_client", identity()).catch(() => {});
-      return;
-    }
-    checkForUpdates({ installIfAvailable: true });
-  }
-
-  // The one button installs what is assigned, or checks.
-  function onUpdateButton() {
-    if (panel.available !== null) installUpdate();
-    else checkForUpdates({ installIfAvailable: true });
-  }
-
-  Object.assign(ops, { renderUpdatePanel, checkForUpdates, installUpdate, onUpdateProgress, onUpdateButton, updateTick: tick });
+// The one button installs what is assigned, or checks.
+export function onUpdateButton(ctx) {
+  if (ctx.state.updatePanel.available !== null) installUpdate(ctx);
+  else checkForUpdates(ctx, { installIfAvailable: true });
 }
 
 // The panel's place in the page's load order.
 export const updatePanelExtension = {
   async listen(ctx) {
-    installUpdatePanel(ctx);
     try {
-      await ctx.listen("update-progress", (event) => ctx.ops.onUpdateProgress(event));
+      await ctx.listen("update-progress", (event) => onUpdateProgress(ctx, event));
     } catch (error) {
       ctx.log.debug("Update progress listener:", error);
     }
   },
   installSettings(ctx) {
-    ctx.doc.getElementById("checkUpdates")?.addEventListener("click", () => ctx.ops.onUpdateButton());
+    ctx.doc.getElementById("checkUpdates")?.addEventListener("click", () => onUpdateButton(ctx));
   },
   startTimers(ctx) {
-    ctx.win.setTimeout(() => ctx.ops.checkForUpdates({ installIfAvailable: true }), FIRST_CHECK_DELAY_MS);
-    ctx.win.setInterval(() => ctx.ops.updateTick(), TICK_INTERVAL_MS);
+    ctx.win.setTimeout(() => checkForUpdates(ctx, { installIfAvailable: true }), FIRST_CHECK_DELAY_MS);
+    ctx.win.setInterval(() => updateTick(ctx), TICK_INTERVAL_MS);
   },
   afterStartup(ctx) {
-    return ctx.ops.checkForUpdates({ installIfAvailable: true });
+    return checkForUpdates(ctx, { installIfAvailable: true });
   },
 };

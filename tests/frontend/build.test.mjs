@@ -3,12 +3,13 @@
 // does not re-embed the page for nothing.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, statSync, symlinkSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { BUILD_VALUE_NAMES, parseBuildConfig } from "../../frontend/build_config.mjs";
-import { TEST_BUILD_VALUES, buildInto, headerText, runBuild } from "./support.mjs";
+import { FRONTEND_DIR, TEST_BUILD_VALUES, buildInto, headerText, runBuild } from "./support.mjs";
 
 const OUTPUTS = ["index.html", "assets/index-9RO2EOPZ.js", "assets/index-BfU90CvA.css", "assets/icon-BUnBlDl9.ico", "chart-page/cleanup.js"];
 
@@ -74,4 +75,25 @@ test("a rebuild rewrites only the outputs whose bytes differ", () => {
   assert.deepEqual(readFileSync(join(out, "index.html")), markup);
   const rewritten = OUTPUTS.filter((name) => statSync(join(out, name)).mtimeMs !== past.getTime());
   assert.deepEqual(rewritten, ["index.html"]);
+});
+
+// The page's modules call each other through named imports; a name that
+// its module no longer exports must stop the build, not fail at run time.
+test("an import of a name that its module does not export fails the build", () => {
+  const copy = temporaryFolder();
+  for (const name of ["build.mjs", "build_config.mjs", "index.html", "catalogue.json", "src", "assets", "chart-page"]) {
+    cpSync(join(FRONTEND_DIR, name), join(copy, name), { recursive: true });
+  }
+  symlinkSync(join(FRONTEND_DIR, "node_modules"), join(copy, "node_modules"));
+  const theme = join(copy, "src/theme.js");
+  const renamed = readFileSync(theme, "utf8").replace("export function renderThemeState(", "export function renderThemeChoice(");
+  writeFileSync(theme, renamed);
+  const header = join(copy, "build_config.h");
+  writeFileSync(header, headerText(TEST_BUILD_VALUES));
+
+  const result = spawnSync(process.execPath, [join(copy, "build.mjs"), "--config", header, "--out", join(copy, "dist")], { encoding: "utf8" });
+
+  assert.equal(result.status, 1);
+  assert.match(result.stderr, /No matching export in "src\/theme\.js" for import "renderThemeState"/);
+  assert.deepEqual(readdirSync(copy).includes("dist"), false);
 });

@@ -6,7 +6,21 @@ import { fakeBridge } from "./fake_bridge.mjs";
 import { JSDOM } from "./support.mjs";
 import { buildCatalogue } from "../../frontend/src/catalogue.js";
 import { createShellContext } from "../../frontend/src/state.js";
+import { exportConfig, importConfig } from "../../frontend/src/config_transfer.js";
 import { startPage } from "../../frontend/src/startup.js";
+import {
+  activateTab,
+  applyChartZoom,
+  applyTheme,
+  closeOtherTabs,
+  closeTab,
+  layoutChartViews,
+  openTab,
+  reopenClosedTab,
+  saveTabs,
+  syncChartVisibility,
+} from "../../frontend/src/tabs.js";
+import { installUpdate } from "../../frontend/src/update_panel.js";
 
 export const HOST = "charts.velmaro.example";
 export const ORIGIN = `https://${HOST}`;
@@ -16,6 +30,15 @@ const CATALOGUE = JSON.parse(readFileSync(new URL("../../frontend/catalogue.json
 // Lets every pending promise chain and timer of zero delay run.
 export async function settle(rounds = 30) {
   for (let i = 0; i < rounds; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+// The page's operations that tests call, each bound to one page's context.
+export function boundOperations(ctx) {
+  const operations = {
+    activateTab, applyChartZoom, applyTheme, closeOtherTabs, closeTab, layoutChartViews, openTab, reopenClosedTab, saveTabs,
+    syncChartVisibility, exportConfig, importConfig, installUpdate,
+  };
+  return Object.fromEntries(Object.entries(operations).map(([name, operation]) => [name, (...args) => operation(ctx, ...args)]));
 }
 
 let uuidCounter = 0;
@@ -53,7 +76,7 @@ export function makePage({ storage = {}, bridge = fakeBridge(), dark = true, wid
   return {
     dom, win, doc: win.document, ctx, bridge, logs, scheme,
     state: ctx.state,
-    ops: ctx.ops,
+    ops: boundOperations(ctx),
     advance(ms) { now += ms; },
     stored: (key) => JSON.parse(win.localStorage.getItem(key)),
     start: (extensions) => startPage(ctx, extensions),

@@ -12,6 +12,7 @@ import { startPage } from "../../frontend/src/startup.js";
 import { createShellContext } from "../../frontend/src/state.js";
 import { updatePanelExtension } from "../../frontend/src/update_panel.js";
 import { fakeBridge, nativeHandlers } from "./fake_bridge.mjs";
+import { boundOperations } from "./page_support.mjs";
 import { FRONTEND_DIR, JSDOM } from "./support.mjs";
 
 export const CHART_HOST = "charts.velmaro.example";
@@ -127,7 +128,7 @@ export async function makePage({ stored = {}, handlers = {}, start = true, darkS
     document: window.document,
     ctx,
     state: ctx.state,
-    ops: ctx.ops,
+    ops: boundOperations(ctx),
     bridge,
     clock,
     logs,
@@ -141,7 +142,7 @@ export async function makePage({ stored = {}, handlers = {}, start = true, darkS
   if (start) {
     // Not awaited: the check after start-up may start an install that the
     // test keeps pending.
-    page.started = startPage(ctx, [updatePanelExtension, settingsExtension(), configTransferExtension]);
+    page.started = startPage(ctx, [updatePanelExtension, settingsExtension, configTransferExtension]);
     await settle();
   }
   return page;

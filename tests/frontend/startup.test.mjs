@@ -110,11 +110,12 @@ test("restoring many tabs costs a few commands per tab, and only the last view e
   for (const count of [1, 2, 20, 40]) {
     const stored = Array.from({ length: count }, (_, i) => ({ url: light(`t${i}`), title: `T${i}` }));
     const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
+    // Each drawing of the strip begins by emptying it.
     const renders = [];
-    await page.start([{ listen: (ctx) => {
-      const render = ctx.ops.renderTabStrip;
-      ctx.ops.renderTabStrip = () => { renders.push(ctx.state.tabs.length); render(); };
-    } }]);
+    const strip = page.doc.getElementById("tabs");
+    const empty = strip.replaceChildren.bind(strip);
+    strip.replaceChildren = (...nodes) => { renders.push(page.state.tabs.length); empty(...nodes); };
+    await page.start();
     const { calls } = page.bridge;
     const labels = page.tabLabels();
     assert.equal(labels.length, count);

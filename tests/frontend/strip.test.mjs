@@ -288,14 +288,18 @@ test("Ctrl+Shift+Tab as the engine reports it, without a key value, selects the 
 
 test("Escape with the settings dialog open closes it and leaves full screen alone", async () => {
   const page = await pageWithTabs(["A"]);
-  const closed = [];
-  page.ops.closeSettings = () => closed.push(true);
+  const modal = page.doc.getElementById("modal");
+  modal.classList.replace("hidden", "visible");
+  modal.setAttribute("aria-hidden", "false");
   page.state.settingsOpen = true;
   page.state.fullscreenActive = true;
   page.key({ key: "Escape" });
+  // The dialog's fade-out has begun.
+  assert.equal(modal.getAttribute("aria-hidden"), "true");
+  assert.equal(modal.classList.contains("visible"), false);
   await settle();
-  assert.deepEqual(closed, [true]);
-  assert.deepEqual(page.bridge.calls, []);
+  assert.equal(page.state.fullscreenActive, true);
+  assert.deepEqual(page.bridge.named("set_window_fullscreen"), []);
 });
 
 test("Back, Forward and Reload act on the active tab; New tab opens the default tab", async () => {
