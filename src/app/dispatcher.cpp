@@ -1,7 +1,5 @@
 #include "app/dispatcher.h"
 
-#include "app/command_args.h"
-
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "chart_views/chart_variant_probe.h"
+#include "platform/command_args.h"
 #include "update/client/update_commands.h"
 #ifdef ORVELLE_TEST_BUILD
 #include "app/bench_post.h"
@@ -20,7 +19,10 @@
 namespace orvelle::app {
 
 using platform::App;
+using platform::check_label;
+using platform::Field;
 using platform::Invocation;
+using platform::read_args;
 using platform::Responder;
 
 namespace {

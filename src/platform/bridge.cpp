@@ -1,8 +1,12 @@
 #include "platform/bridge.h"
 
 #include <new>
+#include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include "platform/app.h"
+#include "platform/command_args.h"
 
 namespace orvelle::platform {
 
@@ -61,101 +65,150 @@ std::set<std::pair<std::string, std::uint32_t>> EventListeners::listeners(const 
 
 namespace {
 
-// Framework commands name their window with `label`; without one they act on
+// ---------------------------------------------------------------- arguments
+
+// Window commands name their window with `label`; without one they act on
 // the caller's own window.
-std::string target_window(const Invocation& call) {
-    if (call.args.is_object()) {
-        auto it = call.args.find("label");
-        if (it != call.args.end() && it->is_string()) return it->get<std::string>();
-    }
-    return call.caller.window_label;
-}
+struct WindowArgs {
+    std::optional<std::string> label;
+    static constexpr auto fields = std::make_tuple(Field{"label", &WindowArgs::label});
+};
+struct SetFullscreenArgs {
+    std::optional<std::string> label;
+    bool value = false;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &SetFullscreenArgs::label}, Field{"value", &SetFullscreenArgs::value});
+};
+struct ListenArgs {
+    std::string event;
+    std::uint32_t handler = 0;
+    static constexpr auto fields =
+        std::make_tuple(Field{"event", &ListenArgs::event}, Field{"handler", &ListenArgs::handler});
+};
+struct EmitArgs {
+    std::string event;
+    std::optional<nlohmann::json> payload;
+    static constexpr auto fields =
+        std::make_tuple(Field{"event", &EmitArgs::event}, Field{"payload", &EmitArgs::payload});
+};
+struct UnlistenArgs {
+    std::string event;
+    std::uint32_t event_id = 0;
+    static constexpr auto fields =
+        std::make_tuple(Field{"event", &UnlistenArgs::event}, Field{"eventId", &UnlistenArgs::event_id});
+};
 
-std::optional<std::string> string_arg(const nlohmann::json& args, const char* key) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
+// Who made the call, and the listeners the event commands keep per web view.
+struct From {
+    App& app;
+    EventListeners& listeners;
+    const Caller& caller;
 
-std::optional<std::uint32_t> id_arg(const nlohmann::json& args, const char* key) {
-    if (!args.is_object()) return std::nullopt;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    auto value = it->get<std::int64_t>();
-    if (value < 0 || value > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
+    std::string window(const std::optional<std::string>& label) const { return label.value_or(caller.window_label); }
+};
 
-void answer(Responder& responder, const Result<void>& outcome) {
-    if (outcome) {
+template <class T>
+void answer(Responder& responder, const Result<T>& outcome) {
+    if (!outcome) {
+        responder.reject(outcome.error());
+    } else if constexpr (std::is_void_v<T>) {
         responder.resolve();
     } else {
-        responder.reject(outcome.error());
+        responder.resolve(nlohmann::json(*outcome));
     }
 }
+
+// Reads the command's arguments and answers with what its body returns; a
+// refused argument answers at once and the body does not run.
+template <class Args, auto Body>
+void run_command(const From& from, Invocation& call, std::string_view name) {
+    auto args = read_args<Args>(name, call);
+    if (!args) {
+        call.responder.reject(args.error());
+        return;
+    }
+    answer(call.responder, Body(from, *args));
+}
+
+// ---------------------------------------------------------------- the table
+
+struct FrameworkCommand {
+    // "plugin:" + plug-in + "|" + command; argument errors name the command alone.
+    std::string_view key;
+    void (*run)(const From& from, Invocation& call, std::string_view name);
+
+    std::string_view name() const { return key.substr(key.find('|') + 1); }
+};
+
+Result<bool> is_fullscreen(const From& from, const WindowArgs& a) {
+    return from.app.is_window_fullscreen(from.window(a.label));
+}
+
+Result<void> set_fullscreen(const From& from, const SetFullscreenArgs& a) {
+    // A page that could enter full screen could keep the user there.
+    if (a.value && from.app.may_enter_fullscreen && !from.app.may_enter_fullscreen(from.caller)) {
+        return fail(FULLSCREEN_ENTRY_REFUSED);
+    }
+    return from.app.set_window_fullscreen(from.window(a.label), a.value);
+}
+
+Result<void> minimize(const From& from, const WindowArgs& a) {
+    return from.app.minimize_window(from.window(a.label));
+}
+
+Result<void> toggle_maximize(const From& from, const WindowArgs& a) {
+    return from.app.toggle_maximize_window(from.window(a.label));
+}
+
+Result<void> close(const From& from, const WindowArgs& a) {
+    return from.app.close_window(from.window(a.label));
+}
+
+Result<void> start_dragging(const From& from, const WindowArgs& a) {
+    return from.app.start_window_drag(from.window(a.label));
+}
+
+// Listeners are kept per calling web view, which alone gets their events.
+Result<std::uint32_t> listen_event(const From& from, const ListenArgs& a) {
+    return from.listeners.listen(from.caller.webview_label, a.event, a.handler);
+}
+
+Result<void> unlisten_event(const From& from, const UnlistenArgs& a) {
+    from.listeners.unlisten(from.caller.webview_label, a.event, a.event_id);
+    return {};
+}
+
+// The program hears of the event before any page does.
+Result<void> emit_event(const From& from, const EmitArgs& a) {
+    const nlohmann::json payload = a.payload.value_or(nullptr);
+    if (from.app.on_page_event) from.app.on_page_event(from.app, from.caller, a.event, payload);
+    from.app.emit(a.event, payload);
+    return {};
+}
+
+constexpr FrameworkCommand FRAMEWORK_COMMANDS[] = {
+    {"plugin:window|is_fullscreen", run_command<WindowArgs, is_fullscreen>},
+    {"plugin:window|set_fullscreen", run_command<SetFullscreenArgs, set_fullscreen>},
+    {"plugin:window|minimize", run_command<WindowArgs, minimize>},
+    // The drag region's double press asks under a name of its own.
+    {"plugin:window|toggle_maximize", run_command<WindowArgs, toggle_maximize>},
+    {"plugin:window|internal_toggle_maximize", run_command<WindowArgs, toggle_maximize>},
+    {"plugin:window|close", run_command<WindowArgs, close>},
+    {"plugin:window|start_dragging", run_command<WindowArgs, start_dragging>},
+    {"plugin:event|listen", run_command<ListenArgs, listen_event>},
+    {"plugin:event|emit", run_command<EmitArgs, emit_event>},
+    {"plugin:event|unlisten", run_command<UnlistenArgs, unlisten_event>},
+};
 
 }  // namespace
 
 bool App::answer_framework_command(Invocation& call) {
-    const std::string& cmd = call.command;
-    auto& out = call.responder;
-    if (cmd == "plugin:window|is_fullscreen") {
-        auto state = is_window_fullscreen(target_window(call));
-        if (state) {
-            out.resolve(*state);
-        } else {
-            out.reject(state.error());
-        }
-    } else if (cmd == "plugin:window|set_fullscreen") {
-        auto value = call.args.is_object() ? call.args.find("value") : call.args.end();
-        if (!call.args.is_object() || value == call.args.end() || !value->is_boolean()) {
-            out.reject("invalid args `value` for command `set_fullscreen`: expected a boolean");
-        } else if (value->get<bool>() && may_enter_fullscreen && !may_enter_fullscreen(call.caller)) {
-            // A page that could enter full screen could keep the user there.
-            out.reject(FULLSCREEN_ENTRY_REFUSED);
-        } else {
-            answer(out, set_window_fullscreen(target_window(call), value->get<bool>()));
-        }
-    } else if (cmd == "plugin:window|minimize") {
-        answer(out, minimize_window(target_window(call)));
-    } else if (cmd == "plugin:window|toggle_maximize" || cmd == "plugin:window|internal_toggle_maximize") {
-        answer(out, toggle_maximize_window(target_window(call)));
-    } else if (cmd == "plugin:window|close") {
-        answer(out, close_window(target_window(call)));
-    } else if (cmd == "plugin:window|start_dragging") {
-        answer(out, start_window_drag(target_window(call)));
-    } else if (cmd == "plugin:event|listen") {
-        auto event = string_arg(call.args, "event");
-        auto handler = id_arg(call.args, "handler");
-        if (!event || !handler) {
-            out.reject("invalid args for command `listen`: expected `event` (string) and `handler` (id)");
-        } else {
-            out.resolve(m_listeners.listen(call.caller.webview_label, *event, *handler));
-        }
-    } else if (cmd == "plugin:event|emit") {
-        auto event = string_arg(call.args, "event");
-        if (!event) {
-            out.reject("invalid args for command `emit`: expected `event` (string)");
-        } else {
-            const auto payload = call.args.value("payload", nlohmann::json());
-            if (on_page_event) on_page_event(*this, call.caller, *event, payload);
-            emit(*event, payload);
-            out.resolve();
-        }
-    } else if (cmd == "plugin:event|unlisten") {
-        auto event = string_arg(call.args, "event");
-        auto id = id_arg(call.args, "eventId");
-        if (!event || !id) {
-            out.reject("invalid args for command `unlisten`: expected `event` (string) and `eventId` (id)");
-        } else {
-            m_listeners.unlisten(call.caller.webview_label, *event, *id);
-            out.resolve();
-        }
-    } else {
-        return false;
+    for (const auto& command : FRAMEWORK_COMMANDS) {
+        if (command.key != call.command) continue;
+        command.run(From{*this, m_listeners, call.caller}, call, command.name());
+        return true;
     }
-    return true;
+    return false;
 }
 
 MessageLimit message_limit(DataStore store) {

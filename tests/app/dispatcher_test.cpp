@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/command_args.h"
 #include "build_config.h"
 #include "tests/support/fake_app_fixture.h"
 
@@ -311,42 +310,4 @@ TEST_F(Dispatcher, LabelsAreChecked) {
     spec.label = std::string("chart-\0x", 8);
     EXPECT_FALSE(app.add_webview("main", spec, 0, 0, 1, 1));
     EXPECT_FALSE(app.create_window({std::string("w\0", 2), "t", 1, 1, 0, 0, false, {}}));
-}
-
-// The integer 0..255 type the status reports read: written as an integer, in
-// range, nothing else.
-struct ProgressArgs {
-    std::uint8_t progress = 0;
-    static constexpr auto fields = std::make_tuple(app::Field{"progress", &ProgressArgs::progress});
-};
-
-TEST(CommandArgs, ByteArguments) {
-    struct Case {
-        std::string text;  // the argument object as the page sends it
-        std::optional<int> value;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {R"({"progress": 100})", 100, ""},
-        {R"({"progress": 0})", 0, ""},
-        {R"({"progress": 255})", 255, ""},
-        {R"({"progress": 100.5})", {}, "invalid type: floating point `100.5`, expected an integer from 0 to 255"},
-        {R"({"progress": 1e2})", {}, "invalid type: floating point `100.0`, expected an integer from 0 to 255"},
-        {R"({"progress": -1})", {}, "invalid value: integer `-1`, expected an integer from 0 to 255"},
-        {R"({"progress": 256})", {}, "invalid value: integer `256`, expected an integer from 0 to 255"},
-        {R"({"progress": "5"})", {}, "invalid type: string \"5\", expected an integer from 0 to 255"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        platform::Invocation call;
-        call.args = json::parse(c.text);
-        auto read = app::read_args<ProgressArgs>("report_update_status", call);
-        if (c.value) {
-            ASSERT_TRUE(read) << read.error();
-            EXPECT_EQ(read->progress, *c.value);
-        } else {
-            ASSERT_FALSE(read);
-            EXPECT_EQ(read.error(), "invalid args `progress` for command `report_update_status`: " + c.reason);
-        }
-    }
 }

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include "common/result.h"
 #include "platform/bridge.h"
 
-namespace orvelle::app {
+namespace orvelle::platform {
 
 template <class Record, class T>
 struct Field {
@@ -40,15 +41,35 @@ std::optional<std::string> read_value(const nlohmann::json& value, double& out);
 std::optional<std::string> read_value(const nlohmann::json& value, bool& out);
 // A JSON number written as an integer from 0 to 255.
 std::optional<std::string> read_value(const nlohmann::json& value, std::uint8_t& out);
+// A JSON number written as an integer from 0 to 4294967295 (an identifier).
+std::optional<std::string> read_value(const nlohmann::json& value, std::uint32_t& out);
+// Any JSON value, kept as the page wrote it.
+std::optional<std::string> read_value(const nlohmann::json& value, nlohmann::json& out);
+
+// A field that may be left out: an absent key leaves it empty, but a key
+// that is present must hold a value of the field's type.
+template <class T>
+std::optional<std::string> read_value(const nlohmann::json& value, std::optional<T>& out) {
+    T read{};
+    if (auto reason = read_value(value, read)) return reason;
+    out = std::move(read);
+    return std::nullopt;
+}
+
+template <class T>
+inline constexpr bool is_optional_field = false;
+template <class T>
+inline constexpr bool is_optional_field<std::optional<T>> = true;
 
 // Reads the fields in their declared order; the first that is missing or
 // does not fit rejects the whole call.
 template <class Args>
-Result<Args> read_args(std::string_view command, const platform::Invocation& call) {
+Result<Args> read_args(std::string_view command, const Invocation& call) {
     Args args;
     std::optional<std::string> error;
     auto read_field = [&](const auto& field) {
         if (error) return;
+        auto& member = args.*(field.member);
         const std::string key(field.key);
         if (call.bytes_payload) {
             error = invalid_args(command, key,
@@ -56,15 +77,18 @@ Result<Args> read_args(std::string_view command, const platform::Invocation& cal
                                      " but the IPC call used a bytes payload");
             return;
         }
+        // A payload that is not an object holds no key at all.
         auto it = call.args.is_object() ? call.args.find(key) : call.args.end();
         if (!call.args.is_object() || it == call.args.end()) {
-            error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
+            if constexpr (!is_optional_field<std::remove_cvref_t<decltype(member)>>) {
+                error = invalid_args(command, key, "command " + std::string(command) + " missing required key " + key);
+            }
             return;
         }
-        if (auto reason = read_value(*it, args.*(field.member))) {
+        if (auto reason = read_value(*it, member)) {
             error = invalid_args(command, key, *reason);
         } else if (field.check) {
-            if (auto problem = field.check(args.*(field.member))) error = invalid_args(command, key, *problem);
+            if (auto problem = field.check(member)) error = invalid_args(command, key, *problem);
         }
     };
     std::apply([&](const auto&... fields) { (read_field(fields), ...); }, Args::fields);
@@ -72,4 +96,4 @@ Result<Args> read_args(std::string_view command, const platform::Invocation& cal
     return args;
 }
 
-}  // namespace orvelle::app
+}  // namespace orvelle::platform

@@ -1,11 +1,14 @@
-#include "app/command_args.h"
+#include "platform/command_args.h"
+
+#include <limits>
+#include <utility>
 
 #include "platform/app.h"
 
-namespace orvelle::app {
+namespace orvelle::platform {
 
 std::optional<std::string> check_label(const std::string& label) {
-    return platform::label_problem(label);
+    return label_problem(label);
 }
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
@@ -44,6 +47,19 @@ std::string mismatch(const nlohmann::json& value, std::string_view expected) {
     return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
 
+// An unsigned integer of the reader's type, written as a JSON integer: a
+// number with a fraction or exponent is of the wrong type even when whole.
+template <class Unsigned>
+std::optional<std::string> read_unsigned(const nlohmann::json& v, Unsigned& out) {
+    const std::string expected = "an integer from 0 to " + std::to_string(std::numeric_limits<Unsigned>::max());
+    if (!v.is_number_integer()) return mismatch(v, expected);
+    const bool in_range = v.is_number_unsigned() ? std::in_range<Unsigned>(v.get<std::uint64_t>())
+                                                 : std::in_range<Unsigned>(v.get<std::int64_t>());
+    if (!in_range) return "invalid value: " + describe(v) + ", expected " + expected;
+    out = static_cast<Unsigned>(v.get<std::uint64_t>());
+    return std::nullopt;
+}
+
 }  // namespace
 
 // The strict readers: nothing is converted between JSON types.
@@ -63,12 +79,14 @@ std::optional<std::string> read_value(const nlohmann::json& v, bool& out) {
     return std::nullopt;
 }
 std::optional<std::string> read_value(const nlohmann::json& v, std::uint8_t& out) {
-    if (!v.is_number_integer()) return mismatch(v, "an integer from 0 to 255");
-    const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 255
-                                                 : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 255;
-    if (!in_range) return "invalid value: " + describe(v) + ", expected an integer from 0 to 255";
-    out = static_cast<std::uint8_t>(v.get<std::int64_t>());
+    return read_unsigned(v, out);
+}
+std::optional<std::string> read_value(const nlohmann::json& v, std::uint32_t& out) {
+    return read_unsigned(v, out);
+}
+std::optional<std::string> read_value(const nlohmann::json& v, nlohmann::json& out) {
+    out = v;
     return std::nullopt;
 }
 
-}  // namespace orvelle::app
+}  // namespace orvelle::platform
