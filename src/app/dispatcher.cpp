@@ -18,6 +18,7 @@
 
 namespace orvelle::app {
 
+using platform::answer;
 using platform::App;
 using platform::check_label;
 using platform::Field;
@@ -122,17 +123,6 @@ struct BenchPostArgs {
         std::make_tuple(Field{"url", &BenchPostArgs::url}, Field{"body", &BenchPostArgs::body});
 };
 #endif
-
-template <class T>
-void answer(Responder& responder, const Result<T>& outcome) {
-    if (!outcome) {
-        responder.reject(outcome.error());
-    } else if constexpr (std::is_void_v<T>) {
-        responder.resolve();
-    } else {
-        responder.resolve(nlohmann::json(*outcome));
-    }
-}
 
 // Reads the command's arguments and answers with what its body returns; a
 // refused argument answers at once and the body does not run. A body that

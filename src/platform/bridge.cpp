@@ -107,17 +107,6 @@ struct From {
     std::string window(const std::optional<std::string>& label) const { return label.value_or(caller.window_label); }
 };
 
-template <class T>
-void answer(Responder& responder, const Result<T>& outcome) {
-    if (!outcome) {
-        responder.reject(outcome.error());
-    } else if constexpr (std::is_void_v<T>) {
-        responder.resolve();
-    } else {
-        responder.resolve(nlohmann::json(*outcome));
-    }
-}
-
 // Reads the command's arguments and answers with what its body returns; a
 // refused argument answers at once and the body does not run.
 template <class Args, auto Body>

@@ -96,4 +96,17 @@ Result<Args> read_args(std::string_view command, const Invocation& call) {
     return args;
 }
 
+// Answers the page with a command's outcome: its value (none for a command
+// that returns nothing), or the reason it failed.
+template <class T>
+void answer(Responder& responder, const Result<T>& outcome) {
+    if (!outcome) {
+        responder.reject(outcome.error());
+    } else if constexpr (std::is_void_v<T>) {
+        responder.resolve();
+    } else {
+        responder.resolve(nlohmann::json(*outcome));
+    }
+}
+
 }  // namespace orvelle::platform
