@@ -427,7 +427,11 @@ test('nothing is downloaded into, or installed from, a folder that another user 
     const installed = path.join(world.home.root, 'app', 'orvelle');
     fs.mkdirSync(path.dirname(installed));
     const relaunchedArgs = path.join(world.home.root, 'relaunched');
-    fs.writeFileSync(installed, `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunchedArgs}'\n`, { mode: 0o755 });
+    // Written whole under another name and renamed, so that the test never
+    // reads half of it.
+    fs.writeFileSync(installed,
+      `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunchedArgs}.part' && mv '${relaunchedArgs}.part' '${relaunchedArgs}'\n`,
+      { mode: 0o755 });
     const original = fs.readFileSync(installed);
     const staged = path.join(other.tmp, `velmaro-update-${digest}.exe`);
     fs.copyFileSync(ORVELLE, staged);
@@ -439,8 +443,11 @@ test('nothing is downloaded into, or installed from, a folder that another user 
     });
     assert.ok(fs.readFileSync(installed).equals(original), 'the program was replaced');
     assert.ok(fs.existsSync(staged));
-    assert.deepEqual(fs.readFileSync(relaunchedArgs, 'utf8').split('\n').slice(0, 4),
-      ['--report-update-failed', ORIGIN, 'client-e2e', '1.0.3']);
+    // The helper starts the program without waiting for it, so the program
+    // may not have run yet when the helper ends.
+    const relaunchedWith = await waitUntil(() => fs.existsSync(relaunchedArgs) && fs.readFileSync(relaunchedArgs, 'utf8'),
+      'the relaunched program to write its arguments');
+    assert.deepEqual(relaunchedWith.split('\n').slice(0, 4), ['--report-update-failed', ORIGIN, 'client-e2e', '1.0.3']);
 
     server.reports.length = 0;
     const packageFile = path.join(other.tmp, `velmaro-update-${digest}.msi`);
