@@ -395,12 +395,76 @@ function folderOfAnotherUser(world) {
 }
 
 // Runs a helper mode to its end, with a bound on the time.
-async function runHelper(args, env) {
+async function runHelper(args, env, limit = 30000) {
   const child = spawn(ORVELLE, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(30000).then(() => null)]);
+  const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(limit).then(() => null)]);
   if (ended === null) child.kill('SIGKILL');
-  assert.equal(ended, 0, `${args[0]} did not end with 0`);
+  assert.equal(ended, 0, `${args[0]} did not end with 0 within ${limit} ms`);
 }
+
+// A stand-in for the installed program that the helpers relaunch: it
+// records its arguments, written whole under another name and renamed, so
+// that the test never reads half of them.
+function makeRelaunchRecorder(world) {
+  const installed = path.join(world.home.root, 'app', 'orvelle');
+  fs.mkdirSync(path.dirname(installed), { recursive: true });
+  const relaunchedArgs = path.join(world.home.root, 'relaunched');
+  fs.writeFileSync(installed,
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunchedArgs}.part' && mv '${relaunchedArgs}.part' '${relaunchedArgs}'\n`,
+    { mode: 0o755 });
+  return {
+    installed,
+    // The helper starts the program without waiting for it, so the program
+    // may not have run yet when the helper ends.
+    async relaunchedWith() {
+      const args = await waitUntil(() => fs.existsSync(relaunchedArgs) && fs.readFileSync(relaunchedArgs, 'utf8'),
+        'the relaunched program to write its arguments');
+      fs.rmSync(relaunchedArgs);
+      return args.split('\n').slice(0, 4);
+    },
+  };
+}
+
+test('a wrong file at the staged name fails the replacement at once', async () => {
+  const server = new UpdateServer({ pkg: makePackage(1000), sha256: sha256(Buffer.from('unused')) });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  const recorder = makeRelaunchRecorder(world);
+  const original = fs.readFileSync(recorder.installed);
+  const staged = path.join(world.tmp, 'velmaro-update-0.exe');
+  const elsewhere = path.join(world.home.root, 'elsewhere');
+  const cases = [
+    ['a FIFO', () => execFileSync('mkfifo', ['-m', '600', staged]), `${staged} is not a regular file.`],
+    ['a second name', () => { fs.writeFileSync(elsewhere, 'x'); fs.linkSync(elsewhere, staged); },
+      `${staged} has other names (hard links) besides this one.`],
+    ['a link', () => { fs.writeFileSync(elsewhere, 'x'); fs.symlinkSync(elsewhere, staged); },
+      'Too many levels of symbolic links (os error 40)'],
+    ['a folder', () => fs.mkdirSync(staged), `${staged} is not a regular file.`],
+    ['another user\'s file', () => { fs.writeFileSync(staged, 'x'); execFileSync('chown', ['nobody', staged]); },
+      `${staged} belongs to another user.`],
+    ['nothing', () => {}, 'No such file or directory (os error 2)'],
+  ];
+  try {
+    for (const [name, make, reason] of cases) {
+      fs.rmSync(staged, { recursive: true, force: true });
+      fs.rmSync(elsewhere, { force: true });
+      make();
+      server.reports.length = 0;
+      // Retrying such a file took a minute; the bound is what is tested.
+      await runHelper(['--finish-update', staged, recorder.installed, ORIGIN, 'client-e2e', '1.0.3'],
+        homeEnv(world.home, world.env), budget(10000));
+      assert.deepEqual(server.reports, [{
+        clientId: 'client-e2e', message: `Could not replace the application executable: ${reason}`,
+        phase: 'failed', progress: 85, version: '1.0.3',
+      }], name);
+      assert.deepEqual(await recorder.relaunchedWith(), ['--report-update-failed', ORIGIN, 'client-e2e', '1.0.3'], name);
+      assert.ok(fs.readFileSync(recorder.installed).equals(original), `${name}: the program was replaced`);
+    }
+  } finally {
+    await server.close();
+  }
+});
 
 test('nothing is downloaded into, or installed from, a folder that another user can change', async () => {
   const pkg = makePackage(1000);
