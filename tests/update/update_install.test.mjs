@@ -466,6 +466,69 @@ test('a wrong file at the staged name fails the replacement at once', async () =
   }
 });
 
+// Adds groups to the group database until the undo it gives is called: a
+// copy with the entries, kept in `folder`, is mounted over the system's in
+// this test's private mount namespace.
+function withGroups(folder, ...entries) {
+  const file = path.join(folder, 'group');
+  fs.writeFileSync(file, `${fs.readFileSync('/etc/group', 'utf8').trimEnd()}\n${entries.join('\n')}\n`);
+  execFileSync('mount', ['--bind', file, '/etc/group']);
+  return () => execFileSync('umount', ['/etc/group']);
+}
+
+test('a home at 0775 and a cache at 2775 that only the user\'s own group can write still update', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  // The user's private group holds the user alone; the shared one holds
+  // another user as well.
+  const OWN = 4242;
+  const SHARED = 4243;
+  const world = makeWorld();
+  const restoreGroups = withGroups(world.home.root, `orvelle-own:x:${OWN}:root`,
+    `orvelle-shared:x:${SHARED}:root,nobody`);
+  // The layout that umask 002 gives.
+  fs.chownSync(world.home.root, 0, OWN);
+  fs.chmodSync(world.home.root, 0o775);
+  fs.chownSync(world.home.cache, 0, SHARED);
+  fs.chmodSync(world.home.cache, 0o2775);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const refused = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(refused, {
+      ok: false,
+      value: `The folder for temporary files ${world.tmp} is not safe: The folder ${world.home.cache} can be changed by other users.`,
+    });
+    assert.deepEqual(server.ranges, []);
+
+    fs.chownSync(world.home.cache, 0, OWN);
+    fs.chmodSync(world.home.cache, 0o2775);
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+      .catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+    // The helper installs from the same folders, and the program it
+    // relaunches reports the update.
+    const completed = await server.reportWhere((r) => r.phase === 'completed');
+    assert.equal(completed.version, '1.0.3');
+    assert.ok(server.reports.some((r) => r.phase === 'relaunching' && r.progress === 98), JSON.stringify(server.reports));
+    assert.ok(fs.existsSync(world.argsFile), 'the installer did not run');
+    assert.equal(fs.statSync(world.home.cache).mode & 0o7777, 0o2775);
+
+    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+    await relaunched.waitForShell();
+    await relaunched.request({ op: 'close' }).catch(() => {});
+    relaunched.socket?.destroy();
+    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
+      'the relaunched program to end', 10000);
+  } finally {
+    await app.stop();
+    await server.close();
+    restoreGroups();
+  }
+});
+
 test('nothing is downloaded into, or installed from, a folder that another user can change', async () => {
   const pkg = makePackage(1000);
   const digest = sha256(pkg);
