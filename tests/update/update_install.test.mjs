@@ -179,9 +179,12 @@ test('an assigned package is downloaded, resumed, verified, installed and report
     // so the same control socket): close it, and make sure it has gone.
     const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
     await relaunched.waitForShell();
-    // The relaunched program removes the helper copy, which has ended.
+    // The relaunched program removes the helper copy, which has ended, once
+    // a minute has passed since its staging: until then it might be a copy
+    // that another instance is about to start.
     const isHelper = (n) => /^velmaro-helper-\d+-\d+00\.exe$/.test(n);
-    await waitUntil(() => !fs.readdirSync(world.tmp).some(isHelper), 'the stale helper copy to be removed');
+    await waitUntil(() => !fs.readdirSync(world.tmp).some(isHelper), 'the stale helper copy to be removed',
+      60000 + 45000);
     const pids = processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`);
     assert.equal(pids.length, 1);
     await relaunched.request({ op: 'close' }).catch(() => {});
