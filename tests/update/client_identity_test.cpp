@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "update/client/client_identity.h"
@@ -213,6 +214,60 @@ TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     ::unsetenv("XDG_DATA_HOME");
 }
 // NOLINTEND(concurrency-mt-unsafe)
+
+TEST_F(ClientIdentityTest, TheFolderIsHeldToTheRuleOfTheUpdatesTemporaryFolder) {
+    const fs::path local = *env.local_app_data;
+    const fs::path folder = local / "Orvelle";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error;  // "{}" stands for the folder; empty: saved and loaded
+    };
+    const Case cases[] = {
+        {"a folder above that others can change", [&] { fs::permissions(local, fs::perms::all); },
+         "The folder for the client identity {} is not safe: The folder " + local.string() +
+             " can be changed by other users."},
+        {"a link in the folder's place",
+         [&] {
+             fs::create_directory(m_root / "elsewhere");
+             fs::create_directory_symlink(m_root / "elsewhere", folder);
+         },
+         "The folder for the client identity {} is a link or not a folder."},
+        {"another user's folder",
+         [&] {
+             fs::create_directory(folder);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         "The folder for the client identity {} belongs to another user."},
+    };
+    for (const Case& c : cases) {
+        if (c.name == "another user's folder" && ::geteuid() != 0) continue;  // only root gives a folder away
+        fs::remove_all(local);
+        fs::remove_all(m_root / "elsewhere");
+        fs::create_directories(local);
+        c.arrange();
+        std::string error = c.error;
+        error.replace(error.find("{}"), 2, folder.string());
+        auto saved = save_client_identity("id", env);
+        ASSERT_FALSE(saved) << c.name;
+        EXPECT_EQ(saved.error(), error) << c.name;
+        EXPECT_FALSE(fs::exists(file())) << c.name;
+        auto loaded = load_client_identity(env);
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_EQ(loaded.error(), error) << c.name;
+        fs::permissions(local, fs::perms::owner_all);
+    }
+}
+
+TEST_F(ClientIdentityTest, TheFolderIsMadePrivate) {
+    // Made new: private.
+    ASSERT_TRUE(save_client_identity("id", env));
+    EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Found open to others: made private again.
+    fs::permissions(file().parent_path(), fs::perms::all);
+    ASSERT_TRUE(save_client_identity("id", env));
+    EXPECT_EQ(fs::status(file().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
 
 TEST_F(ClientIdentityTest, AFifoOrASecondNameIsRefusedWithoutBlocking) {
     fs::create_directories(file().parent_path());

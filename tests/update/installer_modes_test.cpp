@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include "update/install/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {
@@ -213,15 +217,121 @@ TEST_F(HelperModeTest, ReplacementWaitsForTheProgramToEnd) {
 }
 
 TEST_F(HelperModeTest, ReplacementGivesUpAfterAHundredAndTwentyTries) {
+    // The program never ends.
     fs::path application = m_dir / "orvelle";
-    write_file(application, "old program");
-    run_replace_mode((m_dir / "missing.exe").string(), application.string(), services);
+    fs::copy_file("/bin/sleep", application);
+    Spawned running = spawn_process(application.string(), {"600"});
+    ASSERT_GT(running.pid, 0);
+    fs::path staged = m_dir / "velmaro-update.exe";
+    write_file(staged, "new program");
+    run_replace_mode(staged.string(), application.string(), services);
+    ::kill(running.pid, SIGKILL);
+    ::waitpid(running.pid, nullptr, 0);
     EXPECT_EQ(sleeps, std::vector<long>(120, 500));
     EXPECT_EQ(reports, (std::vector<Report>{{"failed", 85,
-                                             "Could not replace the application executable: No such file or directory "
-                                             "(os error 2)"}}));
+                                             "Could not replace the application executable: Text file busy "
+                                             "(os error 26)"}}));
     EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
-    EXPECT_EQ(read_file(application), "old program");
+    EXPECT_TRUE(fs::exists(staged));
+}
+
+TEST(ReplacementRetries, OnlyWhatCanPassLater) {
+    struct Case {
+        int error_number;
+        bool passes_later;
+    };
+    const Case cases[] = {
+        // The application still runs; a lease, descriptors, memory or disk
+        // space come back by themselves.
+        {ETXTBSY, true},
+        {EAGAIN, true},
+        {EINTR, true},
+        {EMFILE, true},
+        {ENFILE, true},
+        {ENOMEM, true},
+        {ENOBUFS, true},
+        {ENOSPC, true},
+        {EDQUOT, true},
+        // The staged file or the application's place stays as it is.
+        {ENOENT, false},
+        {ELOOP, false},
+        {ENXIO, false},
+        {EISDIR, false},
+        {ENOTDIR, false},
+        {EACCES, false},
+        {EPERM, false},
+        {EROFS, false},
+        {EXDEV, false},
+        {EBUSY, false},
+        {EIO, false},
+        {EINVAL, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(may_pass_later(c.error_number), c.passes_later) << c.error_number;
+        EXPECT_EQ(failure_may_pass_later(os_error_text(c.error_number)), c.passes_later) << c.error_number;
+    }
+    // Refusals of the program's own never pass later, nor does a text that
+    // only ends like the system's.
+    for (const std::string& failure :
+         {std::string("/tmp/u.exe is not a regular file."), std::string("/tmp/u.exe belongs to another user."),
+          std::string("/tmp/u.exe has other names (hard links) besides this one."),
+          "the application /a (Text file busy (os error 26)) cannot be found: " + os_error_text(ENOENT),
+          "Could not open: " + os_error_text(ETXTBSY), std::string("Text file busy (os error 2)"),
+          std::string("Text file busy (os error 26x)"), std::string("(os error 26)")})
+        EXPECT_FALSE(failure_may_pass_later(failure)) << failure;
+}
+
+TEST_F(HelperModeTest, ReplacementRefusesAWrongStagedFileAtOnceWhileTheProgramStillRuns) {
+    fs::path application = m_dir / "orvelle";
+    fs::copy_file("/bin/sleep", application);
+    Spawned running = spawn_process(application.string(), {"600"});
+    ASSERT_GT(running.pid, 0);
+    const fs::path staged = m_dir / "velmaro-update.exe";
+    struct Case {
+        std::string name;
+        std::function<void()> make;  // puts the case's thing at the staged name
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0); }, staged.string() + " is not a regular file."},
+        {"a second name",
+         [&] {
+             write_file(m_dir / "elsewhere", "another file");
+             fs::create_hard_link(m_dir / "elsewhere", staged);
+         },
+         staged.string() + " has other names (hard links) besides this one."},
+        {"a link",
+         [&] {
+             write_file(m_dir / "elsewhere", "another file");
+             fs::create_symlink(m_dir / "elsewhere", staged);
+         },
+         "Too many levels of symbolic links (os error 40)"},
+        {"a folder", [&] { fs::create_directory(staged); }, staged.string() + " is not a regular file."},
+        {"another user's file",
+         [&] {
+             write_file(staged, "new program");
+             ASSERT_EQ(::chown(staged.c_str(), 65534, 65534), 0);
+         },
+         staged.string() + " belongs to another user."},
+        {"nothing", [] {}, "No such file or directory (os error 2)"},
+    };
+    for (const Case& c : cases) {
+        if (c.name == "another user's file" && ::geteuid() != 0) continue;  // only root gives a file away
+        fs::remove_all(staged);
+        fs::remove_all(m_dir / "elsewhere");
+        c.make();
+        reports.clear();
+        relaunches.clear();
+        sleeps.clear();
+        run_replace_mode(staged.string(), application.string(), services);
+        EXPECT_TRUE(sleeps.empty()) << c.name;
+        EXPECT_EQ(reports,
+                  (std::vector<Report>{{"failed", 85, "Could not replace the application executable: " + c.reason}}))
+            << c.name;
+        EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"}) << c.name;
+    }
+    ::kill(running.pid, SIGKILL);
+    ::waitpid(running.pid, nullptr, 0);
 }
 
 TEST_F(HelperModeTest, ReplacementRefusedAtOnceWhenItCannotBeRight) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <future>
 
 #include "update/install/file_copy.h"
+#include "update/install/os_error.h"
 
 namespace orvelle::update {
 namespace {
@@ -130,8 +132,6 @@ TEST_F(PrivateFileTest, FoldersOthersCanChangeAreRefusedAllTheWayUp) {
         {"open-to-read", ::geteuid(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec, ""},
         {"sticky-for-all", ::geteuid(), fs::perms::all | fs::perms::sticky_bit, ""},
         {"theirs", *other, fs::perms::owner_all | fs::perms::others_exec, "The folder {} belongs to another user."},
-        {"group-writable", ::geteuid(), fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec,
-         "The folder {} can be changed by other users."},
         {"world-writable", ::geteuid(), fs::perms::all, "The folder {} can be changed by other users."},
     };
     for (const Case& c : cases) {
@@ -152,6 +152,116 @@ TEST_F(PrivateFileTest, FoldersOthersCanChangeAreRefusedAllTheWayUp) {
             EXPECT_EQ(safe.error(), error);
         }
     }
+}
+
+TEST(FolderRule, WhoMayChangeAFolder) {
+    constexpr uid_t USER = 1000;
+    constexpr uid_t OTHER = 1001;
+    constexpr gid_t OWN_GROUP = 1000;  // holds the user alone
+    constexpr gid_t SHARED_GROUP = 100;
+    std::vector<gid_t> asked;
+    OwnGroupTest users_own_group = [&](gid_t group, uid_t user) {
+        asked.push_back(group);
+        return group == OWN_GROUP && user == USER;
+    };
+    struct Case {
+        std::string name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool extended_acl;
+        std::string error;  // empty: the user's own
+    };
+    const std::string changed = "The folder /f can be changed by other users.";
+    const Case cases[] = {
+        {"private", USER, SHARED_GROUP, S_IFDIR | 0700, false, ""},
+        {"readable by all", USER, SHARED_GROUP, S_IFDIR | 0755, false, ""},
+        {"root's", 0, 0, S_IFDIR | 0755, false, ""},
+        // The umask 002 layouts: only the user's private group may write.
+        {"home at 0775", USER, OWN_GROUP, S_IFDIR | 0775, false, ""},
+        {"cache at 2775", USER, OWN_GROUP, S_IFDIR | 02775, false, ""},
+        {"root's, writable by the user's group", 0, OWN_GROUP, S_IFDIR | 0775, false, ""},
+        {"writable by a group with others in it", USER, SHARED_GROUP, S_IFDIR | 0775, false, changed},
+        {"2775 with a group with others in it", USER, SHARED_GROUP, S_IFDIR | 02775, false, changed},
+        {"writable by all", USER, OWN_GROUP, S_IFDIR | 0777, false, changed},
+        {"writable by others only", USER, OWN_GROUP, S_IFDIR | 0757, false, changed},
+        // With an ACL the group bits are its mask: a named user may write.
+        {"0775 with an ACL", USER, OWN_GROUP, S_IFDIR | 0775, true, changed},
+        {"0755 with an ACL", USER, OWN_GROUP, S_IFDIR | 0755, true, ""},
+        {"sticky for all", 0, 0, S_IFDIR | 01777, false, ""},
+        {"sticky for a shared group", USER, SHARED_GROUP, S_IFDIR | 01775, false, ""},
+        {"another user's", OTHER, SHARED_GROUP, S_IFDIR | 0755, false, "The folder /f belongs to another user."},
+        {"another user's in the user's group", OTHER, OWN_GROUP, S_IFDIR | 0775, false,
+         "The folder /f belongs to another user."},
+        {"a file", USER, OWN_GROUP, S_IFREG | 0600, false, "/f is not a folder."},
+    };
+    for (const Case& c : cases) {
+        FolderFacts facts;
+        facts.info.st_uid = c.owner;
+        facts.info.st_gid = c.group;
+        facts.info.st_mode = c.mode;
+        facts.extended_acl = c.extended_acl;
+        Result<void> checked = check_folder_facts(facts, "/f", USER, users_own_group);
+        if (c.error.empty()) {
+            EXPECT_TRUE(checked) << c.name << ": " << checked.error();
+        } else {
+            ASSERT_FALSE(checked) << c.name;
+            EXPECT_EQ(checked.error(), c.error) << c.name;
+        }
+    }
+    // The databases are asked only about a folder its group may write.
+    EXPECT_EQ(asked, (std::vector<gid_t>{OWN_GROUP, OWN_GROUP, OWN_GROUP, SHARED_GROUP, SHARED_GROUP}));
+}
+
+TEST(FolderRule, AGroupWithAnotherMemberIsNotTheUsersOwn) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): only the test's own thread reads it
+    passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user nobody";
+    // Its primary group has nobody in it; the test's user, unless it is nobody, is not alone there.
+    if (nobody->pw_uid != ::geteuid()) EXPECT_FALSE(group_of_user_alone(nobody->pw_gid, ::geteuid()));
+    // A group the database does not know is no one's own.
+    EXPECT_FALSE(group_of_user_alone(static_cast<gid_t>(4'000'000'000u), ::geteuid()));
+}
+
+TEST_F(PrivateFileTest, AFolderWritableByAGroupWithOthersInItIsRefused) {
+    std::optional<uid_t> other = other_user();
+    if (!other) GTEST_SKIP() << "needs root to give a folder to a group";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): only the test's own thread reads it
+    passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    fs::create_directories(m_dir / "shared" / "Orvelle" / "tmp");
+    ASSERT_EQ(::chown((m_dir / "shared").c_str(), ::geteuid(), nobody->pw_gid), 0);
+    fs::permissions(m_dir / "shared", fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid);
+    Result<std::string> safe = safe_folder_path((m_dir / "shared" / "Orvelle" / "tmp").string());
+    ASSERT_FALSE(safe);
+    EXPECT_EQ(safe.error(), "The folder " + (m_dir / "shared").string() + " can be changed by other users.");
+}
+
+// Gives `folder` an access ACL that lets user `named` write, with the
+// xattr layout the kernel reads: a version, then (tag, permissions, id)
+// entries in the order of their tags.
+bool grant_write_by_acl(const fs::path& folder, uint32_t named) {
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint32_t VERSION = 2;
+    constexpr uint32_t NO_ID = 0xFFFFFFFFu;
+    const Entry entries[] = {{0x01, 7, NO_ID}, {0x02, 7, named}, {0x04, 5, NO_ID}, {0x10, 7, NO_ID}, {0x20, 5, NO_ID}};
+    std::string value(reinterpret_cast<const char*>(&VERSION), sizeof VERSION);
+    value.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::setxattr(folder.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
+TEST_F(PrivateFileTest, AFolderThatAnAclLetsAnotherUserChangeIsRefused) {
+    fs::create_directories(m_dir / "granted" / "Orvelle" / "tmp");
+    if (!grant_write_by_acl(m_dir / "granted", 65534)) GTEST_SKIP() << "no ACLs here: " << os_error_text(errno);
+    // The group bits now show the ACL's mask, whatever the owning group.
+    ASSERT_EQ(fs::status(m_dir / "granted").permissions() & fs::perms::group_write, fs::perms::group_write);
+    Result<std::string> safe = safe_folder_path((m_dir / "granted" / "Orvelle" / "tmp").string());
+    ASSERT_FALSE(safe);
+    EXPECT_EQ(safe.error(), "The folder " + (m_dir / "granted").string() + " can be changed by other users.");
 }
 
 TEST_F(PrivateFileTest, LinksOnTheWayAreResolvedAndTheTargetIsChecked) {

@@ -1,17 +1,35 @@
-// What interrupted updates leave behind goes, unless a process still uses it.
+// What interrupted updates leave behind goes, unless a process still uses it
+// or may be about to.
 
 #include "update/client/stale_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 
+#include "update/client/client_identity.h"
+#include "update/install/file_copy.h"
 #include "update/install/process_spawn.h"
+
+// What runs in the moment between a write and its rename: the program's
+// renames come here first (this definition stands in for the C library's
+// within the test), so a test can do something exactly then.
+std::function<void()> g_before_rename;  // NOLINT(bugprone-dynamic-static-initializers): set by the tests only
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library's names are reserved
+extern "C" int rename(const char* from, const char* to) noexcept {
+    if (g_before_rename) g_before_rename();
+    return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace orvelle::update {
 namespace {
@@ -38,6 +56,11 @@ protected:
     fs::path m_dir;
 };
 
+// A moment by which every file the test has made has settled.
+std::chrono::system_clock::time_point settled() {
+    return std::chrono::system_clock::now() + SETTLING_TIME + std::chrono::seconds(1);
+}
+
 TEST_F(StaleFilesTest, HelperCopiesGoUnlessRunningOrOpen) {
     write("velmaro-helper-1-100.exe");  // an earlier update's helper
     write("velmaro-helper-2-200.exe");  // a partial copy from a failed staging
@@ -62,7 +85,7 @@ TEST_F(StaleFilesTest, HelperCopiesGoUnlessRunningOrOpen) {
     }
 
     write("velmaro-helper-77-700.exe");  // this process's own, between staging and start
-    Sweep sweep = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe", "velmaro-helper-77-");
+    Sweep sweep = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe", "velmaro-helper-77-", settled());
     EXPECT_EQ(sweep.removed, 2);
     EXPECT_EQ(sweep.in_use, 2);
     ::kill(running.pid, SIGKILL);
@@ -79,9 +102,47 @@ TEST_F(StaleFilesTest, IdentityTemporariesOfKilledWritesGo) {
     write("client-id.txt");
     int held = ::open((m_dir / ".client-id.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
-    EXPECT_EQ(remove_unused_files(m_dir.string(), ".client-id.", "").removed, 1);
+    EXPECT_EQ(remove_unused_files(m_dir.string(), ".client-id.", "", {}, settled()).removed, 1);
     ::close(held);
     EXPECT_EQ(names(), (std::vector<std::string>{".client-id.Zz99Yy", "client-id.txt"}));
+}
+
+TEST_F(StaleFilesTest, AHelperCopyJustStagedStaysUntilItHasSettled) {
+    // Another instance has just staged its copy and is about to start it:
+    // nothing holds the file open and nothing runs it yet.
+    const fs::path copy = m_dir / "velmaro-helper-1-100.exe";
+    ASSERT_TRUE(copy_file("/bin/true", copy.string(), 0700));
+    Sweep early = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe");
+    EXPECT_EQ(early.removed, 0);
+    EXPECT_EQ(early.recent, 1);
+    Spawned started = spawn_process(copy.string(), {});
+    ASSERT_GT(started.pid, 0) << "the copy could not start: error " << started.error;
+    int status = -1;
+    ASSERT_EQ(::waitpid(started.pid, &status, 0), started.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Once it has settled with nothing running it, it goes.
+    Sweep late = remove_unused_files(m_dir.string(), "velmaro-helper-", ".exe", {}, settled());
+    EXPECT_EQ(late.removed, 1);
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(StaleFilesTest, OverlappingHeartbeatsNeverLoseTheIdentitysTemporary) {
+    IdentityEnvironment env{m_dir.string(), std::nullopt, std::nullopt};
+    ASSERT_TRUE(save_client_identity("first", env));
+    // The page's next heartbeat sweeps the identity's folder just when this
+    // one has written its temporary and not yet renamed it into place.
+    const std::string folder = (m_dir / "Orvelle").string();
+    Sweep overlapping;
+    g_before_rename = [&] {
+        overlapping =
+            std::async(std::launch::async, [&] { return remove_unused_files(folder, ".client-id.", ""); }).get();
+    };
+    Result<void> saved = save_client_identity("second", env);
+    g_before_rename = nullptr;
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(overlapping.recent, 1);
+    EXPECT_EQ(overlapping.removed, 0);
+    EXPECT_EQ(*load_client_identity(env), "second");
 }
 
 TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
@@ -94,7 +155,12 @@ TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
     ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
     ::unsetenv("LOCALAPPDATA");
     // NOLINTEND(concurrency-mt-unsafe)
+    // Just made, they may be another instance's, between staging and start
+    // or between write and rename; later sweeps look again.
     remove_stale_update_files();
+    EXPECT_FALSE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
+    EXPECT_FALSE(fs::is_empty(m_dir / "data/Orvelle"));
+    remove_stale_update_files(settled());
     EXPECT_TRUE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
     EXPECT_TRUE(fs::is_empty(m_dir / "data/Orvelle"));
 }

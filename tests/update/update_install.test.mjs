@@ -179,9 +179,12 @@ test('an assigned package is downloaded, resumed, verified, installed and report
     // so the same control socket): close it, and make sure it has gone.
     const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
     await relaunched.waitForShell();
-    // The relaunched program removes the helper copy, which has ended.
+    // The relaunched program removes the helper copy, which has ended, once
+    // a minute has passed since its staging: until then it might be a copy
+    // that another instance is about to start.
     const isHelper = (n) => /^velmaro-helper-\d+-\d+00\.exe$/.test(n);
-    await waitUntil(() => !fs.readdirSync(world.tmp).some(isHelper), 'the stale helper copy to be removed');
+    await waitUntil(() => !fs.readdirSync(world.tmp).some(isHelper), 'the stale helper copy to be removed',
+      60000 + 45000);
     const pids = processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`);
     assert.equal(pids.length, 1);
     await relaunched.request({ op: 'close' }).catch(() => {});
@@ -395,12 +398,139 @@ function folderOfAnotherUser(world) {
 }
 
 // Runs a helper mode to its end, with a bound on the time.
-async function runHelper(args, env) {
+async function runHelper(args, env, limit = 30000) {
   const child = spawn(ORVELLE, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(30000).then(() => null)]);
+  const ended = await Promise.race([new Promise((resolve) => child.on('exit', resolve)), sleep(limit).then(() => null)]);
   if (ended === null) child.kill('SIGKILL');
-  assert.equal(ended, 0, `${args[0]} did not end with 0`);
+  assert.equal(ended, 0, `${args[0]} did not end with 0 within ${limit} ms`);
 }
+
+// A stand-in for the installed program that the helpers relaunch: it
+// records its arguments, written whole under another name and renamed, so
+// that the test never reads half of them.
+function makeRelaunchRecorder(world) {
+  const installed = path.join(world.home.root, 'app', 'orvelle');
+  fs.mkdirSync(path.dirname(installed), { recursive: true });
+  const relaunchedArgs = path.join(world.home.root, 'relaunched');
+  fs.writeFileSync(installed,
+    `#!/bin/sh\nprintf '%s\\n' "$@" > '${relaunchedArgs}.part' && mv '${relaunchedArgs}.part' '${relaunchedArgs}'\n`,
+    { mode: 0o755 });
+  return {
+    installed,
+    // The helper starts the program without waiting for it, so the program
+    // may not have run yet when the helper ends.
+    async relaunchedWith() {
+      const args = await waitUntil(() => fs.existsSync(relaunchedArgs) && fs.readFileSync(relaunchedArgs, 'utf8'),
+        'the relaunched program to write its arguments');
+      fs.rmSync(relaunchedArgs);
+      return args.split('\n').slice(0, 4);
+    },
+  };
+}
+
+test('a wrong file at the staged name fails the replacement at once', async () => {
+  const server = new UpdateServer({ pkg: makePackage(1000), sha256: sha256(Buffer.from('unused')) });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  const recorder = makeRelaunchRecorder(world);
+  const original = fs.readFileSync(recorder.installed);
+  const staged = path.join(world.tmp, 'velmaro-update-0.exe');
+  const elsewhere = path.join(world.home.root, 'elsewhere');
+  const cases = [
+    ['a FIFO', () => execFileSync('mkfifo', ['-m', '600', staged]), `${staged} is not a regular file.`],
+    ['a second name', () => { fs.writeFileSync(elsewhere, 'x'); fs.linkSync(elsewhere, staged); },
+      `${staged} has other names (hard links) besides this one.`],
+    ['a link', () => { fs.writeFileSync(elsewhere, 'x'); fs.symlinkSync(elsewhere, staged); },
+      'Too many levels of symbolic links (os error 40)'],
+    ['a folder', () => fs.mkdirSync(staged), `${staged} is not a regular file.`],
+    ['another user\'s file', () => { fs.writeFileSync(staged, 'x'); execFileSync('chown', ['nobody', staged]); },
+      `${staged} belongs to another user.`],
+    ['nothing', () => {}, 'No such file or directory (os error 2)'],
+  ];
+  try {
+    for (const [name, make, reason] of cases) {
+      fs.rmSync(staged, { recursive: true, force: true });
+      fs.rmSync(elsewhere, { force: true });
+      make();
+      server.reports.length = 0;
+      // Retrying such a file took a minute; the bound is what is tested.
+      await runHelper(['--finish-update', staged, recorder.installed, ORIGIN, 'client-e2e', '1.0.3'],
+        homeEnv(world.home, world.env), budget(10000));
+      assert.deepEqual(server.reports, [{
+        clientId: 'client-e2e', message: `Could not replace the application executable: ${reason}`,
+        phase: 'failed', progress: 85, version: '1.0.3',
+      }], name);
+      assert.deepEqual(await recorder.relaunchedWith(), ['--report-update-failed', ORIGIN, 'client-e2e', '1.0.3'], name);
+      assert.ok(fs.readFileSync(recorder.installed).equals(original), `${name}: the program was replaced`);
+    }
+  } finally {
+    await server.close();
+  }
+});
+
+// Adds groups to the group database until the undo it gives is called: a
+// copy with the entries, kept in `folder`, is mounted over the system's in
+// this test's private mount namespace.
+function withGroups(folder, ...entries) {
+  const file = path.join(folder, 'group');
+  fs.writeFileSync(file, `${fs.readFileSync('/etc/group', 'utf8').trimEnd()}\n${entries.join('\n')}\n`);
+  execFileSync('mount', ['--bind', file, '/etc/group']);
+  return () => execFileSync('umount', ['/etc/group']);
+}
+
+test('a home at 0775 and a cache at 2775 that only the user\'s own group can write still update', async () => {
+  const pkg = makePackage(1000);
+  const digest = sha256(pkg);
+  const server = new UpdateServer({ pkg, sha256: digest });
+  await server.listen();
+  // The user's private group holds the user alone; the shared one holds
+  // another user as well.
+  const OWN = 4242;
+  const SHARED = 4243;
+  const world = makeWorld();
+  const restoreGroups = withGroups(world.home.root, `orvelle-own:x:${OWN}:root`,
+    `orvelle-shared:x:${SHARED}:root,nobody`);
+  // The layout that umask 002 gives.
+  fs.chownSync(world.home.root, 0, OWN);
+  fs.chmodSync(world.home.root, 0o775);
+  fs.chownSync(world.home.cache, 0, SHARED);
+  fs.chmodSync(world.home.cache, 0o2775);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const refused = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
+    assert.deepEqual(refused, {
+      ok: false,
+      value: `The folder for temporary files ${world.tmp} is not safe: The folder ${world.home.cache} can be changed by other users.`,
+    });
+    assert.deepEqual(server.ranges, []);
+
+    fs.chownSync(world.home.cache, 0, OWN);
+    fs.chmodSync(world.home.cache, 0o2775);
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+      .catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+    // The helper installs from the same folders, and the program it
+    // relaunches reports the update.
+    const completed = await server.reportWhere((r) => r.phase === 'completed');
+    assert.equal(completed.version, '1.0.3');
+    assert.ok(server.reports.some((r) => r.phase === 'relaunching' && r.progress === 98), JSON.stringify(server.reports));
+    assert.ok(fs.existsSync(world.argsFile), 'the installer did not run');
+    assert.equal(fs.statSync(world.home.cache).mode & 0o7777, 0o2775);
+
+    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+    await relaunched.waitForShell();
+    await relaunched.request({ op: 'close' }).catch(() => {});
+    relaunched.socket?.destroy();
+    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
+      'the relaunched program to end', 10000);
+  } finally {
+    await app.stop();
+    await server.close();
+    restoreGroups();
+  }
+});
 
 test('nothing is downloaded into, or installed from, a folder that another user can change', async () => {
   const pkg = makePackage(1000);

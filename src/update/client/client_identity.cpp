@@ -70,14 +70,6 @@ Result<std::string> read_text(const std::filesystem::path& path) {
     return bytes;
 }
 
-Result<void> create_folders(const std::filesystem::path& folder) {
-    if (folder.empty()) return {};
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(os_error_text(error.value()));
-    return {};
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -152,6 +144,11 @@ bool is_identity_byte(char c) {
 
 }  // namespace
 
+std::string identity_folder(const std::filesystem::path& identity_path) {
+    std::filesystem::path folder = identity_path.parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
 IdentityEnvironment IdentityEnvironment::current() {
     return {env("LOCALAPPDATA"), env("XDG_DATA_HOME"), env("HOME")};
 }
@@ -174,10 +171,12 @@ Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& en
 Result<void> save_client_identity(std::string_view client_id, const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
+    auto folder = make_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    if (!folder) return fail(folder.error());
+    std::filesystem::path file = std::filesystem::path(*folder) / FILE_NAME;
     // The usual case, every few seconds: the file already holds it.
-    if (auto current = read_text(*path); current && *current == client_id) return {};
-    if (auto created = create_folders(path->parent_path()); !created) return created;
-    return replace_file(*path, client_id);
+    if (auto current = read_text(file); current && *current == client_id) return {};
+    return replace_file(file, client_id);
 }
 
 Result<std::string> validate_saved_identity(std::string_view content) {
@@ -191,7 +190,9 @@ Result<std::string> validate_saved_identity(std::string_view content) {
 Result<std::string> load_client_identity(const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
-    auto content = read_text(*path);
+    auto folder = check_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    if (!folder) return fail(folder.error());
+    auto content = read_text(std::filesystem::path(*folder) / FILE_NAME);
     if (!content) return content;
     return validate_saved_identity(*content);
 }

@@ -27,8 +27,18 @@ struct IdentityEnvironment {
 // the path relative), else the XDG data folder's Orvelle/client-id.txt.
 Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& env = IdentityEnvironment::current());
 
+// The folder that holds the file; "." for a bare file name.
+std::string identity_folder(const std::filesystem::path& identity_path);
+
+// Whoever could change the file's folder could swap the identity that the
+// uninstall report names, or the file that a save renames into place: the
+// folder is held to the rule of the update's temporary folder
+// (make_private_folder), and its refusals begin with this.
+inline constexpr char IDENTITY_FOLDER_LABEL[] = "The folder for the client identity";
+
 // Writes the identity exactly as given, unless the file already holds
 // exactly these bytes. The file is replaced whole (mode 0600) by a rename.
+// The folder is made when missing.
 Result<void> save_client_identity(std::string_view client_id,
                                   const IdentityEnvironment& env = IdentityEnvironment::current());
 

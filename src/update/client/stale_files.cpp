@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -45,10 +46,18 @@ void drop_files_in_use(std::set<FileId>& candidates) {
     }
 }
 
+bool changed_since(const struct stat& info, std::chrono::system_clock::time_point moment) {
+    auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+    return changed > moment;
+}
+
 }  // namespace
 
 Sweep remove_unused_files(const std::string& folder, std::string_view prefix, std::string_view suffix,
-                          std::string_view keep) {
+                          std::string_view keep, std::chrono::system_clock::time_point now) {
+    Sweep sweep;
     std::vector<std::pair<std::string, FileId>> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
@@ -58,13 +67,16 @@ Sweep remove_unused_files(const std::string& folder, std::string_view prefix, st
             continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (changed_since(info, now - SETTLING_TIME)) {
+            ++sweep.recent;
+            continue;
+        }
         found.emplace_back(entry.path().string(), FileId{info.st_dev, info.st_ino});
     }
-    if (found.empty()) return {};
+    if (found.empty()) return sweep;
     std::set<FileId> unused;
     for (const auto& [path, id] : found) unused.insert(id);
     drop_files_in_use(unused);
-    Sweep sweep;
     for (const auto& [path, id] : found) {
         if (!unused.contains(id))
             ++sweep.in_use;
@@ -74,27 +86,26 @@ Sweep remove_unused_files(const std::string& folder, std::string_view prefix, st
     return sweep;
 }
 
-void remove_stale_update_files() {
+void remove_stale_update_files(std::chrono::system_clock::time_point now) {
     static std::mutex mutex;
     static bool clean = false;
     std::lock_guard lock(mutex);
     if (clean) return;
-    int in_use = 0;
+    int left = 0;
+    auto count = [&](const Sweep& sweep) { left += sweep.in_use + sweep.recent; };
     std::string temp = temp_folder_path();
-    if (!temp.empty() && std::filesystem::is_directory(temp)) {
-        if (Result<std::string> safe = safe_folder_path(temp)) {
+    if (!temp.empty()) {
+        if (Result<std::string> safe = check_private_folder(temp, TEMP_FOLDER_LABEL)) {
             // This process's own copy may be between its staging and its start.
             std::string own = HELPER_FILE_PREFIX + std::to_string(::getpid()) + "-";
-            in_use += remove_unused_files(*safe, HELPER_FILE_PREFIX, ".exe", own).in_use;
+            count(remove_unused_files(*safe, HELPER_FILE_PREFIX, ".exe", own, now));
         }
     }
     if (Result<std::filesystem::path> identity = client_identity_path()) {
-        std::filesystem::path folder = identity->parent_path();
-        if (folder.empty()) folder = ".";
-        if (std::filesystem::is_directory(folder))
-            in_use += remove_unused_files(folder.string(), ".client-id.", "").in_use;
+        if (Result<std::string> safe = check_private_folder(identity_folder(*identity), IDENTITY_FOLDER_LABEL))
+            count(remove_unused_files(*safe, ".client-id.", "", {}, now));
     }
-    clean = in_use == 0;
+    clean = left == 0;
 }
 
 }  // namespace orvelle::update

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "update/client/status_report.h"
@@ -68,15 +69,38 @@ Result<void> replacement_possible(const std::string& staged, const std::string& 
 }
 
 // One attempt: the staged file is opened and checked, and exactly the file
-// that passed is copied.
+// that passed is copied. The staged file comes first, so that what is wrong
+// with it shows while the application still runs.
 Result<void> replace_once(const std::string& staged, const std::string& application) {
-    if (Result<void> free = application_is_free(application); !free) return free;
     Result<FileHandle> source = open_private_file(staged, O_RDONLY);
     if (!source) return fail(source.error());
+    if (Result<void> free = application_is_free(application); !free) return free;
     return replace_file_from(source->get(), application);
 }
 
 }  // namespace
+
+bool may_pass_later(int error_number) {
+    switch (error_number) {
+        case ETXTBSY:  // the application still runs
+        case EAGAIN:   // a lease that another program holds on a file
+        case EINTR:
+        case EMFILE:  // descriptors, memory or disk space short for a moment
+        case ENFILE:
+        case ENOMEM:
+        case ENOBUFS:
+        case ENOSPC:
+        case EDQUOT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool failure_may_pass_later(const std::string& failure) {
+    std::optional<int> error_number = os_error_number(failure);
+    return error_number && may_pass_later(*error_number);
+}
 
 // The outcome table keeps the system installer's codes as they are. On
 // Linux a child's exit status has 8 bits, so 3010 (success, restart
@@ -167,6 +191,7 @@ void run_replace_mode(const std::string& staged, const std::string& application,
             return;
         }
         last_error = replaced.error();
+        if (!failure_may_pass_later(last_error)) break;
         services.sleep(REPLACE_RETRY_DELAY);
     }
     services.report("failed", HANDOFF_PROGRESS, "Could not replace the application executable: " + last_error);

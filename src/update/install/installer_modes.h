@@ -48,8 +48,21 @@ std::string installer_path(const char* windir);
 void run_installer_mode(const std::string& installer, const std::string& package, const std::string& log_path,
                         const HelperServices& services);
 
+// Whether a replacement that failed with `error_number` can pass on a later
+// attempt. The replacement waits for the application to end (the system
+// refuses to open a running program for writing), and for what ends by
+// itself within that wait: a lease another program holds, a moment short of
+// descriptors, memory or disk space. What is wrong with the staged file
+// itself (missing, a FIFO, a link, a folder, a second name, another user's)
+// or with the application's place stays so, and is reported at once.
+bool may_pass_later(int error_number);
+// The same for a failure text: only the system's text of such an error
+// passes later, never a refusal of the program's own.
+bool failure_may_pass_later(const std::string& failure);
+
 // Replaces the program at `application` with `staged` once the program is
-// no longer running, then relaunches it.
+// no longer running, then relaunches it. Failures that cannot pass later
+// end the attempts at once.
 void run_replace_mode(const std::string& staged, const std::string& application, const HelperServices& services);
 
 }  // namespace orvelle::update

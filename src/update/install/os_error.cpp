@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <string.h>
 
+#include <charconv>
+
 namespace orvelle::update {
 
 std::string os_error_text(int error_number) {
@@ -13,6 +15,18 @@ std::string os_error_text(int error_number) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t'))
         text.pop_back();
     return text + " (os error " + std::to_string(error_number) + ")";
+}
+
+std::optional<int> os_error_number(std::string_view failure) {
+    constexpr std::string_view MARK = " (os error ";
+    std::size_t mark = failure.rfind(MARK);
+    if (mark == std::string_view::npos || !failure.ends_with(')')) return std::nullopt;
+    std::string_view digits = failure.substr(mark + MARK.size(), failure.size() - 1 - mark - MARK.size());
+    int number = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (os_error_text(number) != failure) return std::nullopt;
+    return number;
 }
 
 }  // namespace orvelle::update

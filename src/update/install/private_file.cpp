@@ -1,12 +1,18 @@
 #include "update/install/private_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "update/install/os_error.h"
 
@@ -23,16 +29,82 @@ Result<void> check_own_regular_file(int fd, const std::string& path) {
     return {};
 }
 
-// A folder only its owner can change, and its owner is the user or root.
-// In a sticky folder others may add names but not rename or remove ours.
+// Entries in the user and group databases are small; one that needs more
+// than this is no entry the rule can trust.
+constexpr std::size_t MAX_DATABASE_ENTRY = std::size_t{1} << 20;
+
+// Runs a reentrant database lookup, growing its buffer while it asks for
+// more: the lookup's own result code, or ERANGE when the entry is too big.
+template <class Lookup>
+int look_up(std::vector<char>& buffer, const Lookup& lookup) {
+    for (;;) {
+        int rc = lookup(buffer.data(), buffer.size());
+        if (rc != ERANGE) return rc;
+        if (buffer.size() >= MAX_DATABASE_ENTRY) return ERANGE;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<uid_t> user_named(const char* name) {
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc =
+        look_up(buffer, [&](char* data, std::size_t size) { return ::getpwnam_r(name, &entry, data, size, &found); });
+    if (rc != 0 || !found) return std::nullopt;
+    return found->pw_uid;
+}
+
+// Goes through every user whose primary group is `group`. Gives false when
+// one is not `user`, or when the database cannot be gone through in full:
+// a database that does not list the user itself (one that refuses to
+// enumerate) hides the others as well. Sets `member` when `user` is one.
+bool primary_members_only(gid_t group, uid_t user, bool& member) {
+    // The enumeration's position is the process's own, shared by every
+    // caller of getpwent; two at once would skip each other's entries.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::vector<char> buffer(4096);
+    passwd entry{};
+    passwd* found = nullptr;
+    bool alone = true;
+    bool user_listed = false;
+    ::setpwent();  // NOLINT(concurrency-mt-unsafe): the lock above serialises the enumeration
+    for (;;) {
+        int rc = look_up(buffer, [&](char* data, std::size_t size) {
+            return ::getpwent_r(&entry, data, size, &found);  // NOLINT(concurrency-mt-unsafe): the lock above
+        });
+        if (rc == ENOENT || (rc == 0 && !found)) break;
+        if (rc != 0) {
+            alone = false;
+            break;
+        }
+        if (found->pw_uid == user) user_listed = true;
+        if (found->pw_gid != group) continue;
+        if (found->pw_uid != user) {
+            alone = false;
+            break;
+        }
+        member = true;
+    }
+    ::endpwent();  // NOLINT(concurrency-mt-unsafe): the lock above
+    return alone && user_listed;
+}
+
+// Whether the folder behind `fd` carries an access ACL beyond its mode
+// bits. One that cannot be read counts as there.
+bool has_extended_acl(int fd) {
+    // An O_PATH descriptor takes no xattr call of its own; its /proc name does.
+    std::string name = "/proc/self/fd/" + std::to_string(fd);
+    if (::getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && errno != ENOTSUP;
+}
+
 Result<void> check_folder(int fd, const std::string& path) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
-    if (!S_ISDIR(info.st_mode)) return fail(path + " is not a folder.");
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) return fail("The folder " + path + " belongs to another user.");
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
-        return fail("The folder " + path + " can be changed by other users.");
-    return {};
+    FolderFacts facts;
+    if (::fstat(fd, &facts.info) != 0) return fail(os_error_text(errno));
+    facts.extended_acl = has_extended_acl(fd);
+    return check_folder_facts(facts, path, ::geteuid(), group_of_user_alone);
 }
 
 struct FreeDeleter {
@@ -80,6 +152,37 @@ bool is_missing_file(const std::string& failure) {
     return failure == os_error_text(ENOENT);
 }
 
+bool group_of_user_alone(gid_t group, uid_t user) {
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    int rc =
+        look_up(buffer, [&](char* data, std::size_t size) { return ::getgrgid_r(group, &entry, data, size, &found); });
+    if (rc != 0 || !found) return false;
+    bool member = false;
+    for (char** name = found->gr_mem; name && *name; ++name) {
+        std::optional<uid_t> listed = user_named(*name);
+        if (!listed || *listed != user) return false;
+        member = true;
+    }
+    return primary_members_only(group, user, member) && member;
+}
+
+Result<void> check_folder_facts(const FolderFacts& facts, const std::string& path, uid_t user,
+                                const OwnGroupTest& users_own_group) {
+    const struct stat& info = facts.info;
+    if (!S_ISDIR(info.st_mode)) return fail(path + " is not a folder.");
+    if (info.st_uid != user && info.st_uid != 0) return fail("The folder " + path + " belongs to another user.");
+    if ((info.st_mode & S_ISVTX) != 0) return {};
+    const std::string changed = "The folder " + path + " can be changed by other users.";
+    if ((info.st_mode & S_IWOTH) != 0) return fail(changed);
+    // With an ACL the group bits are its mask: a named entry may let
+    // anyone in, whatever the owning group.
+    if ((info.st_mode & S_IWGRP) != 0 && (facts.extended_acl || !users_own_group(info.st_gid, user)))
+        return fail(changed);
+    return {};
+}
+
 Result<std::string> safe_folder_path(const std::string& folder) {
     std::unique_ptr<char, FreeDeleter> resolved(::realpath(folder.c_str(), nullptr));
     if (!resolved) return fail(os_error_text(errno));
@@ -100,6 +203,61 @@ Result<std::string> safe_folder_path(const std::string& folder) {
         start = end + 1;
     }
     return path;
+}
+
+namespace {
+
+// Makes one folder level, private when it is new.
+Result<void> make_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
+    return fail(os_error_text(errno));
+}
+
+// Makes `folder` and every missing folder above it, relative or absolute.
+Result<void> make_folders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        if (Result<void> made = make_folder(folder.substr(0, slash)); !made) return made;
+    return make_folder(folder);
+}
+
+// The folder itself: the user's own folder, reached without a link. When
+// `make_private` is set, a folder others may enter is made private again.
+Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private) {
+    FileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        int error = errno;
+        struct stat info {};
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return fail(label + " " + folder + " is a link or not a folder.");
+        return fail(os_error_text(error));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (info.st_uid != ::geteuid()) return fail(label + " " + folder + " belongs to another user.");
+    if (make_private && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+// The folders above may be links and may belong to root, but whoever could
+// change one of them could put another folder in this one's place between
+// a check and the use of what it holds.
+Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make) {
+    if (make)
+        if (Result<void> made = make_folders(folder); !made) return fail(made.error());
+    if (Result<void> own = check_own_folder(folder, label, make); !own) return fail(own.error());
+    Result<std::string> safe = safe_folder_path(folder);
+    if (!safe) return fail(label + " " + folder + " is not safe: " + safe.error());
+    return safe;
+}
+
+}  // namespace
+
+Result<std::string> make_private_folder(const std::string& folder, std::string_view label) {
+    return checked_private_folder(folder, std::string(label), true);
+}
+
+Result<std::string> check_private_folder(const std::string& folder, std::string_view label) {
+    return checked_private_folder(folder, std::string(label), false);
 }
 
 Result<FileHandle> open_installable_file(const std::string& path) {

@@ -5,9 +5,12 @@
 // file, and a folder another user can change lets that user swap what was
 // checked for something else.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/result.h"
@@ -46,12 +49,44 @@ Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t 
 // does not exist.
 bool is_missing_file(const std::string& failure);
 
+// Whether `user` is the only member of `group`: the user is in it (listed
+// by the group database or by its primary group) and no other user is, by
+// either way. A database that cannot be read in full gives false.
+bool group_of_user_alone(gid_t group, uid_t user);
+using OwnGroupTest = std::function<bool(gid_t group, uid_t user)>;
+
+// What the rule for one folder looks at.
+struct FolderFacts {
+    struct stat info {};
+    // An access ACL with entries beyond owner, group and others: the group
+    // bits are then its mask, and a named user or group may write.
+    bool extended_acl = false;
+};
+
+// The rule for one folder of a path: it belongs to `user` or to root, and
+// only they can change it. Others may add names to a sticky folder such as
+// /tmp, but not rename or remove what is not theirs; a group that holds the
+// user alone (the private group of umask 002 set-ups) is the user's own.
+// `path` names the folder in the refusal.
+Result<void> check_folder_facts(const FolderFacts& facts, const std::string& path, uid_t user,
+                                const OwnGroupTest& users_own_group);
+
 // Refuses a folder that another user could change: `folder` (resolved
-// through any links) and every folder above it must belong to the user or
-// to root, and none may be writable by others unless it is a sticky folder
-// such as /tmp, where others cannot rename what is not theirs. Gives the
-// resolved path, which stays the same folder for as long as the check holds.
+// through any links) and every folder above it must pass
+// check_folder_facts for the user. Gives the resolved path, which stays
+// the same folder for as long as the check holds.
 Result<std::string> safe_folder_path(const std::string& folder);
+
+// A folder of the program's own that holds what it later trusts (an update
+// to install, the identity to report). Made when missing, new levels private
+// to the user; refused when the folder itself is a link, not a folder or
+// another user's; made private when others may enter it; refused when a
+// folder on its way could be changed by another user. `label` begins each
+// refusal ("The folder for temporary files"). Gives the resolved path.
+Result<std::string> make_private_folder(const std::string& folder, std::string_view label);
+// The same refusals for a folder that is only read: nothing is made or
+// changed, and a missing folder fails with the system's text.
+Result<std::string> check_private_folder(const std::string& folder, std::string_view label);
 
 // Both rules for a file that is about to be installed or run: its folder is
 // safe and the file is the user's own regular file with one link.

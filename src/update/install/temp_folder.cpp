@@ -1,15 +1,11 @@
 #include "update/install/temp_folder.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
-#include "update/install/os_error.h"
 #include "update/install/private_file.h"
 
 namespace orvelle::update {
@@ -29,48 +25,12 @@ bool is_kept_in_log_name(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-// Makes one folder level, private when it is new.
-Result<void> make_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return fail(os_error_text(errno));
-}
-
 }  // namespace
 
 Result<std::string> private_temp_folder_in(const std::string& cache_home) {
     if (cache_home.empty() || cache_home[0] != '/')
-        return fail("The folder for temporary files could not be found: no home folder is known.");
-    for (std::size_t slash = cache_home.find('/', 1); slash != std::string::npos;
-         slash = cache_home.find('/', slash + 1))
-        if (Result<void> made = make_folder(cache_home.substr(0, slash)); !made) return fail(made.error());
-    std::string folder = cache_home;
-    for (const char* level : {"", "/Orvelle", "/tmp"}) {
-        folder += level;
-        if (Result<void> made = make_folder(folder); !made) return fail(made.error());
-    }
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return fail("The folder for temporary files " + folder + " is a link or not a folder.");
-        return fail(os_error_text(errno));
-    }
-    struct stat info {};
-    int rc = ::fstat(fd, &info);
-    int error = errno;
-    if (rc == 0 && info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return fail("The folder for temporary files " + folder + " belongs to another user.");
-    }
-    // A folder of ours that others may enter is made private again.
-    if (rc == 0 && (info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) error = errno, rc = -1;
-    ::close(fd);
-    if (rc != 0) return fail(os_error_text(error));
-    // The folder is private, but whoever may change a folder above it could
-    // put another in its place between the check of an update and its
-    // installation.
-    Result<std::string> safe = safe_folder_path(folder);
-    if (!safe) return fail("The folder for temporary files " + folder + " is not safe: " + safe.error());
-    return safe;
+        return fail(std::string(TEMP_FOLDER_LABEL) + " could not be found: no home folder is known.");
+    return make_private_folder(cache_home + "/Orvelle/tmp", TEMP_FOLDER_LABEL);
 }
 
 namespace {

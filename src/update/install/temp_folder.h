@@ -10,9 +10,11 @@
 
 namespace orvelle::update {
 
-// $XDG_CACHE_HOME/Orvelle/tmp, or ~/.cache/Orvelle/tmp, created with mode
-// 0700 when missing. Refused when it is a link, not a folder, or owned by
-// another user, since everything in it is later run or installed.
+// How refusals of that folder begin.
+inline constexpr char TEMP_FOLDER_LABEL[] = "The folder for temporary files";
+
+// $XDG_CACHE_HOME/Orvelle/tmp, or ~/.cache/Orvelle/tmp, held to the rule of
+// make_private_folder, since everything in it is later run or installed.
 Result<std::string> private_temp_folder();
 // Where that folder is, without making or checking it; empty when no home
 // folder is known.
