@@ -3,13 +3,17 @@
 // share one process, so one hostile page that makes the engine end it (a
 // redirect to a local file, for one) takes every chart view down with it.
 // Each view shows its last page again, but a view whose process ended while it
-// was loading, and that ends it again while loading right after that reload,
-// is the likely cause: it gets the failed-load page instead, so the loop
-// stops and the other views recover. A view reloaded too often in a short
-// time gets the same page, whatever the cause.
+// was loading, and that ends it again while loading after that reload, is the
+// likely cause: it gets the failed-load page instead, so the loop stops and
+// the other views recover. Waiting between the two ends does not help such a
+// page: a page that ends the process a while after each load is caught on its
+// second end as surely as one that ends it at once. A view reloaded too often
+// within a long window gets the same page, whatever the cause.
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace orvelle::platform {
 
@@ -19,16 +23,17 @@ enum class Recovery {
     show_failed_page,  // show the failed-load page for its last page
 };
 
-// A view's record of its reloads after ends of its process.
+// A view's record of the ends of its process it went through.
 struct RecoveryHistory {
-    std::optional<std::chrono::steady_clock::time_point> last_reload;
-    int recent_reloads = 0;
+    // The ends it was reloaded after, within RECOVERY_WINDOW of the latest.
+    std::vector<std::chrono::steady_clock::time_point> recent_reloads;
+    // Whether it was loading at the last end it was reloaded after.
     bool reloaded_after_end_while_loading = false;
 };
 
-// Reloads within this time of each other count as one run.
-inline constexpr std::chrono::seconds RECOVERY_WINDOW{30};
-inline constexpr int MAX_RECENT_RELOADS = 3;
+// Reloads within this time count together against MAX_RECENT_RELOADS.
+inline constexpr std::chrono::minutes RECOVERY_WINDOW{10};
+inline constexpr std::size_t MAX_RECENT_RELOADS = 3;
 
 // Decides, and records the reload it decides on.
 Recovery recover_after_process_end(RecoveryHistory& history, bool has_page, bool was_loading,

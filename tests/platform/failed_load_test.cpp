@@ -77,15 +77,26 @@ TEST(Recovery, DecidesAsTable) {
         {"a view that never showed a page", {{false, true, 0s, N}, {false, false, 1s, N}}},
         {"an idle view recovers whenever it is hit", {{true, false, 0s, R}, {true, false, 1s, R}, {true, true, 1s, R}}},
         {"loading at both ends, right after the reload", {{true, true, 0s, R}, {true, true, 1s, F}}},
-        {"loading at both ends, long apart", {{true, true, 0s, R}, {true, true, 31s, R}, {true, true, 1s, F}}},
+        {"loading at both ends, 33 s apart", {{true, true, 0s, R}, {true, true, 33s, F}}},
+        {"loading at both ends, hours apart", {{true, true, 0s, R}, {true, true, 5h, F}}},
+        {"an end it sat idle at in between: not the cause",
+         {{true, true, 0s, R}, {true, false, 20min, R}, {true, true, 20min, R}, {true, true, 20min, F}}},
         {"the loop stops however the page ends it",
          {{true, false, 0s, R}, {true, false, 1s, R}, {true, false, 1s, R}, {true, false, 1s, F}}},
-        {"quiet for a while: a fresh run",
+        {"ends minutes apart still count",
+         {{true, false, 0s, R}, {true, false, 3min, R}, {true, false, 3min, R}, {true, false, 3min, F}}},
+        {"quiet for longer than the window: a fresh run",
          {{true, false, 0s, R},
           {true, false, 1s, R},
           {true, false, 1s, R},
-          {true, false, 40s, R},
+          {true, false, 11min, R},
           {true, false, 1s, R}}},
+        {"the window slides: only the ends within it count",
+         {{true, false, 0s, R},
+          {true, false, 6min, R},
+          {true, false, 3min, R},
+          {true, false, 2min, R},
+          {true, false, 1min, F}}},
         {"after the failed page, a new load starts afresh",
          {{true, true, 0s, R}, {true, true, 1s, F}, {true, true, 5s, R}, {true, true, 1s, F}}},
     };
@@ -93,11 +104,11 @@ TEST(Recovery, DecidesAsTable) {
         SCOPED_TRACE(c.name);
         RecoveryHistory history;
         auto now = steady_clock::time_point{} + 1h;
-        int index = 0;
-        for (const auto& step : c.steps) {
+        for (std::size_t index = 0; index < c.steps.size(); ++index) {
+            const Step& step = c.steps[index];
             now += step.after;
             EXPECT_EQ(recover_after_process_end(history, step.has_page, step.was_loading, now), step.expected)
-                << "step " << index++;
+                << "step " << index;
         }
     }
 }
