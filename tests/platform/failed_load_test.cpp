@@ -57,6 +57,34 @@ TEST(FailedLoadPage, ReadsOnTheViewsBackground) {
     }
 }
 
+// Each kind of failure gets advice that fits it, and every one says how to
+// try again.
+TEST(FailedLoadPage, GivesAHintThatFitsTheFailure) {
+    struct Case {
+        LoadFailure failure;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {LoadFailure::network, "Check your network connection, then press Reload"},
+        {LoadFailure::host_not_found, "Check that the address is spelt right"},
+        {LoadFailure::connection_refused, "The site is not taking connections"},
+        {LoadFailure::untrusted_certificate, "Check the date and time of this computer"},
+        {LoadFailure::address_refused, "Check the address, then press Reload"},
+        {LoadFailure::process_ended_again, "Press Reload (&#8635;) in the top bar to load it again."},
+        {LoadFailure::stopped_responding, "Press Reload (&#8635;) in the top bar to load it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const std::string page = failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}, c.failure);
+        EXPECT_NE(page.find(std::string("<p class=\"hint\">") + c.hint), std::string::npos);
+        EXPECT_NE(std::string(failed_load_hint(c.failure)).find("Reload (&#8635;) in the top bar"), std::string::npos);
+    }
+    // The network's hint is the one every failure had before: a page that
+    // names no kind keeps it.
+    EXPECT_EQ(failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}),
+              failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}, LoadFailure::network));
+}
+
 // One view's history of process ends, step by step: whether it was loading
 // when its process ended, how long after the previous end, and what it does.
 TEST(Recovery, DecidesAsTable) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/app.h"
+#include "platform/failed_load_page.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/recovery.h"
 
@@ -40,6 +41,8 @@ struct WebViewRecord {
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
     std::string last_url;  // the last address it committed to
+    // The address its latest load set out for.
+    std::string started_url;
     RecoveryHistory recovery;
     // The address whose failed-load page it shows (empty when it shows
     // none), and whether such a page is on its way.
@@ -100,7 +103,8 @@ private:
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
     // Shows the program's own page for a failed load, under the failed address.
-    static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason);
+    static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
+                                 LoadFailure failure = LoadFailure::network);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);
@@ -113,6 +117,8 @@ private:
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                    gpointer self);
+    static gboolean load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
+                                                   GTlsCertificateFlags errors, gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);

@@ -22,6 +22,25 @@ Rgba from_gdk(const GdkRGBA& c) {
     return Rgba{channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha)};
 }
 
+// The kind of failure the engine's error stands for, as far as the advice
+// to the user goes.
+LoadFailure failure_of(const GError* error) {
+    if (error->domain == G_RESOLVER_ERROR) return LoadFailure::host_not_found;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return LoadFailure::connection_refused;
+    return LoadFailure::network;
+}
+
+// The engine answers a load it will not make (an address on a port it keeps
+// closed, for one) with an empty document in its place and no failure at
+// all; the view would stand blank without a word. Not so when the page
+// itself set out for that empty document, nor for the program's own
+// failed-load page, which is never replaced.
+bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
+    return record.store == DataStore::charts && !record.failed_page_pending && committed &&
+           std::string_view(committed) == "about:blank" && !record.started_url.empty() &&
+           record.started_url != "about:blank";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- web views
@@ -80,7 +99,10 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
     g_signal_connect(view, "destroy", G_CALLBACK(webview_destroy_cb), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
-    if (spec.store == DataStore::charts) g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), this);
+    if (spec.store == DataStore::charts) {
+        g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), this);
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(load_failed_with_tls_errors_cb), this);
+    }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
 
     m_webviews.emplace(spec.label, std::move(record));
@@ -95,8 +117,15 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     auto* app = static_cast<GtkApp*>(self);
     auto* record = app->find_webview(label_of(view));
     if (!record) return;
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_STARTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
+        record->started_url = uri ? uri : "";
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        if (refused_by_engine(*record, uri)) {
+            show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
+            return;
+        }
         if (uri && *uri) record->last_url = uri;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
@@ -116,16 +145,27 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
-    show_failed_page(*record, failing_uri, error->message);
+    show_failed_page(*record, failing_uri, error->message, failure_of(error));
     return TRUE;
 }
 
-void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason) {
+gboolean GtkApp::load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
+                                                GTlsCertificateFlags, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record || !failing_uri || !*failing_uri) return FALSE;
+    // The engine's own text for this ("Unacceptable TLS certificate", or
+    // that the load was cancelled) tells the user nothing they can act on.
+    show_failed_page(*record, failing_uri, UNTRUSTED_CERTIFICATE, LoadFailure::untrusted_certificate);
+    return TRUE;
+}
+
+void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
+                              LoadFailure failure) {
     // The page takes the background the view was given for its theme, so it
     // reads the same in the dark and the light theme.
     GdkRGBA background;
     webkit_web_view_get_background_color(record.view, &background);
-    const std::string page = failed_load_page(address, reason, from_gdk(background));
+    const std::string page = failed_load_page(address, reason, from_gdk(background), failure);
     record.failed_page_pending = true;
     // Shown as the content of the failed address, so the view's address,
     // history and Reload stay with that address.
