@@ -70,6 +70,13 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
                                                           "user-content-manager", content.get(), nullptr))
                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(spec.store),
                                                           "user-content-manager", content.get(), nullptr));
+    if (spec.store == DataStore::charts) {
+        // Chart views show pages of the web, none of which may take the
+        // screen (see enter_fullscreen_cb). Without the Fullscreen API such a
+        // page hears a refusal; with it, refused by the handler alone, the
+        // page would believe it had the screen and style itself to match.
+        webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), FALSE);
+    }
     if (spec.on_new_window) {
         // Let scripted window.open requests through to "create", where the
         // handler answers them, instead of the engine's popup blocker
@@ -104,6 +111,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
         g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(load_failed_with_tls_errors_cb), this);
     }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(enter_fullscreen_cb), this);
 
     m_webviews.emplace(spec.label, std::move(record));
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
@@ -350,6 +358,18 @@ gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* dec
         return TRUE;
     }
     return FALSE;
+}
+
+gboolean GtkApp::enter_fullscreen_cb(WebKitWebView* view, gpointer self) {
+    // A page's own request (the Fullscreen API on a click) answers to the
+    // same rule as its call for full screen through the bridge: a page that
+    // could take the screen could keep the user there.
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
+    if (!record) return TRUE;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    const Caller caller{record->window, record->label, uri ? uri : ""};
+    return app->may_enter_fullscreen && !app->may_enter_fullscreen(caller) ? TRUE : FALSE;
 }
 
 GtkWidget* GtkApp::create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
