@@ -42,8 +42,7 @@ std::string failed_load_page(std::string_view address, std::string_view reason, 
 inline constexpr char PROCESS_ENDED_AGAIN[] =
     "This page ended the chart views' web process again as soon as it was loaded again, so it was not loaded a third "
     "time.";
-inline constexpr char STOPPED_RESPONDING[] =
-    "This page stopped responding and held up every other chart, so it was stopped.";
+inline constexpr char STOPPED_RESPONDING[] = "This page stopped responding for several seconds, so it was stopped.";
 inline constexpr char UNTRUSTED_CERTIFICATE[] =
     "The site's certificate is not trusted, so there is no telling whether this is the real site.";
 inline constexpr char ADDRESS_REFUSED[] = "The web engine refused to load this address.";

@@ -39,4 +39,29 @@ inline constexpr std::size_t MAX_RECENT_RELOADS = 3;
 Recovery recover_after_process_end(RecoveryHistory& history, bool has_page, bool was_loading,
                                    std::chrono::steady_clock::time_point now);
 
+// A web process that stops responding holds up every view it serves; one
+// that stays so this long after the engine noticed (the engine waits some
+// seconds itself before it says so) is ended, and its views recover as after
+// any end of their process. A page that only works hard for a moment is
+// left alone.
+inline constexpr std::chrono::seconds UNRESPONSIVE_GRACE{5};
+
+// What the program knows of a view whose web process stopped responding.
+struct StalledView {
+    bool has_page = false;  // it has shown a page
+    bool loading = false;   // a load is under way in it...
+    bool committed = false;  // ...and that load's document exists, its scripts run
+    std::chrono::steady_clock::time_point committed_at;
+    bool visible = false;
+};
+
+// Which of the views of a stalled process most likely stalled it, or
+// nothing when none stands out. The engine says only that the process as a
+// whole stopped, for every view it serves at once, so this is a judgement:
+// a page that is still loading though its document exists is running the
+// scripts that hold the load up (the newest such document first); failing
+// that, the one view on show is the one the user was using, whose input
+// the engine was waiting on. A view that shows no page yet runs no script.
+std::optional<std::size_t> likely_cause_of_stall(const std::vector<StalledView>& views);
+
 }  // namespace orvelle::platform

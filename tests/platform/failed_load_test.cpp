@@ -141,4 +141,39 @@ TEST(Recovery, DecidesAsTable) {
     }
 }
 
+// Which view of a stalled web process is taken for the cause. Each view:
+// whether it has a page, is loading, has its loading document, when that
+// came, and whether it is on show.
+TEST(Recovery, FindsTheLikelyCauseOfAStallAsTable) {
+    using namespace std::chrono_literals;
+    const auto at = [](std::chrono::seconds s) { return std::chrono::steady_clock::time_point{} + 1h + s; };
+    const StalledView idle{true, false, false, at(0s), false};
+    const StalledView shown{true, false, false, at(0s), true};
+    const StalledView arriving{true, true, false, at(0s), false};  // a load whose document has not come yet
+    const StalledView blank_shown{false, false, false, at(0s), true};
+    const auto running = [&](std::chrono::seconds s, bool visible = false) {
+        return StalledView{true, true, true, at(s), visible};
+    };
+    struct Case {
+        const char* name;
+        std::vector<StalledView> views;
+        std::optional<std::size_t> cause;
+    };
+    const Case cases[] = {
+        {"no views", {}, std::nullopt},
+        {"a loading page with its document, among idle ones", {idle, running(5s), shown}, 1},
+        {"the newest of two loading documents", {running(5s), running(9s), running(7s)}, 1},
+        {"a hidden loading page before the page on show", {shown, running(5s)}, 1},
+        {"a load still waiting for its document runs nothing", {arriving, shown}, 1},
+        {"the one page on show", {idle, shown, idle}, 1},
+        {"two pages on show: none stands out", {shown, shown}, std::nullopt},
+        {"nothing on show and nothing loading", {idle, arriving, idle}, std::nullopt},
+        {"a view on show with no page yet", {blank_shown, idle}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(likely_cause_of_stall(c.views), c.cause);
+    }
+}
+
 }  // namespace
