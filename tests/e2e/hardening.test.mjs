@@ -336,34 +336,43 @@ test('a page of another site runs apart from the chart tabs: its endless loop ho
   await openChart(instance, '/after.html');
 }));
 
-// A granted chart page floods the bridge with messages just under 1 MiB; the
-// program's UI thread must keep answering.
-test('a flood of large messages from a granted chart page never stalls the program', async (t) => withInstance(async (instance) => {
+// A granted chart page floods the bridge, first with messages just under
+// 1 MiB, which its relay refuses before they leave the web process (over the
+// chart views' 4 KiB), then with many just under 4 KiB, each of which the
+// program reads, judges and answers on its UI thread. That thread must keep
+// answering through both.
+const FLOODS = [
+  { what: 'large', bytes: 1024 * 1024, count: Number(process.env.ORVELLE_FLOOD_COUNT || 300), answers: [CHART_TOO_LARGE] },
+  { what: 'small', bytes: 4096, count: Number(process.env.ORVELLE_SMALL_FLOOD_COUNT || 5000), answers: [null] },
+];
+
+test('a flood of messages from a granted chart page never stalls the program', async (t) => withInstance(async (instance) => {
   const label = await openChart(instance, '/plain.html');
-  const count = Number(process.env.ORVELLE_FLOOD_COUNT || 300);
-  // The program is pinged over and over from before the flood starts until
-  // the page has every answer.
-  const pings = [];
-  const started = Date.now();
-  let settled = false;
-  const pinging = (async () => {
-    while (!settled) {
-      const sent = performance.now();
-      assert.equal(await instance.request({ op: 'ping' }, 60000), 'pong');
-      pings.push(performance.now() - sent);
-    }
-  })();
-  const answers = await instance.eval(`const pad = 'x'.repeat(1024 * 1024 - 200);
-    const message = JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false, pad } });
-    const answers = await Promise.all(Array.from({ length: ${count} },
-      () => window.webkit.messageHandlers.orvelle.postMessage(message).then((r) => JSON.parse(r).value, String)));
-    return [...new Set(answers)]`, label, 180000).finally(() => { settled = true; });
-  await pinging;
-  const slowest = Math.max(...pings);
-  const sorted = [...pings].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  t.diagnostic(`${count} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
-  assert.deepEqual(answers, [CHART_TOO_LARGE]);
-  assert.ok(slowest < 500, `the program answered a ping only after ${slowest.toFixed(0)} ms`);
+  for (const { what, bytes, count, answers: expected } of FLOODS) {
+    // The program is pinged over and over from before the flood starts
+    // until the page has every answer.
+    const pings = [];
+    const started = Date.now();
+    let settled = false;
+    const pinging = (async () => {
+      while (!settled) {
+        const sent = performance.now();
+        assert.equal(await instance.request({ op: 'ping' }, 60000), 'pong');
+        pings.push(performance.now() - sent);
+      }
+    })();
+    const answers = await instance.eval(`const pad = 'x'.repeat(${bytes} - 200);
+      const message = JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false, pad } });
+      const answers = await Promise.all(Array.from({ length: ${count} },
+        () => window.webkit.messageHandlers.orvelle.postMessage(message).then((r) => JSON.parse(r).value, String)));
+      return [...new Set(answers)]`, label, 180000).finally(() => { settled = true; });
+    await pinging;
+    const slowest = Math.max(...pings);
+    const sorted = [...pings].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    t.diagnostic(`${count} ${what} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
+    assert.deepEqual(answers, expected, `${what} messages`);
+    assert.ok(slowest < 500, `${what} messages: the program answered a ping only after ${slowest.toFixed(0)} ms`);
+  }
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
 }));
