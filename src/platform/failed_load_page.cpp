@@ -69,8 +69,7 @@ bool is_light_colour(Rgba colour) {
     return brightness >= 128;
 }
 
-std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background,
-                             LoadFailure failure) {
+std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background, LoadFailure failure) {
     const bool light = is_light_colour(background);
     const std::string text = light ? "#1c2029" : "#e8e9ec";
     const std::string muted = light ? "#4a4f5c" : "#b4b8c2";

@@ -48,8 +48,8 @@ inline constexpr std::chrono::seconds UNRESPONSIVE_GRACE{5};
 
 // What the program knows of a view whose web process stopped responding.
 struct StalledView {
-    bool has_page = false;  // it has shown a page
-    bool loading = false;   // a load is under way in it...
+    bool has_page = false;   // it has shown a page
+    bool loading = false;    // a load is under way in it...
     bool committed = false;  // ...and that load's document exists, its scripts run
     std::chrono::steady_clock::time_point committed_at;
     bool visible = false;

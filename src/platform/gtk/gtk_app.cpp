@@ -151,9 +151,9 @@ void GtkApp::create_web_contexts() {
     auto make = [](const gchar* data, const gchar* cache, bool process_per_site) {
         GObjectPtr<WebKitWebsiteDataManager> manager(
             webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr));
-        GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(
-            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
-                         "process-swap-on-cross-site-navigation-enabled", static_cast<gboolean>(process_per_site), nullptr)));
+        GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(g_object_new(
+            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+            "process-swap-on-cross-site-navigation-enabled", static_cast<gboolean>(process_per_site), nullptr)));
         GCharPtr cookies(g_build_filename(data, "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                      cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

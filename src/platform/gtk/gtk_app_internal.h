@@ -131,8 +131,9 @@ private:
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                    gpointer self);
-    static gboolean load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate* certificate,
-                                                   GTlsCertificateFlags errors, gpointer self);
+    static gboolean load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri,
+                                                   GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                                   gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static void responsive_cb(GObject* view, GParamSpec*, gpointer self);
     static gboolean stall_check_cb(gpointer self);

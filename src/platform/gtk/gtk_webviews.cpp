@@ -236,8 +236,8 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
     // page that ends the process each time it loads is not tried forever: it
     // gets the failed-load page instead.
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
-                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended"
-                                                                       : "ended";
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "ended";
     const bool was_loading = webkit_web_view_is_loading(view);
     switch (recover_after_process_end(record->recovery, !record->last_url.empty(), was_loading,
                                       std::chrono::steady_clock::now())) {
@@ -306,7 +306,8 @@ void GtkApp::end_stalled_processes() {
         for (const auto& [label, record] : m_webviews) {
             if (!record->unresponsive_since || now - *record->unresponsive_since < UNRESPONSIVE_GRACE) continue;
             stalled.push_back(record.get());
-            known.push_back(StalledView{!record->last_url.empty(), static_cast<bool>(webkit_web_view_is_loading(record->view)),
+            known.push_back(StalledView{!record->last_url.empty(),
+                                        static_cast<bool>(webkit_web_view_is_loading(record->view)),
                                         record->load_committed, record->committed_at,
                                         static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view)))});
         }
