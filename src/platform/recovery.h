@@ -11,8 +11,8 @@
 // within a long window gets the same page, whatever the cause.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace orvelle::platform {
@@ -25,7 +25,7 @@ enum class Recovery {
 
 // A view's record of the ends of its process it went through.
 struct RecoveryHistory {
-    // The ends it was reloaded after, within RECOVERY_WINDOW of the latest.
+    // The ends it was reloaded after, those of the last RECOVERY_WINDOW.
     std::vector<std::chrono::steady_clock::time_point> recent_reloads;
     // Whether it was loading at the last end it was reloaded after.
     bool reloaded_after_end_while_loading = false;
