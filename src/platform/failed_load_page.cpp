@@ -14,6 +14,28 @@ std::string css_colour(Rgba colour) {
 
 }  // namespace
 
+std::string_view failed_load_hint(LoadFailure failure) {
+    switch (failure) {
+        case LoadFailure::host_not_found:
+            return "Check that the address is spelt right and that you are connected to the network, then press Reload "
+                   "(&#8635;) in the top bar to try again.";
+        case LoadFailure::connection_refused:
+            return "The site is not taking connections at the moment. Press Reload (&#8635;) in the top bar to try "
+                   "again in a while.";
+        case LoadFailure::untrusted_certificate:
+            return "Check the date and time of this computer and the network you are on, then press Reload (&#8635;) "
+                   "in the top bar to try again.";
+        case LoadFailure::address_refused:
+            return "Check the address, then press Reload (&#8635;) in the top bar to try again.";
+        case LoadFailure::process_ended_again:
+        case LoadFailure::stopped_responding:
+            return "Press Reload (&#8635;) in the top bar to load it again.";
+        case LoadFailure::network:
+            break;
+    }
+    return "Check your network connection, then press Reload (&#8635;) in the top bar to try again.";
+}
+
 std::string escape_html(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -47,7 +69,7 @@ bool is_light_colour(Rgba colour) {
     return brightness >= 128;
 }
 
-std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background) {
+std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background, LoadFailure failure) {
     const bool light = is_light_colour(background);
     const std::string text = light ? "#1c2029" : "#e8e9ec";
     const std::string muted = light ? "#4a4f5c" : "#b4b8c2";
@@ -76,9 +98,8 @@ std::string failed_load_page(std::string_view address, std::string_view reason, 
            "<p class=\"address\">" +
            escape_html(address) + "</p><p class=\"reason\">" + escape_html(reason) +
            "</p>"
-           "<p class=\"hint\">Check your network connection, then press Reload (&#8635;) in the top bar to try "
-           "again.</p>"
-           "</main></body></html>";
+           "<p class=\"hint\">" +
+           std::string(failed_load_hint(failure)) + "</p></main></body></html>";
 }
 
 }  // namespace orvelle::platform

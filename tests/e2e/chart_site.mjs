@@ -100,15 +100,16 @@ export const START_PAGE_COLOUR = '#3a4f8c';
 const CHART_PAGE = /^\/(?:sennarix\/[a-z]+\/([A-Za-z0-9_]+)\/\1|framework\/framework_00\/framework_00)_(light|dark)\.html$/;
 
 // An HTTPS server on the chart host's port with the test CA's certificate,
-// for suites that answer every request themselves. `close()` drops open
+// for suites that answer every request themselves; `certificate: 'untrusted'`
+// gives it a self-signed one that nothing trusts instead. `close()` drops open
 // connections, so a page the test held back does not keep it waiting.
-export async function startSecureServer(handler, { pki = process.env.ORVELLE_TEST_PKI } = {}) {
+export async function startSecureServer(handler, { pki = process.env.ORVELLE_TEST_PKI, certificate = 'localhost' } = {}) {
   if (!pki) throw new Error('ORVELLE_TEST_PKI must name the test CA folder (run under tests/support/isolated.sh)');
   const https = await import('node:https');
   const fs = await import('node:fs');
   const server = https.createServer({
-    cert: fs.readFileSync(`${pki}/localhost.pem`),
-    key: fs.readFileSync(`${pki}/localhost-key.pem`),
+    cert: fs.readFileSync(`${pki}/${certificate}.pem`),
+    key: fs.readFileSync(`${pki}/${certificate}-key.pem`),
   }, handler);
   server.keepAliveTimeout = 1000;
   // Both loopback addresses: "localhost" may resolve to either.

@@ -5,13 +5,22 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 
 import { Instance, charts, clickOn, makeHome, screenshot, startWindowManager, waitForPaint } from './harness.mjs';
-import { START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
+import { START_PAGE_COLOUR, startSecureChartSite, startSecureServer } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
 const CHART = '/sennarix/supply/supply/supply_dark.html';
 const FAILED_TITLE = 'Could not load this chart';
+const UNTRUSTED = 'The site\'s certificate is not trusted, so there is no telling whether this is the real site.';
+const REFUSED_ADDRESS = 'The web engine refused to load this address.';
+const HINTS = {
+  refusedAddress: 'Check the address, then press Reload (\u21bb) in the top bar to try again.',
+  refusedConnection: 'The site is not taking connections at the moment. Press Reload (\u21bb) in the top bar to try again in a while.',
+  unknownHost: 'Check that the address is spelt right and that you are connected to the network, then press Reload (\u21bb) in the top bar to try again.',
+  certificate: 'Check the date and time of this computer and the network you are on, then press Reload (\u21bb) in the top bar to try again.',
+};
 
 let wm;
 before(async () => { wm = await startWindowManager(); });
@@ -43,14 +52,15 @@ function contrast(a, b) {
 async function failedPage(instance, label, address) {
   const page = await instance.waitFor(async () => {
     try {
-      return await instance.eval(`if (document.title !== ${JSON.stringify(FAILED_TITLE)} || document.readyState !== 'complete') return null;
+      return await instance.eval(`if (document.title !== ${JSON.stringify(FAILED_TITLE)} || document.readyState !== 'complete'
+          || document.querySelector('.address')?.textContent !== ${JSON.stringify(address)}) return null;
         const style = getComputedStyle(document.body);
         return { text: document.body.innerText, address: document.querySelector('.address')?.textContent,
-                 reason: document.querySelector('.reason')?.textContent, colour: style.color, background: style.backgroundColor }`,
+                 reason: document.querySelector('.reason')?.textContent, hint: document.querySelector('.hint')?.textContent,
+                 colour: style.color, background: style.backgroundColor }`,
       label, 2000);
     } catch { return null; }
-  }, `the failed-load page in ${label}`);
-  assert.equal(page.address, address);
+  }, `the failed-load page for ${address} in ${label}`);
   assert.ok(page.reason.length > 0, 'it gives the engine\'s reason');
   assert.match(page.text, /Reload/, 'it says how to try again');
   assert.ok(contrast(page.colour, page.background) >= 7, `${page.colour} on ${page.background} is hard to read`);
@@ -151,5 +161,63 @@ test('Back and Forward from the failed-load page step through the view\'s histor
   } finally {
     await site?.close();
     await instance.stop();
+  }
+});
+
+// Opens a tab the way the shell page does, without waiting for its page.
+async function openTab(instance, url) {
+  const label = `chart-${randomUUID()}`;
+  assert.deepEqual(await instance.invoke('open_chart', { label, url, theme: 'dark', x: 48, y: 32, width: 1232, height: 768 }),
+    { ok: true, value: null });
+  return label;
+}
+
+test('a new tab whose address the engine will not load, a refused connection and a name that does not resolve each say so', async () => {
+  const instance = await Instance.start(makeHome());
+  try {
+    const { xid } = await mainWindow(instance);
+    // Port 1 is one the engine never connects to: it would leave the view
+    // blank, without a failure.
+    const refused = await openTab(instance, 'https://localhost:1/x');
+    const blocked = await failedPage(instance, refused, 'https://localhost:1/x');
+    assert.equal(blocked.reason, REFUSED_ADDRESS);
+    assert.equal(blocked.hint, HINTS.refusedAddress);
+    const view = await instance.view(refused);
+    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page of the refused address');
+    screenshot(xid, 'failed-load-refused-address.png');
+
+    // Nothing listens on port 2.
+    const down = await openTab(instance, 'https://localhost:2/x');
+    const closed = await failedPage(instance, down, 'https://localhost:2/x');
+    assert.match(closed.reason, /Connection refused/);
+    assert.equal(closed.hint, HINTS.refusedConnection);
+
+    // A page sends its view to a host whose name does not resolve.
+    await instance.eval("location.href = 'https://nowhere.invalid/chart.html'; return true", down);
+    const unknown = await failedPage(instance, down, 'https://nowhere.invalid/chart.html');
+    assert.match(unknown.reason, /nowhere\.invalid/);
+    assert.equal(unknown.hint, HINTS.unknownHost);
+  } finally {
+    await instance.stop();
+  }
+});
+
+test('a site whose certificate is not trusted is named so, not as a cancelled load', async () => {
+  const site = await startSecureServer((req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<p>must never show'),
+    { certificate: 'untrusted' });
+  const instance = await Instance.start(makeHome());
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await instance.waitFor(async () => (await charts(instance)).find((v) => v.url === ROOT && v.visible),
+      'the default tab');
+    const page = await failedPage(instance, tab.label, ROOT);
+    assert.equal(page.reason, UNTRUSTED);
+    assert.equal(page.hint, HINTS.certificate);
+    const view = await instance.view(tab.label);
+    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page of the untrusted site');
+    screenshot(xid, 'failed-load-untrusted.png');
+  } finally {
+    await instance.stop();
+    await site.close();
   }
 });

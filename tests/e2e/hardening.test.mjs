@@ -7,13 +7,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { openChart as openChartAt, pageLoaded, sleep, withInstance } from './harness.mjs';
+import { clickOn, openChart as openChartAt, pageLoaded, screenshot, sleep, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
 import { startSecureServer } from './chart_site.mjs';
 
 const OK = { ok: true, value: null };
 const NO_GRANT = 'IPC message refused: this page may not call any command';
 const CHART_TOO_LARGE = 'IPC message refused: larger than 4 KiB';
 const FAILED_TITLE = 'Could not load this chart';
+const STOPPED = 'This page stopped responding for several seconds, so it was stopped.';
 const CHART = 'https://localhost';
 const OTHER = 'https://127.0.0.1';  // the same server, another origin
 
@@ -49,6 +50,10 @@ const PAGES = {
   // Shown, then sends its view to an address that redirects to a local file,
   // every time it loads.
   '/bounce.html': page('<p>bounce</p>', "addEventListener('load', () => { location.href = '/to-file'; });"),
+  // Never ends loading: its script runs for ever.
+  '/loop.html': page('<p>loop</p>', 'for (;;) {}'),
+  // Runs for ever once its button is clicked.
+  '/spin.html': page('<button id="spin" style="font-size:40px;margin:80px" onclick="for (;;) {}">spin</button>'),
 };
 
 // Answers to /held.html wait until the test lets them go.
@@ -243,34 +248,131 @@ test('a page that ends the chart views\' process each time it loads gets the fai
   assert.equal(await instance.eval("return location.pathname === '/plain.html' && document.readyState", keeper), 'complete');
 }));
 
-// A granted chart page floods the bridge with messages just under 1 MiB; the
-// program's UI thread must keep answering.
-test('a flood of large messages from a granted chart page never stalls the program', async (t) => withInstance(async (instance) => {
+// Whether the view's page answers a script within a second.
+const answers = (instance, label) => instance.eval('return true', label, 1000).then(() => true, () => false);
+
+// Waits until the view's page answers again, as a new document: its last
+// page shown again, not the one that was held up.
+const recovered = (instance, label, pathname) => instance.waitFor(async () => {
+  try {
+    return await instance.eval(`return window.kept === undefined && location.pathname === ${JSON.stringify(pathname)}
+      && document.readyState === 'complete'`, label, 1000);
+  } catch { return false; }
+}, `${label} to show ${pathname} again`);
+
+// Waits until the view shows the failed-load page saying that its page
+// stopped responding, for that page's address.
+const stoppedPage = (instance, label, address) => instance.waitFor(async () => {
+  try {
+    return await instance.eval(`return document.title === ${JSON.stringify(FAILED_TITLE)}
+      && document.querySelector('.address')?.textContent === ${JSON.stringify(address)}
+      && document.querySelector('.reason')?.textContent === ${JSON.stringify(STOPPED)}`, label, 1000);
+  } catch { return false; }
+}, `the failed-load page of ${address} in ${label}`);
+
+const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
+
+test('a chart page that loops as it loads is ended with a word of why; the other tabs answer again and a new one loads', (t) => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  await instance.eval('window.kept = true; return true', keeper);
+  const looper = `chart-${randomUUID()}`;
+  assert.deepEqual(await instance.invoke('open_chart',
+    { label: looper, url: `${CHART}/loop.html`, theme: 'dark', x: 0, y: 0, width: 300, height: 200 }), OK);
+  await instance.waitFor(async () => !(await answers(instance, keeper)), 'the looping page to hold up the other view');
+  const held = performance.now();
+
+  // The engine notices only when it waits on the process: here for a new tab.
+  const fresh = `chart-${randomUUID()}`;
+  assert.deepEqual(await instance.invoke('open_chart',
+    { label: fresh, url: `${CHART}/after.html`, theme: 'dark', x: 0, y: 0, width: 300, height: 200 }), OK);
+  await recovered(instance, keeper, '/plain.html');
+  const back = seconds(held);
+  await stoppedPage(instance, looper, `${CHART}/loop.html`);
+  const explained = seconds(held);
+  await pageLoaded(instance, fresh, '/after.html');
+  t.diagnostic(`held up for ${back} s until the other tab answered again, ${explained} s until the failed-load page`);
+  assert.equal((await instance.view(looper)).url, `${CHART}/loop.html`, 'the view stands at the page that looped');
+  assert.equal(fetched('/loop.html'), 1, 'the looping page was not loaded again');
+}));
+
+test('a chart page that loops on a click is ended with a word of why, and the hidden tab answers again', (t) => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    const { xid } = await instance.waitFor(async () => {
+      const w = await instance.request({ op: 'window' });
+      return w.xid ? w : null;
+    }, 'the window');
+    const keeper = await openChart(instance, '/plain.html');
+    await instance.eval('window.kept = true; return true', keeper);
+    const spinner = await openChart(instance, '/spin.html');
+    // As the shell page shows its tabs: the active one alone.
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label: keeper, visible: false }), OK);
+    await clickOn(instance, xid, '#spin', { view: spinner });
+    const clicked = performance.now();
+
+    await stoppedPage(instance, spinner, `${CHART}/spin.html`);
+    const explained = seconds(clicked);
+    await recovered(instance, keeper, '/plain.html');
+    t.diagnostic(`${explained} s from the click to the failed-load page, ${seconds(clicked)} s until the hidden tab answered`);
+    const view = await instance.view(spinner);
+    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page');
+    screenshot(xid, 'stopped-responding.png');
+  } finally {
+    await wm.stop();
+  }
+}));
+
+test('a page of another site runs apart from the chart tabs: its endless loop holds none of them up', () => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  const away = await openChart(instance, '/plain.html');
+  await instance.eval(`location.href = '${OTHER}/after.html'; return true`, away);
+  await instance.waitFor(async () => {
+    try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, away, 1000); } catch { return false; }
+  }, 'the view to show a page of another site');
+  await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', away);
+  await instance.waitFor(async () => !(await answers(instance, away)), 'the page of the other site to loop');
+
+  assert.equal(await answers(instance, keeper), true, 'the chart tab answers');
+  await openChart(instance, '/after.html');
+}));
+
+// A granted chart page floods the bridge, first with messages just under
+// 1 MiB, which its relay refuses before they leave the web process (over the
+// chart views' 4 KiB), then with many just under 4 KiB, each of which the
+// program reads, judges and answers on its UI thread. That thread must keep
+// answering through both.
+const FLOODS = [
+  { what: 'large', bytes: 1024 * 1024, count: Number(process.env.ORVELLE_FLOOD_COUNT || 300), answers: [CHART_TOO_LARGE] },
+  { what: 'small', bytes: 4096, count: Number(process.env.ORVELLE_SMALL_FLOOD_COUNT || 5000), answers: [null] },
+];
+
+test('a flood of messages from a granted chart page never stalls the program', async (t) => withInstance(async (instance) => {
   const label = await openChart(instance, '/plain.html');
-  const count = Number(process.env.ORVELLE_FLOOD_COUNT || 300);
-  // The program is pinged over and over from before the flood starts until
-  // the page has every answer.
-  const pings = [];
-  const started = Date.now();
-  let settled = false;
-  const pinging = (async () => {
-    while (!settled) {
-      const sent = performance.now();
-      assert.equal(await instance.request({ op: 'ping' }, 60000), 'pong');
-      pings.push(performance.now() - sent);
-    }
-  })();
-  const answers = await instance.eval(`const pad = 'x'.repeat(1024 * 1024 - 200);
-    const message = JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false, pad } });
-    const answers = await Promise.all(Array.from({ length: ${count} },
-      () => window.webkit.messageHandlers.orvelle.postMessage(message).then((r) => JSON.parse(r).value, String)));
-    return [...new Set(answers)]`, label, 180000).finally(() => { settled = true; });
-  await pinging;
-  const slowest = Math.max(...pings);
-  const sorted = [...pings].sort((a, b) => a - b);
-  const median = sorted[Math.floor(sorted.length / 2)];
-  t.diagnostic(`${count} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
-  assert.deepEqual(answers, [CHART_TOO_LARGE]);
-  assert.ok(slowest < 500, `the program answered a ping only after ${slowest.toFixed(0)} ms`);
+  for (const { what, bytes, count, answers: expected } of FLOODS) {
+    // The program is pinged over and over from before the flood starts
+    // until the page has every answer.
+    const pings = [];
+    const started = Date.now();
+    let settled = false;
+    const pinging = (async () => {
+      while (!settled) {
+        const sent = performance.now();
+        assert.equal(await instance.request({ op: 'ping' }, 60000), 'pong');
+        pings.push(performance.now() - sent);
+      }
+    })();
+    const answers = await instance.eval(`const pad = 'x'.repeat(${bytes} - 200);
+      const message = JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false, pad } });
+      const answers = await Promise.all(Array.from({ length: ${count} },
+        () => window.webkit.messageHandlers.orvelle.postMessage(message).then((r) => JSON.parse(r).value, String)));
+      return [...new Set(answers)]`, label, 180000).finally(() => { settled = true; });
+    await pinging;
+    const slowest = Math.max(...pings);
+    const sorted = [...pings].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    t.diagnostic(`${count} ${what} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
+    assert.deepEqual(answers, expected, `${what} messages`);
+    assert.ok(slowest < 500, `${what} messages: the program answered a ping only after ${slowest.toFixed(0)} ms`);
+  }
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
 }));

@@ -14,6 +14,7 @@ import { Instance, centre, charts, clickOn, makeHome, screenshot, startWindowMan
 import { startSecureServer } from './chart_site.mjs';
 
 const CHART = 'https://localhost';
+const OTHER = 'https://127.0.0.1';  // the same server, off the chart host
 const PAGE_COLOUR = '#2e6b4f';
 
 const page = (body, script = '', style = '') => `<!doctype html><html><head><meta charset="utf-8">
@@ -38,8 +39,23 @@ window.entered = null;
 window.webkit.messageHandlers.orvelle.postMessage(JSON.stringify({ cmd: 'plugin:window|set_fullscreen',
   args: { label: 'main', value: true } })).then((answer) => { window.entered = JSON.parse(answer); });`;
 
+// A page that asks for full screen through the engine's Fullscreen API on
+// each click of its button, and notes what came of each request.
+const REQUEST_FULLSCREEN = `
+window.requests = [];
+window.ask = async () => {
+  try {
+    await document.documentElement.requestFullscreen();
+    requests.push('entered');
+  } catch (error) {
+    requests.push('refused ' + error.name);
+  }
+};`;
+
 const PAGES = {
   '/': page('<p>start</p>', RECORD_KEYS),
+  '/fullscreen.html': page('<button id="go" onclick="ask()" style="font-size:40px;margin:100px">full screen</button>',
+    REQUEST_FULLSCREEN),
   '/trap.html': page('<p>trap</p>', TRAP, '#__orv_exit_fullscreen{display:none!important}'),
 };
 
@@ -203,6 +219,34 @@ test('a chart page cannot enter full screen, nor keep the user in it', async () 
         `${key} to leave full screen`);
     }
     assert.deepEqual(await instance.eval('return window.trapped', chart.label), []);
+  } finally {
+    await instance.stop();
+  }
+});
+
+test('a chart page\'s own request for full screen on a click is refused, on the chart host and off it', async () => {
+  const { instance, xid } = await startInstance();
+  try {
+    const chart = await shownChart(instance);
+    for (const origin of [CHART, OTHER]) {
+      const loaded = `return location.origin === ${JSON.stringify(origin)} && document.readyState === 'complete' && !!window.ask`;
+      await instance.eval(`location.href = ${JSON.stringify(`${origin}/fullscreen.html`)}; return true`, chart.label);
+      await instance.waitFor(() => instance.eval(loaded, chart.label, 2000).catch(() => false), `the page at ${origin}`);
+      // Again after Escape: each click is a new request.
+      for (const attempt of [1, 2]) {
+        await clickOn(instance, xid, '#go', { view: chart.label });
+        const requests = await instance.waitFor(async () => {
+          const seen = await instance.eval('return window.requests', chart.label);
+          return seen.length === attempt ? seen : null;
+        }, `request ${attempt} at ${origin} to be answered`);
+        assert.match(requests[attempt - 1], /^refused /, `${origin}: ${requests}`);
+        assert.equal(await instance.eval('return document.fullscreenElement === null', chart.label), true);
+        assert.equal(await fullscreen(instance), false, `${origin}: the window went full screen`);
+        keys('Escape');
+      }
+    }
+    screenshot(xid, 'fullscreen-request-refused.png');
+    assert.equal(await fullscreen(instance), false);
   } finally {
     await instance.stop();
   }

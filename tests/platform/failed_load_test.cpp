@@ -57,6 +57,34 @@ TEST(FailedLoadPage, ReadsOnTheViewsBackground) {
     }
 }
 
+// Each kind of failure gets advice that fits it, and every one says how to
+// try again.
+TEST(FailedLoadPage, GivesAHintThatFitsTheFailure) {
+    struct Case {
+        LoadFailure failure;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {LoadFailure::network, "Check your network connection, then press Reload"},
+        {LoadFailure::host_not_found, "Check that the address is spelt right"},
+        {LoadFailure::connection_refused, "The site is not taking connections"},
+        {LoadFailure::untrusted_certificate, "Check the date and time of this computer"},
+        {LoadFailure::address_refused, "Check the address, then press Reload"},
+        {LoadFailure::process_ended_again, "Press Reload (&#8635;) in the top bar to load it again."},
+        {LoadFailure::stopped_responding, "Press Reload (&#8635;) in the top bar to load it again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const std::string page = failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}, c.failure);
+        EXPECT_NE(page.find(std::string("<p class=\"hint\">") + c.hint), std::string::npos);
+        EXPECT_NE(std::string(failed_load_hint(c.failure)).find("Reload (&#8635;) in the top bar"), std::string::npos);
+    }
+    // The network's hint is the one every failure had before: a page that
+    // names no kind keeps it.
+    EXPECT_EQ(failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}),
+              failed_load_page("https://a.example/", "gone", {22, 25, 32, 255}, LoadFailure::network));
+}
+
 // One view's history of process ends, step by step: whether it was loading
 // when its process ended, how long after the previous end, and what it does.
 TEST(Recovery, DecidesAsTable) {
@@ -77,15 +105,26 @@ TEST(Recovery, DecidesAsTable) {
         {"a view that never showed a page", {{false, true, 0s, N}, {false, false, 1s, N}}},
         {"an idle view recovers whenever it is hit", {{true, false, 0s, R}, {true, false, 1s, R}, {true, true, 1s, R}}},
         {"loading at both ends, right after the reload", {{true, true, 0s, R}, {true, true, 1s, F}}},
-        {"loading at both ends, long apart", {{true, true, 0s, R}, {true, true, 31s, R}, {true, true, 1s, F}}},
+        {"loading at both ends, 33 s apart", {{true, true, 0s, R}, {true, true, 33s, F}}},
+        {"loading at both ends, hours apart", {{true, true, 0s, R}, {true, true, 5h, F}}},
+        {"an end it sat idle at in between: not the cause",
+         {{true, true, 0s, R}, {true, false, 20min, R}, {true, true, 20min, R}, {true, true, 20min, F}}},
         {"the loop stops however the page ends it",
          {{true, false, 0s, R}, {true, false, 1s, R}, {true, false, 1s, R}, {true, false, 1s, F}}},
-        {"quiet for a while: a fresh run",
+        {"ends minutes apart still count",
+         {{true, false, 0s, R}, {true, false, 3min, R}, {true, false, 3min, R}, {true, false, 3min, F}}},
+        {"quiet for longer than the window: a fresh run",
          {{true, false, 0s, R},
           {true, false, 1s, R},
           {true, false, 1s, R},
-          {true, false, 40s, R},
+          {true, false, 11min, R},
           {true, false, 1s, R}}},
+        {"the window slides: only the ends within it count",
+         {{true, false, 0s, R},
+          {true, false, 6min, R},
+          {true, false, 3min, R},
+          {true, false, 2min, R},
+          {true, false, 1min, F}}},
         {"after the failed page, a new load starts afresh",
          {{true, true, 0s, R}, {true, true, 1s, F}, {true, true, 5s, R}, {true, true, 1s, F}}},
     };
@@ -93,12 +132,47 @@ TEST(Recovery, DecidesAsTable) {
         SCOPED_TRACE(c.name);
         RecoveryHistory history;
         auto now = steady_clock::time_point{} + 1h;
-        int index = 0;
-        for (const auto& step : c.steps) {
+        for (std::size_t index = 0; index < c.steps.size(); ++index) {
+            const Step& step = c.steps[index];
             now += step.after;
             EXPECT_EQ(recover_after_process_end(history, step.has_page, step.was_loading, now), step.expected)
-                << "step " << index++;
+                << "step " << index;
         }
+    }
+}
+
+// Which view of a stalled web process is taken for the cause. Each view:
+// whether it has a page, is loading, has its loading document, when that
+// came, and whether it is on show.
+TEST(Recovery, FindsTheLikelyCauseOfAStallAsTable) {
+    using namespace std::chrono_literals;
+    const auto at = [](std::chrono::seconds s) { return std::chrono::steady_clock::time_point{} + 1h + s; };
+    const StalledView idle{true, false, false, at(0s), false};
+    const StalledView shown{true, false, false, at(0s), true};
+    const StalledView arriving{true, true, false, at(0s), false};  // a load whose document has not come yet
+    const StalledView blank_shown{false, false, false, at(0s), true};
+    const auto running = [&](std::chrono::seconds s, bool visible = false) {
+        return StalledView{true, true, true, at(s), visible};
+    };
+    struct Case {
+        const char* name;
+        std::vector<StalledView> views;
+        std::optional<std::size_t> cause;
+    };
+    const Case cases[] = {
+        {"no views", {}, std::nullopt},
+        {"a loading page with its document, among idle ones", {idle, running(5s), shown}, 1},
+        {"the newest of two loading documents", {running(5s), running(9s), running(7s)}, 1},
+        {"a hidden loading page before the page on show", {shown, running(5s)}, 1},
+        {"a load still waiting for its document runs nothing", {arriving, shown}, 1},
+        {"the one page on show", {idle, shown, idle}, 1},
+        {"two pages on show: none stands out", {shown, shown}, std::nullopt},
+        {"nothing on show and nothing loading", {idle, arriving, idle}, std::nullopt},
+        {"a view on show with no page yet", {blank_shown, idle}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(likely_cause_of_stall(c.views), c.cause);
     }
 }
 

@@ -52,6 +52,7 @@ GtkApp::~GtkApp() {
     // Normally stopped when the loop ended; a backend that never ran stops here.
     runtime().stop();
     m_self.reset();
+    if (m_stall_check) g_source_remove(m_stall_check);
     // The loop can end with windows and views still open. None may outlive
     // this object, and none of their handlers may run into it on the way out.
     for (const auto& [label, record] : m_webviews) g_signal_handlers_disconnect_by_data(record->view, this);
@@ -147,17 +148,22 @@ void GtkApp::create_web_contexts() {
     GCharPtr chart_data(g_build_filename(shell_data.get(), CHART_DATA_FOLDER, nullptr));
     GCharPtr chart_cache(g_build_filename(shell_cache.get(), CHART_DATA_FOLDER, nullptr));
 
-    auto make = [](const gchar* data, const gchar* cache) {
+    auto make = [](const gchar* data, const gchar* cache, bool process_per_site) {
         GObjectPtr<WebKitWebsiteDataManager> manager(
             webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr));
-        GObjectPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(manager.get()));
+        GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(g_object_new(
+            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+            "process-swap-on-cross-site-navigation-enabled", static_cast<gboolean>(process_per_site), nullptr)));
         GCharPtr cookies(g_build_filename(data, "cookies.sqlite", nullptr));
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                      cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
         return context;
     };
-    m_shell_context = make(shell_data.get(), shell_cache.get());
-    m_chart_context = make(chart_data.get(), chart_cache.get());
+    m_shell_context = make(shell_data.get(), shell_cache.get(), false);
+    // The chart views share one web process for the chart site; a page of
+    // any other site they are sent to runs in a process of its own, so that
+    // it cannot stall or end the chart site's.
+    m_chart_context = make(chart_data.get(), chart_cache.get(), true);
     save_downloads_to_folder(m_shell_context.get());
 
     webkit_web_context_register_uri_scheme(m_shell_context.get(), asset_scheme.c_str(), asset_request_cb,

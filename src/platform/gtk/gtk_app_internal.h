@@ -4,14 +4,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/app.h"
+#include "platform/failed_load_page.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/recovery.h"
 
@@ -40,7 +43,19 @@ struct WebViewRecord {
     DataStore store = DataStore::shell;
     std::function<NewWindowDecision(const std::string&)> on_new_window;
     std::string last_url;  // the last address it committed to
+    // The address its latest load set out for.
+    std::string started_url;
     RecoveryHistory recovery;
+    // Whether the document of its latest load has come, and when.
+    bool load_committed = false;
+    std::chrono::steady_clock::time_point committed_at;
+    // Since when its web process has not responded, as the engine tells.
+    std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
+    // Served by a stalled process that the program ends, and whether it was
+    // taken for the stall's cause: that one gets the failed-load page
+    // instead of its page again.
+    bool in_stalled_process = false;
+    bool stalled_process = false;
     // The address whose failed-load page it shows (empty when it shows
     // none), and whether such a page is on its way.
     std::string failed_address;
@@ -99,8 +114,11 @@ private:
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
+    // Loads an address in the web view.
+    static void load(WebViewRecord& record, const std::string& url);
     // Shows the program's own page for a failed load, under the failed address.
-    static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason);
+    static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
+                                 LoadFailure failure = LoadFailure::network);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);
@@ -113,9 +131,19 @@ private:
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                    gpointer self);
+    static gboolean load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri,
+                                                   GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                                   gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void responsive_cb(GObject* view, GParamSpec*, gpointer self);
+    static gboolean stall_check_cb(gpointer self);
+    // Checks again when the first stalled process's grace runs out.
+    void schedule_stall_check();
+    // Ends every web process that stayed stalled through its grace.
+    void end_stalled_processes();
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
+    static gboolean enter_fullscreen_cb(WebKitWebView* view, gpointer self);
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data);
@@ -126,6 +154,7 @@ private:
     GObjectPtr<WebKitWebContext> m_shell_context;
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
+    guint m_stall_check = 0;  // the pending check of stalled processes
     bool m_loop_running = false;
     // Handed out weakly to callbacks the engine may run after this object is
     // gone (the asset scheme, the bridge's handlers); owns nothing.

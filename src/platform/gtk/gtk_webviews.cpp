@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "platform/failed_load_page.h"
 #include "platform/gtk/gtk_app_internal.h"
@@ -22,6 +23,36 @@ Rgba from_gdk(const GdkRGBA& c) {
     return Rgba{channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha)};
 }
 
+// The host of an address, or nothing.
+std::string host_of(const gchar* address) {
+    if (!address) return {};
+    GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    const gchar* host = g_uri_get_host(uri);
+    std::string found = host ? host : "";
+    g_uri_unref(uri);
+    return found;
+}
+
+// The kind of failure the engine's error stands for, as far as the advice
+// to the user goes.
+LoadFailure failure_of(const GError* error) {
+    if (error->domain == G_RESOLVER_ERROR) return LoadFailure::host_not_found;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED)) return LoadFailure::connection_refused;
+    return LoadFailure::network;
+}
+
+// The engine answers a load it will not make (an address on a port it keeps
+// closed, for one) with an empty document in its place and no failure at
+// all; the view would stand blank without a word. Not so when the page
+// itself set out for that empty document, nor for the program's own
+// failed-load page, which is never replaced.
+bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
+    return record.store == DataStore::charts && !record.failed_page_pending && committed &&
+           std::string_view(committed) == "about:blank" && !record.started_url.empty() &&
+           record.started_url != "about:blank";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- web views
@@ -37,11 +68,15 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
     }
 
     // Chart views all show one site: letting them share one web process
-    // saves a whole process per tab.
+    // saves a whole process per tab. They join a view that shows the same
+    // host, never one that has left for another site, whose process is that
+    // site's alone.
     WebKitWebView* related = nullptr;
     if (spec.store == DataStore::charts) {
+        const std::string host = host_of(spec.url.c_str());
         for (const auto& [label, record] : m_webviews) {
-            if (record->store == DataStore::charts) {
+            if (record->store == DataStore::charts && !host.empty() &&
+                host_of(webkit_web_view_get_uri(record->view)) == host) {
                 related = record->view;
                 break;
             }
@@ -51,6 +86,13 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
                                                           "user-content-manager", content.get(), nullptr))
                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(spec.store),
                                                           "user-content-manager", content.get(), nullptr));
+    if (spec.store == DataStore::charts) {
+        // Chart views show pages of the web, none of which may take the
+        // screen (see enter_fullscreen_cb). Without the Fullscreen API such a
+        // page hears a refusal; with it, refused by the handler alone, the
+        // page would believe it had the screen and style itself to match.
+        webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(widget)), FALSE);
+    }
     if (spec.on_new_window) {
         // Let scripted window.open requests through to "create", where the
         // handler answers them, instead of the engine's popup blocker
@@ -80,23 +122,47 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     g_signal_connect(view, "create", G_CALLBACK(create_cb), this);
     g_signal_connect(view, "destroy", G_CALLBACK(webview_destroy_cb), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(load_changed_cb), this);
-    if (spec.store == DataStore::charts) g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), this);
+    if (spec.store == DataStore::charts) {
+        g_signal_connect(view, "load-failed", G_CALLBACK(load_failed_cb), this);
+        g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(load_failed_with_tls_errors_cb), this);
+    }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
+    g_signal_connect(view, "enter-fullscreen", G_CALLBACK(enter_fullscreen_cb), this);
+    if (spec.store == DataStore::charts) {
+        g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsive_cb), this);
+    }
 
-    m_webviews.emplace(spec.label, std::move(record));
+    auto& added = *m_webviews.emplace(spec.label, std::move(record)).first->second;
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
     raise_resize_edges(window_record->overlay);
     gtk_widget_show(GTK_WIDGET(view));
-    webkit_web_view_load_uri(view, spec.url.c_str());
+    load(added, spec.url);
     return {};
+}
+
+void GtkApp::load(WebViewRecord& record, const std::string& url) {
+    // Known before the engine tells that the load started, which a stalled
+    // web process never lets it tell.
+    record.started_url = url;
+    webkit_web_view_load_uri(record.view, url.c_str());
 }
 
 void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     auto* record = app->find_webview(label_of(view));
     if (!record) return;
-    if (event == WEBKIT_LOAD_COMMITTED) {
+    if (event == WEBKIT_LOAD_STARTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
+        record->started_url = uri ? uri : "";
+        record->load_committed = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const gchar* uri = webkit_web_view_get_uri(view);
+        if (refused_by_engine(*record, uri)) {
+            show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
+            return;
+        }
+        record->load_committed = true;
+        record->committed_at = std::chrono::steady_clock::now();
         if (uri && *uri) record->last_url = uri;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
@@ -116,16 +182,27 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
-    show_failed_page(*record, failing_uri, error->message);
+    show_failed_page(*record, failing_uri, error->message, failure_of(error));
     return TRUE;
 }
 
-void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason) {
+gboolean GtkApp::load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
+                                                GTlsCertificateFlags, gpointer self) {
+    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    if (!record || !failing_uri || !*failing_uri) return FALSE;
+    // The engine's own text for this ("Unacceptable TLS certificate", or
+    // that the load was cancelled) tells the user nothing they can act on.
+    show_failed_page(*record, failing_uri, UNTRUSTED_CERTIFICATE, LoadFailure::untrusted_certificate);
+    return TRUE;
+}
+
+void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
+                              LoadFailure failure) {
     // The page takes the background the view was given for its theme, so it
     // reads the same in the dark and the light theme.
     GdkRGBA background;
     webkit_web_view_get_background_color(record.view, &background);
-    const std::string page = failed_load_page(address, reason, from_gdk(background));
+    const std::string page = failed_load_page(address, reason, from_gdk(background), failure);
     record.failed_page_pending = true;
     // Shown as the content of the failed address, so the view's address,
     // history and Reload stay with that address.
@@ -135,28 +212,114 @@ void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address,
 void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
     if (!record) return;
+    record->unresponsive_since.reset();
+    const bool stalled = std::exchange(record->in_stalled_process, false);
+    if (std::exchange(record->stalled_process, false)) {
+        // Loaded again, it would stall every view once more.
+        record->recovery = {};
+        g_warning("view %s stalled its web process, which was ended; not reloading %s", record->label.c_str(),
+                  record->last_url.c_str());
+        show_failed_page(*record, record->last_url, STOPPED_RESPONDING, LoadFailure::stopped_responding);
+        return;
+    }
+    if (stalled && record->last_url.empty() && !record->started_url.empty()) {
+        // Its first page had not come yet, so no script of it can have held
+        // the process up: that load did not end it, and it may go on.
+        g_warning("the stalled web process of view %s was ended; loading %s", record->label.c_str(),
+                  record->started_url.c_str());
+        load(*record, record->started_url);
+        return;
+    }
     // The user loses a moment, not the view: it shows the last page it had
     // shown again. A view still on its way to its first page is not sent
     // there again, as that very load may be what ended the process; and a
     // page that ends the process each time it loads is not tried forever: it
     // gets the failed-load page instead.
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "ended";
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
+                                                                         : "ended";
     const bool was_loading = webkit_web_view_is_loading(view);
     switch (recover_after_process_end(record->recovery, !record->last_url.empty(), was_loading,
                                       std::chrono::steady_clock::now())) {
         case Recovery::reload:
             g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why,
                       record->last_url.c_str());
-            webkit_web_view_load_uri(view, record->last_url.c_str());
+            load(*record, record->last_url);
             break;
         case Recovery::show_failed_page:
             g_warning("the web process of view %s %s again; not reloading %s", record->label.c_str(), why,
                       record->last_url.c_str());
-            if (record->store == DataStore::charts) show_failed_page(*record, record->last_url, PROCESS_ENDED_AGAIN);
+            if (record->store == DataStore::charts) {
+                show_failed_page(*record, record->last_url, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
+            }
             break;
         case Recovery::nothing:
             g_warning("the web process of view %s %s", record->label.c_str(), why);
             break;
+    }
+}
+
+void GtkApp::responsive_cb(GObject* view, GParamSpec*, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
+    if (!record) return;
+    if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
+        record->unresponsive_since.reset();
+        return;
+    }
+    if (!record->unresponsive_since) record->unresponsive_since = std::chrono::steady_clock::now();
+    app->schedule_stall_check();
+}
+
+void GtkApp::schedule_stall_check() {
+    if (m_stall_check) return;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [label, record] : m_webviews) {
+        if (record->unresponsive_since && (!first || *record->unresponsive_since < *first)) {
+            first = record->unresponsive_since;
+        }
+    }
+    if (!first) return;
+    const auto wait = std::max(std::chrono::steady_clock::duration::zero(),
+                               *first + UNRESPONSIVE_GRACE - std::chrono::steady_clock::now());
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    m_stall_check = g_timeout_add(static_cast<guint>(ms), stall_check_cb, this);
+}
+
+gboolean GtkApp::stall_check_cb(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->m_stall_check = 0;
+    app->end_stalled_processes();
+    app->schedule_stall_check();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkApp::end_stalled_processes() {
+    const auto now = std::chrono::steady_clock::now();
+    // The engine tells of a stall in every view of the process at once, and
+    // ending the process through one view ends it for all of them, each
+    // told at once that its process ended. Views still stalled after that
+    // belong to another process.
+    for (;;) {
+        std::vector<WebViewRecord*> stalled;
+        std::vector<StalledView> known;
+        for (const auto& [label, record] : m_webviews) {
+            if (!record->unresponsive_since || now - *record->unresponsive_since < UNRESPONSIVE_GRACE) continue;
+            stalled.push_back(record.get());
+            known.push_back(StalledView{!record->last_url.empty(),
+                                        static_cast<bool>(webkit_web_view_is_loading(record->view)),
+                                        record->load_committed, record->committed_at,
+                                        static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view)))});
+        }
+        if (stalled.empty()) return;
+        const auto cause = likely_cause_of_stall(known);
+        for (auto* record : stalled) record->in_stalled_process = true;
+        WebViewRecord* ended = stalled[cause.value_or(0)];
+        ended->stalled_process = cause.has_value();
+        ended->unresponsive_since.reset();
+        g_warning("the web process of view %s stopped responding; ending it", ended->label.c_str());
+        webkit_web_view_terminate_web_process(ended->view);
+        for (auto* record : stalled) record->in_stalled_process = false;
     }
 }
 
@@ -227,7 +390,7 @@ Result<void> GtkApp::set_webview_zoom_impl(std::string_view label, double factor
 }
 
 Result<void> GtkApp::navigate_webview_impl(std::string_view label, std::string_view url) {
-    webkit_web_view_load_uri(find_webview(label)->view, std::string(url).c_str());
+    load(*find_webview(label), std::string(url));
     return {};
 }
 
@@ -310,6 +473,18 @@ gboolean GtkApp::decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* dec
         return TRUE;
     }
     return FALSE;
+}
+
+gboolean GtkApp::enter_fullscreen_cb(WebKitWebView* view, gpointer self) {
+    // A page's own request (the Fullscreen API on a click) answers to the
+    // same rule as its call for full screen through the bridge: a page that
+    // could take the screen could keep the user there.
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
+    if (!record) return TRUE;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    const Caller caller{record->window, record->label, uri ? uri : ""};
+    return app->may_enter_fullscreen && !app->may_enter_fullscreen(caller) ? TRUE : FALSE;
 }
 
 GtkWidget* GtkApp::create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
