@@ -1,7 +1,8 @@
 // The URL parser: one pass over the input with a state machine, writing
 // the serialisation directly so that a parse costs one allocation in the
 // common case. Every state advances the input or is entered a bounded
-// number of times, so the work is linear in the input length.
+// number of times, so the work is linear in the input length. Simple
+// absolute URLs take the fast path of url_fast_path.cpp instead.
 
 #include "net/url.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "net/url_encode.h"
+#include "net/url_fast_path.h"
 #include "net/url_host.h"
 
 namespace orvelle::net {
@@ -1016,13 +1018,21 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
 
 }  // namespace
 
-Result<Url> parse_url(std::string_view input, const Url* base) {
+Result<Url> detail::parse_url_with_state_machine(std::string_view input, const Url* base) {
     if (input.size() >= max_input) return fail(fault_too_long);
     std::string storage;
     const std::string_view cleaned = clean_input(input, storage);
     UrlParser parser(cleaned, base);
     if (Fault f = parser.run()) return fail(f);
     return parser.take();
+}
+
+// A simple absolute URL means the same with any base, so the fast path
+// does not look at it.
+Result<Url> parse_url(std::string_view input, const Url* base) {
+    Url url;
+    if (UrlFastPath::parse(input, url)) return url;
+    return parse_url_with_state_machine(input, base);
 }
 
 Result<std::string> parse_host(std::string_view input, bool special) {

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/url_fast_path.h"
+#include "url_fields.h"
+
 namespace orvelle::net {
 namespace {
 
@@ -412,6 +415,170 @@ TEST(UrlShortWays, FindsSpecialBytesAtEveryPlace) {
         ASSERT_TRUE(with_invalid.ok()) << at;
         EXPECT_EQ(with_invalid->href(), url.substr(0, at) + "%EF%BF%BD" + url.substr(at)) << "invalid byte at " << at;
     }
+}
+
+// The fast path takes simple absolute URLs and leaves the rest to the
+// state machine. Cases on both sides of each of its edges: what it takes
+// must read exactly as the state machine reads it (every field, with and
+// without a base), and what it declines must be declined, not misread.
+struct FastPathCase {
+    std::string input;
+    bool taken;
+    std::string href;  // or the state machine's failure text
+};
+
+TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
+    const std::vector<FastPathCase> cases = {
+        // Taken: the common shapes, a '/' added where there is no path.
+        {"https://{HOST}/charts/a.html?x=1#y", true, "https://{HOST}/charts/a.html?x=1#y"},
+        {"https://a.example", true, "https://a.example/"},
+        {"https://a.example?q", true, "https://a.example/?q"},
+        {"https://a.example#f", true, "https://a.example/#f"},
+        {"https://a.example:8443?q#f", true, "https://a.example:8443/?q#f"},
+        {"http://a.example/", true, "http://a.example/"},
+        {"ws://a.example/s", true, "ws://a.example/s"},
+        {"wss://a.example:444/s", true, "wss://a.example:444/s"},
+        {"ftp://a.example/f", true, "ftp://a.example/f"},
+        // Hosts: a trailing dot, '-', '_', a first label of digits, any
+        // label that only looks special, and IPv4 as it is serialised.
+        {"https://a.example./", true, "https://a.example./"},
+        {"https://a-b_c.example/", true, "https://a-b_c.example/"},
+        {"https://1a.2b.example/", true, "https://1a.2b.example/"},
+        {"https://xn--a.example/", true, "https://xn--a.example/"},
+        {"https://localhost/", true, "https://localhost/"},
+        {"https://./", true, "https://./"},
+        {"https://../", true, "https://../"},
+        {"http://127.0.0.1:18787/api/client/heartbeat", true, "http://127.0.0.1:18787/api/client/heartbeat"},
+        {"http://0.0.0.0/", true, "http://0.0.0.0/"},
+        {"http://255.255.255.255/", true, "http://255.255.255.255/"},
+        // Ports: the highest, and one that is another scheme's default.
+        {"https://a.example:65535/", true, "https://a.example:65535/"},
+        {"https://a.example:80/", true, "https://a.example:80/"},
+        {"http://a.example:443/", true, "http://a.example:443/"},
+        {"ftp://a.example:80/", true, "ftp://a.example:80/"},
+        // Paths, queries and fragments copied unchanged: '%' inside a
+        // segment, dots not at a segment's start, characters no part escapes.
+        {"https://a.example/a%20b/c%2e", true, "https://a.example/a%20b/c%2e"},
+        {"https://a.example/a./b..c/d.", true, "https://a.example/a./b..c/d."},
+        {"https://a.example//a//", true, "https://a.example//a//"},
+        {"https://a.example/a:b@c[d]|e!$&()*+,;=~", true, "https://a.example/a:b@c[d]|e!$&()*+,;=~"},
+        {"https://a.example/?a=%zz&b=/./..\\?", true, "https://a.example/?a=%zz&b=/./..\\?"},
+        {"https://a.example/#f#g?h'{}^|\\", true, "https://a.example/#f#g?h'{}^|\\"},
+        {"https://a.example/?", true, "https://a.example/?"},
+        {"https://a.example/#", true, "https://a.example/#"},
+
+        // Declined: what the state machine changes or refuses.
+        {"HTTPS://a.example/", false, "https://a.example/"},
+        {"Https://a.example/", false, "https://a.example/"},
+        {"https://A.example/", false, "https://a.example/"},
+        {"https://a.Example/", false, "https://a.example/"},
+        {"https:a.example/", false, "https://a.example/"},
+        {"https:/a.example/", false, "https://a.example/"},
+        {"https:///a.example/", false, "https://a.example/"},
+        {"https:\\\\a.example/", false, "https://a.example/"},
+        {"https://a.example\\b", false, "https://a.example/b"},
+        {"https://u@a.example/", false, "https://u@a.example/"},
+        {"https://u:p@a.example/", false, "https://u:p@a.example/"},
+        {"https://@a.example/", false, "https://a.example/"},
+        {"https://a.example:443/", false, "https://a.example/"},
+        {"ws://a.example:80/", false, "ws://a.example/"},
+        {"ftp://a.example:21/", false, "ftp://a.example/"},
+        {"https://a.example:0443/", false, "https://a.example/"},
+        {"https://a.example:08443/", false, "https://a.example:8443/"},
+        {"https://a.example:0/", false, "https://a.example:0/"},
+        {"https://a.example:/", false, "https://a.example/"},
+        {"https://a.example:65536/", false, "invalid port number"},
+        {"https://a.example:123456/", false, "invalid port number"},
+        {"https://a.example:8o/", false, "invalid port number"},
+        {"https://a%2Eexample/", false, "https://a.example/"},
+        {"https://a.1b/", false, "https://a.1b/"},
+        {"https://a.0x1/", false, "invalid IPv4 address"},
+        {"http://0x7f.0.0.1/", false, "http://127.0.0.1/"},
+        {"http://1.2.3.4./", false, "http://1.2.3.4/"},
+        {"http://01.2.3.4/", false, "http://1.2.3.4/"},
+        {"http://1.2.3.256/", false, "invalid IPv4 address"},
+        {"http://1.2.3/", false, "http://1.2.0.3/"},
+        {"http://1.2.3.4.5/", false, "invalid IPv4 address"},
+        {"http://127.1/", false, "http://127.0.0.1/"},
+        {"http://[::1]/", false, "http://[::1]/"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         false, "https://xn--bcher-kva.example/"},
+        {"https://a.example/.well-known/x", false, "https://a.example/.well-known/x"},
+        {"https://a.example/a/./b", false, "https://a.example/a/b"},
+        {"https://a.example/a/../b", false, "https://a.example/b"},
+        {"https://a.example/a/..", false, "https://a.example/"},
+        {"https://a.example/a/%2e%2E/b", false, "https://a.example/b"},
+        {"https://a.example/%41", false, "https://a.example/%41"},
+        {"https://a.example/a b", false, "https://a.example/a%20b"},
+        {"https://a.example/a\"b<c>d`e{f}g^", false, "https://a.example/a%22b%3Cc%3Ed%60e%7Bf%7Dg%5E"},
+        {"https://a.example/\xC3\xA9", false, "https://a.example/%C3%A9"},
+        {"https://a.example/?a'b", false, "https://a.example/?a%27b"},
+        {"https://a.example/?a b", false, "https://a.example/?a%20b"},
+        {"https://a.example/#a`b", false, "https://a.example/#a%60b"},
+        {"https://a.example/#a b", false, "https://a.example/#a%20b"},
+        {" https://a.example/", false, "https://a.example/"},
+        {"https://a.example/ ", false, "https://a.example/"},
+        {"https://a.exa\tmple/", false, "https://a.example/"},
+        {"https://a.example/a\nb", false, "https://a.example/ab"},
+        {"https://a.example/?\x7F", false, "https://a.example/?%7F"},
+        {"https://", false, "empty host"},
+        {"https://:8443/", false, "empty host"},
+        {"https://?x", false, "empty host"},
+        {"file:///C:/a", false, "file:///C:/a"},
+        {"sc://a.example/", false, "sc://a.example/"},
+        {"blob:https://a.example/x", false, "blob:https://a.example/x"},
+        {"httpss://a.example/", false, "httpss://a.example/"},
+    };
+    const auto base = parse_url(with_host("https://{HOST}/charts/mvrv_zscore.html?x=1#y"));
+    ASSERT_TRUE(base.ok());
+    for (const auto& c : cases) {
+        const std::string input = with_host(c.input);
+        Url fast;
+        const bool taken = UrlFastPath::parse(input, fast);
+        EXPECT_EQ(taken, c.taken) << input;
+        const auto general = detail::parse_url_with_state_machine(input, nullptr);
+        const std::string expected = with_host(c.href);
+        EXPECT_EQ(general.ok() ? general->href() : general.error(), expected) << input;
+        for (const Url* b : {static_cast<const Url*>(nullptr), &base.value()}) {
+            const auto url = parse_url(input, b);
+            const auto by_state_machine = detail::parse_url_with_state_machine(input, b);
+            ASSERT_EQ(url.ok(), by_state_machine.ok()) << input;
+            if (url.ok()) {
+                EXPECT_EQ(testing::url_fields(*url), testing::url_fields(*by_state_machine)) << input;
+            } else {
+                EXPECT_EQ(url.error(), by_state_machine.error()) << input;
+            }
+        }
+        if (taken) {
+            ASSERT_TRUE(general.ok()) << input << ": taken by the fast path, refused by the state machine";
+            EXPECT_EQ(testing::url_fields(fast), testing::url_fields(*general)) << input;
+        }
+    }
+}
+
+// The same over every conformance input and its base.
+TEST(UrlFastPath, ConformanceInputsReadAsTheStateMachine) {
+    const auto cases = load_cases("urltestdata.json");
+    if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("urltestdata.json");
+    int taken = 0;
+    for (const auto& c : *cases) {
+        if (!c.is_object()) continue;
+        const std::string input = c["input"];
+        std::optional<Result<Url>> base;
+        if (!c["base"].is_null()) base.emplace(parse_url(c["base"].get<std::string>()));
+        const Url* b = base && base->ok() ? &base->value() : nullptr;
+        Url fast;
+        taken += UrlFastPath::parse(input, fast) ? 1 : 0;
+        const auto url = parse_url(input, b);
+        const auto by_state_machine = detail::parse_url_with_state_machine(input, b);
+        ASSERT_EQ(url.ok(), by_state_machine.ok()) << input;
+        if (url.ok()) {
+            EXPECT_EQ(testing::url_fields(*url), testing::url_fields(*by_state_machine)) << input;
+        }
+    }
+    std::cout << taken << " conformance inputs take the fast path\n";
+    EXPECT_GT(taken, 0);
 }
 
 TEST(UrlHostParsing, PublicEntries) {

@@ -1,0 +1,38 @@
+#pragma once
+// The parser's two ways through a URL, each on its own: parse_url tries the
+// fast path first and gives the state machine whatever it declines. They
+// are declared here so that the tests and the fuzzer can hold one to the
+// other; callers use parse_url.
+
+#include <string_view>
+
+#include "common/result.h"
+#include "net/url.h"
+
+namespace orvelle::net {
+
+// Simple absolute URLs, the kind the program parses most: a special scheme
+// other than "file" in lower case, "://", no user information, a host that
+// is a lower-case ASCII domain of letters, digits, '-', '.' and '_' whose
+// last label does not start with a digit, or an IPv4 address in dotted
+// decimal as it is serialised, and perhaps a port as it is serialised (not
+// the scheme's default); then a path, query and fragment that need no
+// escapes, without backslashes and without a path segment that starts with
+// '.' or '%' (every dot segment does). Anything else, including any byte
+// the input cleaning would drop or replace, is declined. What it takes it
+// reads exactly as the state machine does: such a URL is its own
+// serialisation, with a '/' added when it has no path.
+class UrlFastPath {
+public:
+    // True, with the URL in `url`, when the input is one the fast path takes;
+    // false, with `url` untouched, when the state machine must read it.
+    static bool parse(std::string_view input, Url& url);
+};
+
+namespace detail {
+
+// The general state machine alone, without the fast path in front.
+Result<Url> parse_url_with_state_machine(std::string_view input, const Url* base);
+
+}  // namespace detail
+}  // namespace orvelle::net
