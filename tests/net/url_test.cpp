@@ -581,6 +581,42 @@ TEST(UrlFastPath, ConformanceInputsReadAsTheStateMachine) {
     EXPECT_GT(taken, 0);
 }
 
+// International hosts of every width and length: characters beyond the
+// 16-bit range, labels too long for the converter's buffers on the stack,
+// an A-label longer than the first guess at its length, and hosts whose
+// percent-decoded bytes are not UTF-8. Expected A-labels are Punycode from
+// another encoder.
+TEST(UrlHostParsing, InternationalHostsOfEveryWidthAndLength) {
+    // Forty CJK ideographs far apart: 120 bytes of UTF-8, 40 UTF-16 units,
+    // and an A-label of 124 bytes.
+    std::string far_apart;
+    for (char32_t c = 0x9FA5; c > 0x9FA5 - 40 * 517; c -= 517) {
+        far_apart += static_cast<char>(0xE0 | (c >> 12));
+        far_apart += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        far_apart += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::string u_umlauts;
+    for (int i = 0; i < 100; ++i) u_umlauts += "\xC3\xBC";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://\xF0\x9F\x92\xA9.example/", "https://xn--ls8h.example/"},
+        {"https://%F0%9F%92%A9.example/", "https://xn--ls8h.example/"},
+        {"https://%C3%BC.example/", "https://xn--tda.example/"},
+        {"https://" + u_umlauts + ".example/", "https://xn--td" + std::string(100, 'a') + ".example/"},
+        {"https://" + far_apart + ".example/",
+         "https://"
+         "xn--71qz2ck5bc3c3wdv5dnxef8e6wfy6fqsgi1g9qh1yhtniluid9i4wjw2jopkg4k78kzulr9ljvmbym2inuxnmioexo5hpxhppwp"
+         "hgq8uq09qstrk8rcss36s.example/"},
+        {"https://%FF.example/", "invalid international domain name"},
+        {"https://%C3.example/", "invalid international domain name"},
+        {"https://%ED%A0%80.example/", "invalid international domain name"},
+        {"https://\xC3\xBC%C3.example/", "invalid international domain name"},
+    };
+    for (const auto& [input, expected] : cases) {
+        const auto url = parse_url(input);
+        EXPECT_EQ(url.ok() ? url->href() : url.error(), expected) << input;
+    }
+}
+
 TEST(UrlHostParsing, PublicEntries) {
     EXPECT_EQ(parse_host("EXAMPLE.com").value(), "example.com");
     EXPECT_EQ(parse_host("0x7f.1").value(), "127.0.0.1");
