@@ -417,6 +417,26 @@ TEST(UrlShortWays, FindsSpecialBytesAtEveryPlace) {
     }
 }
 
+// Tabs and newlines go before invalid UTF-8 is replaced, so the bytes of
+// one character on both sides of a blank still make that character.
+TEST(UrlShortWays, BlanksGoBeforeInvalidBytesAreReplaced) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://a.example/\xC3\t\xA9", "https://a.example/%C3%A9"},
+        {"https://a.example/\xC3\r\n\xA9\xFF", "https://a.example/%C3%A9%EF%BF%BD"},
+        {"https://a.example/\xC3\tx", "https://a.example/%EF%BF%BDx"},
+        {"https://a.example/x\xFF\t", "https://a.example/x%EF%BF%BD"},
+        {"https://a.example/\xF0\x9F\n\x92\xA9?\xE2\x82", "https://a.example/%F0%9F%92%A9?%EF%BF%BD"},
+        {"https://b\xC3\n\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example/"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
 // The fast path takes simple absolute URLs and leaves the rest to the
 // state machine. Cases on both sides of each of its edges: what it takes
 // must read exactly as the state machine reads it (every field, with and
