@@ -1,7 +1,8 @@
 // The fast path for simple absolute URLs (see url_fast_path.h). Such a URL
-// serialises as itself, with a '/' added when it has no path, so the work
-// is one check of every byte against a table and one copy. The tests and
-// the fuzzer compare every URL it takes with the state machine's reading.
+// serialises as itself, but for an international host's ASCII form and a
+// '/' added when it has no path, so the work is one check of every byte
+// against a table and one copy. The tests and the fuzzer compare every URL
+// it takes with the state machine's reading.
 
 #include "net/url_fast_path.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "net/url_encode.h"
+#include "net/url_host.h"
 
 namespace orvelle::net {
 
@@ -24,10 +26,11 @@ constexpr std::size_t max_fast_input = std::size_t{1} << 31;
 // What a byte may be, one bit per part of the URL, where the state machine
 // would copy it unchanged.
 enum FastClass : std::uint8_t {
-    fast_host = 1,      // of a lower-case ASCII domain: a-z, 0-9, '-', '.', '_'
-    fast_segment = 2,   // inside a path segment: not '/', '\', '?', '#', nothing escaped
-    fast_query = 4,     // in a special URL's query: not '#', nothing escaped
-    fast_fragment = 8,  // in a fragment: nothing escaped
+    fast_host = 1,        // of a lower-case ASCII domain: a-z, 0-9, '-', '.', '_'
+    fast_segment = 2,     // inside a path segment: not '/', '\', '?', '#', nothing escaped
+    fast_query = 4,       // in a special URL's query: not '#', nothing escaped
+    fast_fragment = 8,    // in a fragment: nothing escaped
+    fast_non_ascii = 16,  // a byte of an international domain's UTF-8
 };
 
 constexpr std::array<std::uint8_t, 256> make_fast_table() {
@@ -42,14 +45,30 @@ constexpr std::array<std::uint8_t, 256> make_fast_table() {
         if (!needs_encoding(b, path_set) && ch != '/' && ch != '\\') t[c] |= fast_segment;
         if (!needs_encoding(b, special_query_set) && ch != '#') t[c] |= fast_query;
         if (!needs_encoding(b, fragment_set)) t[c] |= fast_fragment;
+        if (c >= 0x80) t[c] |= fast_non_ascii;
     }
     return t;
 }
 
 constexpr std::array<std::uint8_t, 256> fast_table = make_fast_table();
 
-bool is(char c, FastClass part) {
-    return (fast_table[static_cast<unsigned char>(c)] & part) != 0;
+std::uint8_t class_of(char c) {
+    return fast_table[static_cast<unsigned char>(c)];
+}
+
+bool is(char c, unsigned parts) {
+    return (class_of(c) & parts) != 0;
+}
+
+// The index of the first byte from `i` on that is none of `parts`, four
+// bytes at a time while all four share one of them, as most do.
+std::size_t skip(std::string_view in, std::size_t i, unsigned parts) {
+    const std::size_t n = in.size();
+    while (i + 4 <= n && (class_of(in[i]) & class_of(in[i + 1]) & class_of(in[i + 2]) & class_of(in[i + 3]) & parts)) {
+        i += 4;
+    }
+    while (i < n && is(in[i], parts)) ++i;
+    return i;
 }
 
 struct FastScheme {
@@ -112,13 +131,16 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
     if (scheme.length == 0 || in.size() >= max_fast_input) return false;
     const std::size_t n = in.size();
     const std::size_t host_begin = scheme.length + 3;
-    std::size_t i = host_begin;
-    while (i < n && is(in[i], fast_host)) ++i;
+    std::size_t i = skip(in, host_begin, fast_host);
+    // A host with non-ASCII bytes is left to the host parser, the one the
+    // state machine calls on the same bytes, once the rest has passed.
+    const bool international = i < n && is(in[i], fast_non_ascii);
+    if (international) i = skip(in, i, fast_host | fast_non_ascii);
     const std::size_t host_end = i;
     if (host_end == host_begin) return false;
     const std::string_view host = in.substr(host_begin, host_end - host_begin);
     HostKind kind = HostKind::domain;
-    if (!is_plain_domain(host)) {
+    if (!international && !is_plain_domain(host)) {
         if (!is_serialised_ipv4(host)) return false;
         kind = HostKind::ipv4;
     }
@@ -142,38 +164,58 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
     while (i < n && in[i] == '/') {
         ++i;
         if (i < n && (in[i] == '.' || in[i] == '%')) return false;
-        while (i < n && is(in[i], fast_segment)) ++i;
+        i = skip(in, i, fast_segment);
     }
     std::size_t query = Url::absent;
     std::size_t fragment = Url::absent;
     if (i < n && in[i] == '?') {
-        query = i++;
-        while (i < n && is(in[i], fast_query)) ++i;
+        query = i;
+        i = skip(in, i + 1, fast_query);
     }
     if (i < n && in[i] == '#') {
-        fragment = i++;
-        while (i < n && is(in[i], fast_fragment)) ++i;
+        fragment = i;
+        i = skip(in, i + 1, fast_fragment);
     }
     if (i != n) return false;
 
-    // Without a path the serialisation gains the '/' of an empty one.
+    // The serialisation: the input, with the ASCII form of an international
+    // host and the '/' of an empty path where there is none.
     std::string& href = url.m_href;
-    std::uint32_t shift = 0;
-    if (has_path) {
-        href.assign(in);
+    std::size_t host_end_out = host_end;
+    const std::size_t shift = has_path ? 0 : 1;
+    if (!international) {
+        if (has_path) {
+            href.assign(in);
+        } else {
+            href.reserve(n + 1);
+            href.assign(in.data(), path_begin);
+            href.push_back('/');
+            href.append(in.data() + path_begin, n - path_begin);
+        }
     } else {
-        shift = 1;
-        href.reserve(n + 1);
-        href.assign(in.substr(0, path_begin));
-        href.push_back('/');
-        href.append(in.substr(path_begin));
+        // Built apart, so that a host the host parser refuses leaves `url`
+        // as it was. An A-label is rarely much longer than its UTF-8.
+        std::string built;
+        built.reserve(n + 1 + 16);
+        built.append(in.data(), host_begin);
+        if (parse_host_into(host, true, built, kind) != nullptr) return false;
+        host_end_out = built.size();
+        built.append(in.data() + host_end, path_begin - host_end);
+        if (!has_path) built.push_back('/');
+        built.append(in.data() + path_begin, n - path_begin);
+        href = std::move(built);
     }
+    const std::size_t path_begin_out = host_end_out + (path_begin - host_end);
+    // From the path on the input is copied as it stands.
+    const auto out = [&](std::size_t at) {
+        return at == Url::absent ? Url::absent : static_cast<std::uint32_t>(at - path_begin + path_begin_out + shift);
+    };
     url.m_scheme_end = static_cast<std::uint32_t>(scheme.length);
     url.m_username_end = url.m_host_begin = static_cast<std::uint32_t>(host_begin);
-    url.m_host_end = static_cast<std::uint32_t>(host_end);
-    url.m_path_begin = static_cast<std::uint32_t>(path_begin);
-    url.m_query_begin = query == Url::absent ? Url::absent : static_cast<std::uint32_t>(query) + shift;
-    url.m_fragment_begin = fragment == Url::absent ? Url::absent : static_cast<std::uint32_t>(fragment) + shift;
+    url.m_host_end = static_cast<std::uint32_t>(host_end_out);
+    url.m_path_begin = static_cast<std::uint32_t>(path_begin_out);
+    url.m_query_begin = out(query);
+    url.m_fragment_begin = out(fragment);
     url.m_port = port;
     url.m_host_kind = kind;
     url.m_opaque_path = false;

@@ -15,13 +15,15 @@ namespace orvelle::net {
 // other than "file" in lower case, "://", no user information, a host that
 // is a lower-case ASCII domain of letters, digits, '-', '.' and '_' whose
 // last label does not start with a digit, or an IPv4 address in dotted
-// decimal as it is serialised, and perhaps a port as it is serialised (not
-// the scheme's default); then a path, query and fragment that need no
-// escapes, without backslashes and without a path segment that starts with
-// '.' or '%' (every dot segment does). Anything else, including any byte
-// the input cleaning would drop or replace, is declined. What it takes it
-// reads exactly as the state machine does: such a URL is its own
-// serialisation, with a '/' added when it has no path.
+// decimal as it is serialised, or such a domain with non-ASCII bytes too
+// (which the state machine's own host parser reads), and perhaps a port as
+// it is serialised (not the scheme's default); then a path, query and
+// fragment that need no escapes, without backslashes and without a path
+// segment that starts with '.' or '%' (every dot segment does). Anything
+// else, including any byte the input cleaning would drop or replace, is
+// declined. What it takes it reads exactly as the state machine does: such
+// a URL is its own serialisation, but for the ASCII form of an
+// international host and a '/' added when it has no path.
 class UrlFastPath {
 public:
     // True, with the URL in `url`, when the input is one the fast path takes;

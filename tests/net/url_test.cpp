@@ -471,6 +471,18 @@ TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
         {"http://127.0.0.1:18787/api/client/heartbeat", true, "http://127.0.0.1:18787/api/client/heartbeat"},
         {"http://0.0.0.0/", true, "http://0.0.0.0/"},
         {"http://255.255.255.255/", true, "http://255.255.255.255/"},
+        // International hosts, through the state machine's own host parser.
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         true, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example",
+         true, "https://xn--bcher-kva.example/"},
+        {"https://caf\xC3\xA9.example:8443?q#f", true, "https://xn--caf-dma.example:8443/?q#f"},
+        {"https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/a?b#c", true,
+         "https://xn--e1afmkfd.xn--p1ai/a?b#c"},
+        {"https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", true, "https://127.0.0.1/"},
+        {"https://fa\xC3\x9F.de/", true, "https://xn--fa-hia.de/"},
         // Ports: the highest, and one that is another scheme's default.
         {"https://a.example:65535/", true, "https://a.example:65535/"},
         {"https://a.example:80/", true, "https://a.example:80/"},
@@ -521,9 +533,24 @@ TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
         {"http://1.2.3.4.5/", false, "invalid IPv4 address"},
         {"http://127.1/", false, "http://127.0.0.1/"},
         {"http://[::1]/", false, "http://[::1]/"},
-        {"https://b\xC3\xBC"
+        {"https://B\xC3\xBC"
          "cher.example/",
          false, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example:443/",
+         false, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example/\xC3\xA9",
+         false, "https://xn--bcher-kva.example/%C3%A9"},
+        {"https://b\xC3\xBC%2Ecom/", false, "https://xn--b-eha.com/"},
+        {"https://b\xFF"
+         "cher.example/",
+         false, "invalid international domain name"},
+        {"https://\xE2\x80\x8D.example/", false, "invalid international domain name"},
+        {"https://a\xEF\xBC\x8F"
+         "b.example/",
+         false, "invalid domain character"},
+        {"https://\xEF\xBC\x91.2.3.256/", false, "invalid IPv4 address"},
         {"https://a.example/.well-known/x", false, "https://a.example/.well-known/x"},
         {"https://a.example/a/./b", false, "https://a.example/a/b"},
         {"https://a.example/a/../b", false, "https://a.example/b"},
