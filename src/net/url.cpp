@@ -1048,7 +1048,15 @@ Result<Url> detail::parse_url_with_state_machine(std::string_view input, const U
 // does not look at it.
 Result<Url> parse_url(std::string_view input, const Url* base) {
     Url url;
-    if (UrlFastPath::parse(input, url)) return url;
+    const char* fault = nullptr;
+    switch (UrlFastPath::parse(input, url, fault)) {
+        case UrlFastPath::Outcome::parsed:
+            return url;
+        case UrlFastPath::Outcome::refused:
+            return fail(fault);
+        case UrlFastPath::Outcome::declined:
+            break;
+    }
     return parse_url_with_state_machine(input, base);
 }
 

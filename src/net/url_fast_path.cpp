@@ -124,11 +124,20 @@ bool is_serialised_ipv4(std::string_view host) {
     }
 }
 
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const int n = utf8_sequence(s.substr(i));
+        if (n < 0) return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
-bool UrlFastPath::parse(std::string_view in, Url& url) {
+UrlFastPath::Outcome UrlFastPath::parse(std::string_view in, Url& url, const char*& fault) {
     const FastScheme scheme = fast_scheme(in);
-    if (scheme.length == 0 || in.size() >= max_fast_input) return false;
+    if (scheme.length == 0 || in.size() >= max_fast_input) return Outcome::declined;
     const std::size_t n = in.size();
     const std::size_t host_begin = scheme.length + 3;
     std::size_t i = skip(in, host_begin, fast_host);
@@ -137,11 +146,11 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
     const bool international = i < n && is(in[i], fast_non_ascii);
     if (international) i = skip(in, i, fast_host | fast_non_ascii);
     const std::size_t host_end = i;
-    if (host_end == host_begin) return false;
+    if (host_end == host_begin) return Outcome::declined;
     const std::string_view host = in.substr(host_begin, host_end - host_begin);
     HostKind kind = HostKind::domain;
     if (!international && !is_plain_domain(host)) {
-        if (!is_serialised_ipv4(host)) return false;
+        if (!is_serialised_ipv4(host)) return Outcome::declined;
         kind = HostKind::ipv4;
     }
     // A port as it is serialised: one to five digits without a leading
@@ -153,7 +162,7 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
         for (; i < n && i - begin < 5 && is_ascii_digit(in[i]); ++i) {
             value = value * 10 + static_cast<std::uint32_t>(in[i] - '0');
         }
-        if (i == begin || in[begin] == '0' || value > 65535 || value == scheme.default_port) return false;
+        if (i == begin || in[begin] == '0' || value > 65535 || value == scheme.default_port) return Outcome::declined;
         port = static_cast<std::uint16_t>(value);
     }
     const std::size_t path_begin = i;
@@ -163,7 +172,7 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
     const bool has_path = i < n && in[i] == '/';
     while (i < n && in[i] == '/') {
         ++i;
-        if (i < n && (in[i] == '.' || in[i] == '%')) return false;
+        if (i < n && (in[i] == '.' || in[i] == '%')) return Outcome::declined;
         i = skip(in, i, fast_segment);
     }
     std::size_t query = Url::absent;
@@ -176,7 +185,7 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
         fragment = i;
         i = skip(in, i + 1, fast_fragment);
     }
-    if (i != n) return false;
+    if (i != n) return Outcome::declined;
 
     // The serialisation: the input, with the ASCII form of an international
     // host and the '/' of an empty path where there is none.
@@ -193,12 +202,20 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
             href.append(in.data() + path_begin, n - path_begin);
         }
     } else {
-        // Built apart, so that a host the host parser refuses leaves `url`
-        // as it was. An A-label is rarely much longer than its UTF-8.
+        // Built apart, so that a refused host leaves `url` as it was. An
+        // A-label is rarely much longer than the UTF-8 it stands for.
         std::string built;
         built.reserve(n + 1 + 16);
         built.append(in.data(), host_begin);
-        if (parse_host_into(host, true, built, kind) != nullptr) return false;
+        // The state machine sees these very bytes, reads nothing before
+        // them that could fail, and hands them to the same host parser, so
+        // its refusal is the state machine's too; unless they are not
+        // UTF-8, which the state machine would have replaced first.
+        if (Fault f = parse_host_into(host, true, built, kind)) {
+            if (f == fault_idna && !is_valid_utf8(host)) return Outcome::declined;
+            fault = f;
+            return Outcome::refused;
+        }
         host_end_out = built.size();
         built.append(in.data() + host_end, path_begin - host_end);
         if (!has_path) built.push_back('/');
@@ -219,7 +236,7 @@ bool UrlFastPath::parse(std::string_view in, Url& url) {
     url.m_port = port;
     url.m_host_kind = kind;
     url.m_opaque_path = false;
-    return true;
+    return Outcome::parsed;
 }
 
 }  // namespace orvelle::net

@@ -4,6 +4,7 @@
 // are declared here so that the tests and the fuzzer can hold one to the
 // other; callers use parse_url.
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/result.h"
@@ -23,12 +24,20 @@ namespace orvelle::net {
 // else, including any byte the input cleaning would drop or replace, is
 // declined. What it takes it reads exactly as the state machine does: such
 // a URL is its own serialisation, but for the ASCII form of an
-// international host and a '/' added when it has no path.
+// international host and a '/' added when it has no path. An international
+// host the host parser refuses makes it refuse the input with the parser's
+// text, as the state machine would.
 class UrlFastPath {
 public:
-    // True, with the URL in `url`, when the input is one the fast path takes;
-    // false, with `url` untouched, when the state machine must read it.
-    static bool parse(std::string_view input, Url& url);
+    enum class Outcome : std::uint8_t {
+        declined,  // the state machine must read the input; `url` is untouched
+        parsed,    // `url` holds the URL
+        // The host parser refused the host, as the state machine would refuse
+        // the input: `fault` holds its failure text.
+        refused,
+    };
+
+    static Outcome parse(std::string_view input, Url& url, const char*& fault);
 };
 
 namespace detail {

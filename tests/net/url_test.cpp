@@ -440,150 +440,159 @@ TEST(UrlShortWays, BlanksGoBeforeInvalidBytesAreReplaced) {
 // The fast path takes simple absolute URLs and leaves the rest to the
 // state machine. Cases on both sides of each of its edges: what it takes
 // must read exactly as the state machine reads it (every field, with and
-// without a base), and what it declines must be declined, not misread.
+// without a base), what it refuses must be refused with the state
+// machine's text, and what it declines must be declined, not misread.
+constexpr auto parsed = UrlFastPath::Outcome::parsed;
+constexpr auto refused = UrlFastPath::Outcome::refused;
+constexpr auto declined = UrlFastPath::Outcome::declined;
+
 struct FastPathCase {
     std::string input;
-    bool taken;
+    UrlFastPath::Outcome outcome;
     std::string href;  // or the state machine's failure text
 };
 
 TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
     const std::vector<FastPathCase> cases = {
         // Taken: the common shapes, a '/' added where there is no path.
-        {"https://{HOST}/charts/a.html?x=1#y", true, "https://{HOST}/charts/a.html?x=1#y"},
-        {"https://a.example", true, "https://a.example/"},
-        {"https://a.example?q", true, "https://a.example/?q"},
-        {"https://a.example#f", true, "https://a.example/#f"},
-        {"https://a.example:8443?q#f", true, "https://a.example:8443/?q#f"},
-        {"http://a.example/", true, "http://a.example/"},
-        {"ws://a.example/s", true, "ws://a.example/s"},
-        {"wss://a.example:444/s", true, "wss://a.example:444/s"},
-        {"ftp://a.example/f", true, "ftp://a.example/f"},
+        {"https://{HOST}/charts/a.html?x=1#y", parsed, "https://{HOST}/charts/a.html?x=1#y"},
+        {"https://a.example", parsed, "https://a.example/"},
+        {"https://a.example?q", parsed, "https://a.example/?q"},
+        {"https://a.example#f", parsed, "https://a.example/#f"},
+        {"https://a.example:8443?q#f", parsed, "https://a.example:8443/?q#f"},
+        {"http://a.example/", parsed, "http://a.example/"},
+        {"ws://a.example/s", parsed, "ws://a.example/s"},
+        {"wss://a.example:444/s", parsed, "wss://a.example:444/s"},
+        {"ftp://a.example/f", parsed, "ftp://a.example/f"},
         // Hosts: a trailing dot, '-', '_', a first label of digits, any
         // label that only looks special, and IPv4 as it is serialised.
-        {"https://a.example./", true, "https://a.example./"},
-        {"https://a-b_c.example/", true, "https://a-b_c.example/"},
-        {"https://1a.2b.example/", true, "https://1a.2b.example/"},
-        {"https://xn--a.example/", true, "https://xn--a.example/"},
-        {"https://localhost/", true, "https://localhost/"},
-        {"https://./", true, "https://./"},
-        {"https://../", true, "https://../"},
-        {"http://127.0.0.1:18787/api/client/heartbeat", true, "http://127.0.0.1:18787/api/client/heartbeat"},
-        {"http://0.0.0.0/", true, "http://0.0.0.0/"},
-        {"http://255.255.255.255/", true, "http://255.255.255.255/"},
+        {"https://a.example./", parsed, "https://a.example./"},
+        {"https://a-b_c.example/", parsed, "https://a-b_c.example/"},
+        {"https://1a.2b.example/", parsed, "https://1a.2b.example/"},
+        {"https://xn--a.example/", parsed, "https://xn--a.example/"},
+        {"https://localhost/", parsed, "https://localhost/"},
+        {"https://./", parsed, "https://./"},
+        {"https://../", parsed, "https://../"},
+        {"http://127.0.0.1:18787/api/client/heartbeat", parsed, "http://127.0.0.1:18787/api/client/heartbeat"},
+        {"http://0.0.0.0/", parsed, "http://0.0.0.0/"},
+        {"http://255.255.255.255/", parsed, "http://255.255.255.255/"},
         // International hosts, through the state machine's own host parser.
         {"https://b\xC3\xBC"
          "cher.example/",
-         true, "https://xn--bcher-kva.example/"},
+         parsed, "https://xn--bcher-kva.example/"},
         {"https://b\xC3\xBC"
          "cher.example",
-         true, "https://xn--bcher-kva.example/"},
-        {"https://caf\xC3\xA9.example:8443?q#f", true, "https://xn--caf-dma.example:8443/?q#f"},
-        {"https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/a?b#c", true,
+         parsed, "https://xn--bcher-kva.example/"},
+        {"https://caf\xC3\xA9.example:8443?q#f", parsed, "https://xn--caf-dma.example:8443/?q#f"},
+        {"https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/a?b#c", parsed,
          "https://xn--e1afmkfd.xn--p1ai/a?b#c"},
-        {"https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", true, "https://127.0.0.1/"},
-        {"https://fa\xC3\x9F.de/", true, "https://xn--fa-hia.de/"},
-        // Ports: the highest, and one that is another scheme's default.
-        {"https://a.example:65535/", true, "https://a.example:65535/"},
-        {"https://a.example:80/", true, "https://a.example:80/"},
-        {"http://a.example:443/", true, "http://a.example:443/"},
-        {"ftp://a.example:80/", true, "ftp://a.example:80/"},
-        // Paths, queries and fragments copied unchanged: '%' inside a
-        // segment, dots not at a segment's start, characters no part escapes.
-        {"https://a.example/a%20b/c%2e", true, "https://a.example/a%20b/c%2e"},
-        {"https://a.example/a./b..c/d.", true, "https://a.example/a./b..c/d."},
-        {"https://a.example//a//", true, "https://a.example//a//"},
-        {"https://a.example/a:b@c[d]|e!$&()*+,;=~", true, "https://a.example/a:b@c[d]|e!$&()*+,;=~"},
-        {"https://a.example/?a=%zz&b=/./..\\?", true, "https://a.example/?a=%zz&b=/./..\\?"},
-        {"https://a.example/#f#g?h'{}^|\\", true, "https://a.example/#f#g?h'{}^|\\"},
-        {"https://a.example/?", true, "https://a.example/?"},
-        {"https://a.example/#", true, "https://a.example/#"},
-
-        // Declined: what the state machine changes or refuses.
-        {"HTTPS://a.example/", false, "https://a.example/"},
-        {"Https://a.example/", false, "https://a.example/"},
-        {"https://A.example/", false, "https://a.example/"},
-        {"https://a.Example/", false, "https://a.example/"},
-        {"https:a.example/", false, "https://a.example/"},
-        {"https:/a.example/", false, "https://a.example/"},
-        {"https:///a.example/", false, "https://a.example/"},
-        {"https:\\\\a.example/", false, "https://a.example/"},
-        {"https://a.example\\b", false, "https://a.example/b"},
-        {"https://u@a.example/", false, "https://u@a.example/"},
-        {"https://u:p@a.example/", false, "https://u:p@a.example/"},
-        {"https://@a.example/", false, "https://a.example/"},
-        {"https://a.example:443/", false, "https://a.example/"},
-        {"ws://a.example:80/", false, "ws://a.example/"},
-        {"ftp://a.example:21/", false, "ftp://a.example/"},
-        {"https://a.example:0443/", false, "https://a.example/"},
-        {"https://a.example:08443/", false, "https://a.example:8443/"},
-        {"https://a.example:0/", false, "https://a.example:0/"},
-        {"https://a.example:/", false, "https://a.example/"},
-        {"https://a.example:65536/", false, "invalid port number"},
-        {"https://a.example:123456/", false, "invalid port number"},
-        {"https://a.example:8o/", false, "invalid port number"},
-        {"https://a%2Eexample/", false, "https://a.example/"},
-        {"https://a.1b/", false, "https://a.1b/"},
-        {"https://a.0x1/", false, "invalid IPv4 address"},
-        {"http://0x7f.0.0.1/", false, "http://127.0.0.1/"},
-        {"http://1.2.3.4./", false, "http://1.2.3.4/"},
-        {"http://01.2.3.4/", false, "http://1.2.3.4/"},
-        {"http://1.2.3.256/", false, "invalid IPv4 address"},
-        {"http://1.2.3/", false, "http://1.2.0.3/"},
-        {"http://1.2.3.4.5/", false, "invalid IPv4 address"},
-        {"http://127.1/", false, "http://127.0.0.1/"},
-        {"http://[::1]/", false, "http://[::1]/"},
-        {"https://B\xC3\xBC"
-         "cher.example/",
-         false, "https://xn--bcher-kva.example/"},
-        {"https://b\xC3\xBC"
-         "cher.example:443/",
-         false, "https://xn--bcher-kva.example/"},
-        {"https://b\xC3\xBC"
-         "cher.example/\xC3\xA9",
-         false, "https://xn--bcher-kva.example/%C3%A9"},
-        {"https://b\xC3\xBC%2Ecom/", false, "https://xn--b-eha.com/"},
-        {"https://b\xFF"
-         "cher.example/",
-         false, "invalid international domain name"},
-        {"https://\xE2\x80\x8D.example/", false, "invalid international domain name"},
+        {"https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", parsed, "https://127.0.0.1/"},
+        {"https://fa\xC3\x9F.de/", parsed, "https://xn--fa-hia.de/"},
+        // Refused: international hosts the host parser refuses, with the
+        // state machine's text, so that they are not read twice.
+        {"https://\xE2\x80\x8D.example/", refused, "invalid international domain name"},
         {"https://a\xEF\xBC\x8F"
          "b.example/",
-         false, "invalid domain character"},
-        {"https://\xEF\xBC\x91.2.3.256/", false, "invalid IPv4 address"},
-        {"https://a.example/.well-known/x", false, "https://a.example/.well-known/x"},
-        {"https://a.example/a/./b", false, "https://a.example/a/b"},
-        {"https://a.example/a/../b", false, "https://a.example/b"},
-        {"https://a.example/a/..", false, "https://a.example/"},
-        {"https://a.example/a/%2e%2E/b", false, "https://a.example/b"},
-        {"https://a.example/%41", false, "https://a.example/%41"},
-        {"https://a.example/a b", false, "https://a.example/a%20b"},
-        {"https://a.example/a\"b<c>d`e{f}g^", false, "https://a.example/a%22b%3Cc%3Ed%60e%7Bf%7Dg%5E"},
-        {"https://a.example/\xC3\xA9", false, "https://a.example/%C3%A9"},
-        {"https://a.example/?a'b", false, "https://a.example/?a%27b"},
-        {"https://a.example/?a b", false, "https://a.example/?a%20b"},
-        {"https://a.example/#a`b", false, "https://a.example/#a%60b"},
-        {"https://a.example/#a b", false, "https://a.example/#a%20b"},
-        {" https://a.example/", false, "https://a.example/"},
-        {"https://a.example/ ", false, "https://a.example/"},
-        {"https://a.exa\tmple/", false, "https://a.example/"},
-        {"https://a.example/a\nb", false, "https://a.example/ab"},
-        {"https://a.example/?\x7F", false, "https://a.example/?%7F"},
-        {"https://", false, "empty host"},
-        {"https://:8443/", false, "empty host"},
-        {"https://?x", false, "empty host"},
-        {"file:///C:/a", false, "file:///C:/a"},
-        {"sc://a.example/", false, "sc://a.example/"},
-        {"blob:https://a.example/x", false, "blob:https://a.example/x"},
-        {"httpss://a.example/", false, "httpss://a.example/"},
+         refused, "invalid domain character"},
+        {"https://\xEF\xBC\x91.2.3.256/", refused, "invalid IPv4 address"},
+        // Ports: the highest, and one that is another scheme's default.
+        {"https://a.example:65535/", parsed, "https://a.example:65535/"},
+        {"https://a.example:80/", parsed, "https://a.example:80/"},
+        {"http://a.example:443/", parsed, "http://a.example:443/"},
+        {"ftp://a.example:80/", parsed, "ftp://a.example:80/"},
+        // Paths, queries and fragments copied unchanged: '%' inside a
+        // segment, dots not at a segment's start, characters no part escapes.
+        {"https://a.example/a%20b/c%2e", parsed, "https://a.example/a%20b/c%2e"},
+        {"https://a.example/a./b..c/d.", parsed, "https://a.example/a./b..c/d."},
+        {"https://a.example//a//", parsed, "https://a.example//a//"},
+        {"https://a.example/a:b@c[d]|e!$&()*+,;=~", parsed, "https://a.example/a:b@c[d]|e!$&()*+,;=~"},
+        {"https://a.example/?a=%zz&b=/./..\\?", parsed, "https://a.example/?a=%zz&b=/./..\\?"},
+        {"https://a.example/#f#g?h'{}^|\\", parsed, "https://a.example/#f#g?h'{}^|\\"},
+        {"https://a.example/?", parsed, "https://a.example/?"},
+        {"https://a.example/#", parsed, "https://a.example/#"},
+
+        // Declined: what the state machine changes or refuses (a host that
+        // is not UTF-8 among them: the state machine replaces its bytes).
+        {"HTTPS://a.example/", declined, "https://a.example/"},
+        {"Https://a.example/", declined, "https://a.example/"},
+        {"https://A.example/", declined, "https://a.example/"},
+        {"https://a.Example/", declined, "https://a.example/"},
+        {"https:a.example/", declined, "https://a.example/"},
+        {"https:/a.example/", declined, "https://a.example/"},
+        {"https:///a.example/", declined, "https://a.example/"},
+        {"https:\\\\a.example/", declined, "https://a.example/"},
+        {"https://a.example\\b", declined, "https://a.example/b"},
+        {"https://u@a.example/", declined, "https://u@a.example/"},
+        {"https://u:p@a.example/", declined, "https://u:p@a.example/"},
+        {"https://@a.example/", declined, "https://a.example/"},
+        {"https://a.example:443/", declined, "https://a.example/"},
+        {"ws://a.example:80/", declined, "ws://a.example/"},
+        {"ftp://a.example:21/", declined, "ftp://a.example/"},
+        {"https://a.example:0443/", declined, "https://a.example/"},
+        {"https://a.example:08443/", declined, "https://a.example:8443/"},
+        {"https://a.example:0/", declined, "https://a.example:0/"},
+        {"https://a.example:/", declined, "https://a.example/"},
+        {"https://a.example:65536/", declined, "invalid port number"},
+        {"https://a.example:123456/", declined, "invalid port number"},
+        {"https://a.example:8o/", declined, "invalid port number"},
+        {"https://a%2Eexample/", declined, "https://a.example/"},
+        {"https://a.1b/", declined, "https://a.1b/"},
+        {"https://a.0x1/", declined, "invalid IPv4 address"},
+        {"http://0x7f.0.0.1/", declined, "http://127.0.0.1/"},
+        {"http://1.2.3.4./", declined, "http://1.2.3.4/"},
+        {"http://01.2.3.4/", declined, "http://1.2.3.4/"},
+        {"http://1.2.3.256/", declined, "invalid IPv4 address"},
+        {"http://1.2.3/", declined, "http://1.2.0.3/"},
+        {"http://1.2.3.4.5/", declined, "invalid IPv4 address"},
+        {"http://127.1/", declined, "http://127.0.0.1/"},
+        {"http://[::1]/", declined, "http://[::1]/"},
+        {"https://B\xC3\xBC"
+         "cher.example/",
+         declined, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example:443/",
+         declined, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example/\xC3\xA9",
+         declined, "https://xn--bcher-kva.example/%C3%A9"},
+        {"https://b\xC3\xBC%2Ecom/", declined, "https://xn--b-eha.com/"},
+        {"https://b\xFF"
+         "cher.example/",
+         declined, "invalid international domain name"},
+        {"https://a.example/.well-known/x", declined, "https://a.example/.well-known/x"},
+        {"https://a.example/a/./b", declined, "https://a.example/a/b"},
+        {"https://a.example/a/../b", declined, "https://a.example/b"},
+        {"https://a.example/a/..", declined, "https://a.example/"},
+        {"https://a.example/a/%2e%2E/b", declined, "https://a.example/b"},
+        {"https://a.example/%41", declined, "https://a.example/%41"},
+        {"https://a.example/a b", declined, "https://a.example/a%20b"},
+        {"https://a.example/a\"b<c>d`e{f}g^", declined, "https://a.example/a%22b%3Cc%3Ed%60e%7Bf%7Dg%5E"},
+        {"https://a.example/\xC3\xA9", declined, "https://a.example/%C3%A9"},
+        {"https://a.example/?a'b", declined, "https://a.example/?a%27b"},
+        {"https://a.example/?a b", declined, "https://a.example/?a%20b"},
+        {"https://a.example/#a`b", declined, "https://a.example/#a%60b"},
+        {"https://a.example/#a b", declined, "https://a.example/#a%20b"},
+        {" https://a.example/", declined, "https://a.example/"},
+        {"https://a.example/ ", declined, "https://a.example/"},
+        {"https://a.exa\tmple/", declined, "https://a.example/"},
+        {"https://a.example/a\nb", declined, "https://a.example/ab"},
+        {"https://a.example/?\x7F", declined, "https://a.example/?%7F"},
+        {"https://", declined, "empty host"},
+        {"https://:8443/", declined, "empty host"},
+        {"https://?x", declined, "empty host"},
+        {"file:///C:/a", declined, "file:///C:/a"},
+        {"sc://a.example/", declined, "sc://a.example/"},
+        {"blob:https://a.example/x", declined, "blob:https://a.example/x"},
+        {"httpss://a.example/", declined, "httpss://a.example/"},
     };
     const auto base = parse_url(with_host("https://{HOST}/charts/mvrv_zscore.html?x=1#y"));
     ASSERT_TRUE(base.ok());
     for (const auto& c : cases) {
         const std::string input = with_host(c.input);
         Url fast;
-        const bool taken = UrlFastPath::parse(input, fast);
-        EXPECT_EQ(taken, c.taken) << input;
+        const char* fault = nullptr;
+        const auto outcome = UrlFastPath::parse(input, fast, fault);
+        EXPECT_EQ(outcome, c.outcome) << input;
         const auto general = detail::parse_url_with_state_machine(input, nullptr);
         const std::string expected = with_host(c.href);
         EXPECT_EQ(general.ok() ? general->href() : general.error(), expected) << input;
@@ -597,9 +606,13 @@ TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
                 EXPECT_EQ(url.error(), by_state_machine.error()) << input;
             }
         }
-        if (taken) {
+        if (outcome == parsed) {
             ASSERT_TRUE(general.ok()) << input << ": taken by the fast path, refused by the state machine";
             EXPECT_EQ(testing::url_fields(fast), testing::url_fields(*general)) << input;
+        }
+        if (outcome == refused) {
+            ASSERT_FALSE(general.ok()) << input << ": refused by the fast path, read by the state machine";
+            EXPECT_EQ(fault, general.error()) << input;
         }
     }
 }
@@ -616,7 +629,8 @@ TEST(UrlFastPath, ConformanceInputsReadAsTheStateMachine) {
         if (!c["base"].is_null()) base.emplace(parse_url(c["base"].get<std::string>()));
         const Url* b = base && base->ok() ? &base->value() : nullptr;
         Url fast;
-        taken += UrlFastPath::parse(input, fast) ? 1 : 0;
+        const char* fault = nullptr;
+        taken += UrlFastPath::parse(input, fast, fault) != UrlFastPath::Outcome::declined ? 1 : 0;
         const auto url = parse_url(input, b);
         const auto by_state_machine = detail::parse_url_with_state_machine(input, b);
         ASSERT_EQ(url.ok(), by_state_machine.ok()) << input;

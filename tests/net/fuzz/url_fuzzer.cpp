@@ -62,8 +62,15 @@ void check_round_trip(const Url& url) {
 
 void check_fast_path(std::string_view input, const Url* base) {
     Url fast;
-    if (!UrlFastPath::parse(input, fast)) return;
+    const char* fault = nullptr;
+    const auto outcome = UrlFastPath::parse(input, fast, fault);
+    if (outcome == UrlFastPath::Outcome::declined) return;
     const auto general = parse_url_with_state_machine(input, base);
+    if (outcome == UrlFastPath::Outcome::refused) {
+        if (general.ok()) fail_check("the fast path refuses what the state machine reads", input, general->href());
+        if (general.error() != fault) fail_check("the fast path refuses with another text", fault, general.error());
+        return;
+    }
     if (!general.ok()) fail_check("the fast path takes what the state machine refuses", input, general.error());
     const std::string fast_fields = url_fields(fast);
     const std::string general_fields = url_fields(*general);
