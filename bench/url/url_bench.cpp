@@ -1,12 +1,19 @@
-// Time per URL of today's parser beside the baseline parser built from git
-// (see CMakeLists.txt), in one process and on the same inputs. A round
-// takes about M ms per parser, in five slices that alternate between the
-// parsers, and keeps each parser's fastest slice, so that a slice another
-// process disturbed does not decide the round. The speed-up of a round is
-// the baseline's time over today's; the rounds' figures are reported as
-// min/median/max.
+// Time per URL of today's parser beside the anchor, Ada (built from
+// ../shared/anchors, see CMakeLists.txt), and beside the baseline parser
+// built from git, in one process and on the same inputs. A round takes
+// about M ms per parser, in five slices; in each slice the parsers run one
+// after the other, today's and Ada's always next to each other, in an
+// order that turns round every slice. Each parser keeps its fastest slice
+// of the round, so that a slice another process disturbed does not decide
+// the round. Each round gives one pair of figures and so one ratio:
+// today's time over Ada's (below 1: faster than Ada) and the baseline's
+// over today's (the speed-up); the rounds' figures are reported as
+// min/median/max, with the load average before and after.
 //
 // Usage: url_bench [--rounds=N] [--time-ms=M] [--quick] [--differences]
+//        url_bench --run=PARSER --set=NAME --reps=N
+// The second form only parses, for counting instructions under callgrind
+// (instructions.sh); PARSER is today, ada or baseline.
 
 #include <algorithm>
 #include <chrono>
@@ -104,52 +111,72 @@ std::vector<Input> conformance_urls() {
     return inputs;
 }
 
-// A workload with each parser's own parsed bases.
-struct Prepared {
-    const Workload* workload = nullptr;
-    std::vector<const url_current::Base*> current_bases;
-#if ORVELLE_URL_BASELINE
-    std::vector<const url_baseline::Base*> baseline_bases;
-#endif
+// One parser behind the door of parser_entry.h, with its base type erased
+// so that every parser sits in one table.
+struct Parser {
+    const char* name;
+    const void* (*make_base)(std::string_view text);
+    std::size_t (*parse)(std::string_view input, const void* base);
+    std::string (*serialise)(std::string_view input, const void* base);
 };
 
-Prepared prepare(const Workload& w) {
-    Prepared p;
-    p.workload = &w;
-    for (const auto& in : w.inputs) {
-        p.current_bases.push_back(in.base.empty() ? nullptr : url_current::make_base(in.base));
-#if ORVELLE_URL_BASELINE
-        p.baseline_bases.push_back(in.base.empty() ? nullptr : url_baseline::make_base(in.base));
-#endif
+#define ORVELLE_URL_PARSER(ns, label)                                                    \
+    Parser {                                                                             \
+        label, [](std::string_view text) -> const void* { return ns::make_base(text); }, \
+            [](std::string_view input, const void* base) {                               \
+                return ns::parse(input, static_cast<const ns::Base*>(base));             \
+            },                                                                           \
+            [](std::string_view input, const void* base) {                               \
+                return ns::serialise(input, static_cast<const ns::Base*>(base));         \
+            }                                                                            \
     }
-    return p;
+
+// Today's parser first; the others where the build has them.
+std::vector<Parser> parsers() {
+    std::vector<Parser> list = {ORVELLE_URL_PARSER(url_current, "today")};
+#if ORVELLE_URL_ADA
+    list.push_back(ORVELLE_URL_PARSER(url_ada, "ada"));
+#endif
+#if ORVELLE_URL_BASELINE
+    list.push_back(ORVELLE_URL_PARSER(url_baseline, "baseline"));
+#endif
+    return list;
+}
+
+const Parser* find_parser(const std::vector<Parser>& list, std::string_view name) {
+    for (const auto& p : list) {
+        if (name == p.name) return &p;
+    }
+    return nullptr;
+}
+
+// A workload with one parser's own parsed bases.
+std::vector<const void*> bases_for(const Parser& parser, const Workload& w) {
+    std::vector<const void*> bases;
+    bases.reserve(w.inputs.size());
+    for (const auto& in : w.inputs) bases.push_back(in.base.empty() ? nullptr : parser.make_base(in.base));
+    return bases;
 }
 
 using Clock = std::chrono::steady_clock;
 
 volatile std::size_t sink;
 
-template <class Base, class Parse>
-double ns_per_url(const Workload& w, const std::vector<const Base*>& bases, Parse parse, std::size_t reps) {
+std::size_t parse_all(const Parser& parser, const Workload& w, const std::vector<const void*>& bases,
+                      std::size_t reps) {
     std::size_t total = 0;
-    const auto start = Clock::now();
     for (std::size_t r = 0; r < reps; ++r) {
-        for (std::size_t i = 0; i < w.inputs.size(); ++i) total += parse(w.inputs[i].text, bases[i]);
+        for (std::size_t i = 0; i < w.inputs.size(); ++i) total += parser.parse(w.inputs[i].text, bases[i]);
     }
+    return total;
+}
+
+double ns_per_url(const Parser& parser, const Workload& w, const std::vector<const void*>& bases, std::size_t reps) {
+    const auto start = Clock::now();
+    sink = parse_all(parser, w, bases, reps);
     const auto elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    sink = total;
     return elapsed / static_cast<double>(reps * w.inputs.size());
 }
-
-double time_current(const Prepared& p, std::size_t reps) {
-    return ns_per_url(*p.workload, p.current_bases, url_current::parse, reps);
-}
-
-#if ORVELLE_URL_BASELINE
-double time_baseline(const Prepared& p, std::size_t reps) {
-    return ns_per_url(*p.workload, p.baseline_bases, url_baseline::parse, reps);
-}
-#endif
 
 struct Spread {
     double min, median, max;
@@ -162,52 +189,135 @@ Spread spread(std::vector<double> v) {
     return {v.front(), median, v.back()};
 }
 
-void print_spread(const char* label, Spread s, const char* unit) {
-    std::printf("  %-26s %8.1f %8.1f %8.1f %s\n", label, s.min, s.median, s.max, unit);
+void print_spread(const char* label, Spread s, const char* format, const char* unit) {
+    std::printf("  %-26s ", label);
+    for (double v : {s.min, s.median, s.max}) std::printf(format, v);
+    std::printf(" %s\n", unit);
 }
 
-// Inputs whose serialisations differ between the parsers, for the record:
-// expected only where the IDNA libraries differ.
-int count_differences(const Prepared& p, bool print) {
+void print_load(const char* when) {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    if (in >> one >> five >> fifteen) std::printf("load average %s: %.2f %.2f %.2f\n", when, one, five, fifteen);
+}
+
+// Inputs that `other` reads differently from today's parser, for the
+// record: a failure and a failure are the same reading, whatever their
+// texts. Expected only where the IDNA tables differ.
+int count_differences(const Parser& today, const Parser& other, const Workload& w, bool print) {
+    const auto today_bases = bases_for(today, w);
+    const auto other_bases = bases_for(other, w);
     int differences = 0;
-#if ORVELLE_URL_BASELINE
-    const Workload& w = *p.workload;
     for (std::size_t i = 0; i < w.inputs.size(); ++i) {
-        const std::string today = url_current::serialise(w.inputs[i].text, p.current_bases[i]);
-        const std::string before = url_baseline::serialise(w.inputs[i].text, p.baseline_bases[i]);
-        if (today == before) continue;
+        const std::string here = today.serialise(w.inputs[i].text, today_bases[i]);
+        const std::string there = other.serialise(w.inputs[i].text, other_bases[i]);
+        if (here == there || (here.starts_with("failure") && there.starts_with("failure"))) continue;
         ++differences;
-        if (print)
-            std::printf("    %s\n      baseline: %s\n      today:    %s\n", w.inputs[i].text.c_str(), before.c_str(),
-                        today.c_str());
+        if (print) {
+            std::printf("    %s\n      %-9s %s\n      today:    %s\n", w.inputs[i].text.c_str(),
+                        (std::string(other.name) + ":").c_str(), there.c_str(), here.c_str());
+        }
     }
-#endif
     return differences;
+}
+
+struct Options {
+    int rounds = 21;
+    double time_ms = 10;
+    bool show_differences = false;
+    std::string run;  // --run: only parse with this parser
+    std::string set;
+    std::size_t reps = 1000;
+};
+
+bool read_options(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--rounds=")) {
+            o.rounds = std::max(1, std::atoi(argv[i] + 9));
+        } else if (arg.starts_with("--time-ms=")) {
+            o.time_ms = std::max(0.1, std::atof(argv[i] + 10));
+        } else if (arg == "--quick") {
+            o.rounds = 3;
+            o.time_ms = 1;
+        } else if (arg == "--differences") {
+            o.show_differences = true;
+        } else if (arg.starts_with("--run=")) {
+            o.run = arg.substr(6);
+        } else if (arg.starts_with("--set=")) {
+            o.set = arg.substr(6);
+        } else if (arg.starts_with("--reps=")) {
+            o.reps = static_cast<std::size_t>(std::max(1, std::atoi(argv[i] + 7)));
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --run: each named set (or every set) parsed reps times by one parser.
+int run_only(const std::vector<Parser>& list, const std::vector<Workload>& workloads, const Options& o) {
+    const Parser* parser = find_parser(list, o.run);
+    if (parser == nullptr) {
+        std::fprintf(stderr, "url_bench: no parser \"%s\" in this build\n", o.run.c_str());
+        return 2;
+    }
+    for (const auto& w : workloads) {
+        if (!o.set.empty() && o.set != w.name) continue;
+        sink = parse_all(*parser, w, bases_for(*parser, w), o.reps);
+        std::printf("%s: %zu URLs parsed %zu times by %s\n", w.name, w.inputs.size(), o.reps, parser->name);
+    }
+    return 0;
+}
+
+void bench_workload(const std::vector<Parser>& list, const Workload& w, const Options& o) {
+    std::vector<std::vector<const void*>> bases;
+    bases.reserve(list.size());
+    for (const auto& p : list) bases.push_back(bases_for(p, w));
+    // Warm all up (first-touch page faults, ICU's data), then calibrate on
+    // today's parser so that one timing takes about time_ms / slices.
+    for (std::size_t k = 0; k < list.size(); ++k) ns_per_url(list[k], w, bases[k], 20);
+    const double probe = ns_per_url(list[0], w, bases[0], 20);
+    constexpr int slices = 5;
+    const auto reps = static_cast<std::size_t>(
+        std::max(1.0, o.time_ms * 1e6 / slices / (probe * static_cast<double>(w.inputs.size()))));
+    std::vector<std::vector<double>> times(list.size());
+    std::vector<double> versus_ada, speedup;
+    for (int r = 0; r < o.rounds; ++r) {
+        std::vector<double> best(list.size(), 1e300);
+        for (int k = 0; k < slices; ++k) {
+            const bool forward = (r + k) % 2 == 0;
+            for (std::size_t n = 0; n < list.size(); ++n) {
+                const std::size_t at = forward ? n : list.size() - 1 - n;
+                best[at] = std::min(best[at], ns_per_url(list[at], w, bases[at], reps));
+            }
+        }
+        for (std::size_t k = 0; k < list.size(); ++k) times[k].push_back(best[k]);
+        for (std::size_t k = 1; k < list.size(); ++k) {
+            if (std::string_view(list[k].name) == "ada") versus_ada.push_back(best[0] / best[k]);
+            if (std::string_view(list[k].name) == "baseline") speedup.push_back(best[k] / best[0]);
+        }
+    }
+    std::printf("%s (%zu URLs)\n", w.name, w.inputs.size());
+    for (std::size_t k = 0; k < list.size(); ++k) print_spread(list[k].name, spread(times[k]), " %8.1f", "ns");
+    if (!versus_ada.empty()) print_spread("today/ada per round", spread(versus_ada), " %8.3f", "");
+    if (!speedup.empty()) print_spread("speed-up (baseline/today)", spread(speedup), " %8.2f", "x");
+    for (std::size_t k = 1; k < list.size(); ++k) {
+        const int differences = count_differences(list[0], list[k], w, o.show_differences);
+        if (differences != 0) std::printf("  %d inputs read differently by %s\n", differences, list[k].name);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 21;
-    double time_ms = 10;
-    bool show_differences = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) {
-            rounds = std::max(1, std::atoi(argv[i] + 9));
-        } else if (arg.rfind("--time-ms=", 0) == 0) {
-            time_ms = std::max(0.1, std::atof(argv[i] + 10));
-        } else if (arg == "--quick") {
-            rounds = 3;
-            time_ms = 1;
-        } else if (arg == "--differences") {
-            show_differences = true;
-        } else {
-            std::fprintf(stderr, "usage: url_bench [--rounds=N] [--time-ms=M] [--quick] [--differences]\n");
-            return 2;
-        }
+    Options o;
+    if (!read_options(argc, argv, o)) {
+        std::fprintf(stderr,
+                     "usage: url_bench [--rounds=N] [--time-ms=M] [--quick] [--differences]\n"
+                     "       url_bench --run=PARSER --set=NAME --reps=N\n");
+        return 2;
     }
-
     const std::vector<Workload> workloads = {
         {"chart URLs", chart_urls()},
         {"relative chart URLs", relative_chart_urls()},
@@ -215,63 +325,29 @@ int main(int argc, char** argv) {
         {"IDN hosts", idn_host_urls()},
         {"conformance inputs", conformance_urls()},
     };
+    const std::vector<Parser> list = parsers();
+    if (!o.run.empty()) return run_only(list, workloads, o);
 
-#if ORVELLE_URL_BASELINE
-    std::printf("URL parser: ns per URL, baseline (commit %s) beside today's, %d rounds of about %.1f ms each\n",
-                ORVELLE_URL_BASELINE_COMMIT, rounds, time_ms);
+    std::printf("URL parser: ns per URL, %d rounds of about %.1f ms per parser\n", o.rounds, o.time_ms);
+#if ORVELLE_URL_ADA
+    std::printf("  ada: the anchor, Ada %s, built with the same optimisation flags\n", ORVELLE_URL_ADA_VERSION);
 #else
-    std::printf("URL parser: ns per URL, today's only (no baseline: needs git history and libidn2), %d rounds\n",
-                rounds);
+    std::printf("  no Ada: the anchor was not found at configure time (see bench/url/CMakeLists.txt)\n");
 #endif
+#if ORVELLE_URL_BASELINE
+    std::printf("  baseline: the parser of commit %s\n", ORVELLE_URL_BASELINE_COMMIT);
+#else
+    std::printf("  no baseline: needs git history and libidn2\n");
+#endif
+    print_load("before");
     std::printf("  %-26s %8s %8s %8s\n", "", "min", "median", "max");
     for (const auto& w : workloads) {
         if (w.inputs.empty()) {
             std::printf("%s: no inputs (conformance data not found)\n", w.name);
             continue;
         }
-        const Prepared p = prepare(w);
-        // Warm both up (first-touch page faults, ICU's data), then calibrate
-        // on today's parser so that one timing takes about time_ms.
-#if ORVELLE_URL_BASELINE
-        time_baseline(p, 20);
-#endif
-        time_current(p, 20);
-        const double probe = time_current(p, 20);
-        constexpr int slices = 5;
-        const auto reps = static_cast<std::size_t>(
-            std::max(1.0, time_ms * 1e6 / slices / (probe * static_cast<double>(w.inputs.size()))));
-        std::vector<double> today, before, speedup;
-        for (int r = 0; r < rounds; ++r) {
-#if ORVELLE_URL_BASELINE
-            double t = 1e300, b = 1e300;
-            for (int k = 0; k < slices; ++k) {
-                if ((r + k) % 2 == 0) {
-                    t = std::min(t, time_current(p, reps));
-                    b = std::min(b, time_baseline(p, reps));
-                } else {
-                    b = std::min(b, time_baseline(p, reps));
-                    t = std::min(t, time_current(p, reps));
-                }
-            }
-            today.push_back(t);
-            before.push_back(b);
-            speedup.push_back(b / t);
-#else
-            double t = 1e300;
-            for (int k = 0; k < slices; ++k) t = std::min(t, time_current(p, reps));
-            today.push_back(t);
-#endif
-        }
-        std::printf("%s (%zu URLs)\n", w.name, w.inputs.size());
-#if ORVELLE_URL_BASELINE
-        print_spread("baseline", spread(before), "ns");
-#endif
-        print_spread("today", spread(today), "ns");
-#if ORVELLE_URL_BASELINE
-        print_spread("speed-up (baseline/today)", spread(speedup), "x");
-        const int differences = count_differences(p, show_differences);
-        if (differences != 0) std::printf("  %d inputs read differently from the baseline\n", differences);
-#endif
+        bench_workload(list, w, o);
     }
+    print_load("after");
     return 0;
 }

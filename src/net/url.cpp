@@ -1,7 +1,8 @@
 // The URL parser: one pass over the input with a state machine, writing
 // the serialisation directly so that a parse costs one allocation in the
 // common case. Every state advances the input or is entered a bounded
-// number of times, so the work is linear in the input length.
+// number of times, so the work is linear in the input length. Simple
+// absolute URLs take the fast path of url_fast_path.cpp instead.
 
 #include "net/url.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "net/url_encode.h"
+#include "net/url_fast_path.h"
 #include "net/url_host.h"
 
 namespace orvelle::net {
@@ -966,30 +968,25 @@ std::string Url::origin() const {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 256> make_input_flags() {
-    std::array<std::uint8_t, 256> t{};
-    t['\t'] = t['\n'] = t['\r'] = 1;
-    for (int c = 0x80; c < 256; ++c) t[c] = 2;
-    return t;
-}
+constexpr std::uint64_t word_ones = 0x0101010101010101ULL;
+constexpr std::uint64_t word_tops = 0x8080808080808080ULL;
 
-constexpr std::array<std::uint8_t, 256> input_flags = make_input_flags();
-
-// True when some byte is at most '\r' (a tab or newline, perhaps) or not
-// ASCII. Eight bytes at a time: a byte below 0x0E borrows in the
+// Not 0 when some byte of the eight at `p` is at most '\r' (a tab or
+// newline, perhaps) or not ASCII: a byte below 0x0E borrows in the
 // subtraction and sets its top bit, as does a byte of 0x80 or more; a
 // borrow can only spread upwards from a byte that is itself below 0x0E.
+std::uint64_t special_bits(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return ((word - word_ones * 0x0E) | word) & word_tops;
+}
+
+// True when some byte is at most '\r' or not ASCII, eight at a time.
 bool may_need_cleaning(std::string_view s) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t tops = 0x8080808080808080ULL;
     std::uint64_t found = 0;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, s.data() + i, 8);
-        found |= (word - ones * 0x0E) | word;
-    }
-    if ((found & tops) != 0) return true;
+    for (; i + 8 <= s.size(); i += 8) found |= special_bits(s.data() + i);
+    if (found != 0) return true;
     for (; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c <= '\r' || c >= 0x80) return true;
@@ -1003,26 +1000,64 @@ std::string_view clean_input(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
     if (!may_need_cleaning(input)) return input;
-    // Bit 1: a tab or newline; bit 2: a non-ASCII byte.
-    unsigned found = 0;
-    for (char c : input) found |= input_flags[static_cast<unsigned char>(c)];
-    if (found == 0 || (found == 2 && is_valid_utf8(input))) return input;
+    // One pass finds tabs and newlines, non-ASCII bytes and invalid UTF-8.
+    bool blank = false;
+    bool non_ascii = false;
+    bool invalid = false;
+    for (std::size_t i = 0; i < input.size();) {
+        if (i + 8 <= input.size() && special_bits(input.data() + i) == 0) {
+            i += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(input[i]) < 0x80) {
+            blank = blank || is_tab_or_newline(input[i]);
+            ++i;
+            continue;
+        }
+        non_ascii = true;
+        const int n = utf8_sequence(input.substr(i));
+        invalid = invalid || n < 0;
+        i += static_cast<std::size_t>(n > 0 ? n : -n);
+    }
+    if (!blank && !invalid) return input;
+    if (!blank) {
+        storage = replace_invalid_utf8(input);
+        return storage;
+    }
     for (char c : input) {
         if (!is_tab_or_newline(c)) storage.push_back(c);
     }
-    if (found & 2) storage = replace_invalid_utf8(storage);
+    // Bytes on both sides of a dropped tab may form one character, so the
+    // text is judged again without the blanks.
+    if (non_ascii) storage = replace_invalid_utf8(storage);
     return storage;
 }
 
 }  // namespace
 
-Result<Url> parse_url(std::string_view input, const Url* base) {
+Result<Url> detail::parse_url_with_state_machine(std::string_view input, const Url* base) {
     if (input.size() >= max_input) return fail(fault_too_long);
     std::string storage;
     const std::string_view cleaned = clean_input(input, storage);
     UrlParser parser(cleaned, base);
     if (Fault f = parser.run()) return fail(f);
     return parser.take();
+}
+
+// A simple absolute URL means the same with any base, so the fast path
+// does not look at it.
+Result<Url> parse_url(std::string_view input, const Url* base) {
+    Url url;
+    const char* fault = nullptr;
+    switch (UrlFastPath::parse(input, url, fault)) {
+        case UrlFastPath::Outcome::parsed:
+            return url;
+        case UrlFastPath::Outcome::refused:
+            return fail(fault);
+        case UrlFastPath::Outcome::declined:
+            break;
+    }
+    return parse_url_with_state_machine(input, base);
 }
 
 Result<std::string> parse_host(std::string_view input, bool special) {

@@ -47,6 +47,7 @@ public:
 
 private:
     friend class UrlParser;
+    friend class UrlFastPath;
 
     static constexpr std::uint32_t absent = UINT32_MAX;
 

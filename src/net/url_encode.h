@@ -130,13 +130,4 @@ inline int utf8_sequence(std::string_view s) {
     return len;
 }
 
-inline bool is_valid_utf8(std::string_view s) {
-    while (!s.empty()) {
-        const int n = utf8_sequence(s);
-        if (n < 0) return false;
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace orvelle::net::detail

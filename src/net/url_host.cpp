@@ -13,7 +13,7 @@
 namespace orvelle::net::detail {
 namespace {
 
-bool is_forbidden_host_char(unsigned char c) {
+constexpr bool is_forbidden_host_char(unsigned char c) {
     switch (c) {
         case 0x00:
         case 0x09:
@@ -38,9 +38,18 @@ bool is_forbidden_host_char(unsigned char c) {
     }
 }
 
-bool is_forbidden_domain_char(unsigned char c) {
+constexpr bool is_forbidden_domain_char(unsigned char c) {
     return is_forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
+
+// The same as a table, for the check of every byte of an IDNA result.
+constexpr std::array<bool, 256> make_forbidden_domain_table() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = is_forbidden_domain_char(static_cast<unsigned char>(c));
+    return t;
+}
+
+constexpr std::array<bool, 256> forbidden_domain_table = make_forbidden_domain_table();
 
 std::string percent_decode(std::string_view s) {
     std::string out;
@@ -333,7 +342,7 @@ Fault parse_host_into(std::string_view input, bool special, std::string& out, Ho
         const std::string_view ascii(out.data() + mark, out.size() - mark);
         if (ascii.empty()) return fault_empty_host;
         for (char c : ascii) {
-            if (is_forbidden_domain_char(static_cast<unsigned char>(c))) return fault_domain_char;
+            if (forbidden_domain_table[static_cast<unsigned char>(c)]) return fault_domain_char;
         }
     }
     return finish_domain(out, mark, kind);

@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/url_fast_path.h"
+#include "url_fields.h"
+
 namespace orvelle::net {
 namespace {
 
@@ -411,6 +414,267 @@ TEST(UrlShortWays, FindsSpecialBytesAtEveryPlace) {
         const auto with_invalid = parse_url(url.substr(0, at) + "\xFF" + url.substr(at));
         ASSERT_TRUE(with_invalid.ok()) << at;
         EXPECT_EQ(with_invalid->href(), url.substr(0, at) + "%EF%BF%BD" + url.substr(at)) << "invalid byte at " << at;
+    }
+}
+
+// Tabs and newlines go before invalid UTF-8 is replaced, so the bytes of
+// one character on both sides of a blank still make that character.
+TEST(UrlShortWays, BlanksGoBeforeInvalidBytesAreReplaced) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://a.example/\xC3\t\xA9", "https://a.example/%C3%A9"},
+        {"https://a.example/\xC3\r\n\xA9\xFF", "https://a.example/%C3%A9%EF%BF%BD"},
+        {"https://a.example/\xC3\tx", "https://a.example/%EF%BF%BDx"},
+        {"https://a.example/x\xFF\t", "https://a.example/x%EF%BF%BD"},
+        {"https://a.example/\xF0\x9F\n\x92\xA9?\xE2\x82", "https://a.example/%F0%9F%92%A9?%EF%BF%BD"},
+        {"https://b\xC3\n\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example/"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.ok()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+// The fast path takes simple absolute URLs and leaves the rest to the
+// state machine. Cases on both sides of each of its edges: what it takes
+// must read exactly as the state machine reads it (every field, with and
+// without a base), what it refuses must be refused with the state
+// machine's text, and what it declines must be declined, not misread.
+constexpr auto parsed = UrlFastPath::Outcome::parsed;
+constexpr auto refused = UrlFastPath::Outcome::refused;
+constexpr auto declined = UrlFastPath::Outcome::declined;
+
+struct FastPathCase {
+    std::string input;
+    UrlFastPath::Outcome outcome;
+    std::string href;  // or the state machine's failure text
+};
+
+TEST(UrlFastPath, ReadsAsTheStateMachineOnBothSidesOfItsEdges) {
+    const std::vector<FastPathCase> cases = {
+        // Taken: the common shapes, a '/' added where there is no path.
+        {"https://{HOST}/charts/a.html?x=1#y", parsed, "https://{HOST}/charts/a.html?x=1#y"},
+        {"https://a.example", parsed, "https://a.example/"},
+        {"https://a.example?q", parsed, "https://a.example/?q"},
+        {"https://a.example#f", parsed, "https://a.example/#f"},
+        {"https://a.example:8443?q#f", parsed, "https://a.example:8443/?q#f"},
+        {"http://a.example/", parsed, "http://a.example/"},
+        {"ws://a.example/s", parsed, "ws://a.example/s"},
+        {"wss://a.example:444/s", parsed, "wss://a.example:444/s"},
+        {"ftp://a.example/f", parsed, "ftp://a.example/f"},
+        // Hosts: a trailing dot, '-', '_', a first label of digits, any
+        // label that only looks special, and IPv4 as it is serialised.
+        {"https://a.example./", parsed, "https://a.example./"},
+        {"https://a-b_c.example/", parsed, "https://a-b_c.example/"},
+        {"https://1a.2b.example/", parsed, "https://1a.2b.example/"},
+        {"https://xn--a.example/", parsed, "https://xn--a.example/"},
+        {"https://localhost/", parsed, "https://localhost/"},
+        {"https://./", parsed, "https://./"},
+        {"https://../", parsed, "https://../"},
+        {"http://127.0.0.1:18787/api/client/heartbeat", parsed, "http://127.0.0.1:18787/api/client/heartbeat"},
+        {"http://0.0.0.0/", parsed, "http://0.0.0.0/"},
+        {"http://255.255.255.255/", parsed, "http://255.255.255.255/"},
+        // International hosts, through the state machine's own host parser.
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         parsed, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example",
+         parsed, "https://xn--bcher-kva.example/"},
+        {"https://caf\xC3\xA9.example:8443?q#f", parsed, "https://xn--caf-dma.example:8443/?q#f"},
+        {"https://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/a?b#c", parsed,
+         "https://xn--e1afmkfd.xn--p1ai/a?b#c"},
+        {"https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", parsed, "https://127.0.0.1/"},
+        {"https://fa\xC3\x9F.de/", parsed, "https://xn--fa-hia.de/"},
+        // Refused: international hosts the host parser refuses, with the
+        // state machine's text, so that they are not read twice.
+        {"https://\xE2\x80\x8D.example/", refused, "invalid international domain name"},
+        {"https://a\xEF\xBC\x8F"
+         "b.example/",
+         refused, "invalid domain character"},
+        {"https://\xEF\xBC\x91.2.3.256/", refused, "invalid IPv4 address"},
+        // Ports: the highest, and one that is another scheme's default.
+        {"https://a.example:65535/", parsed, "https://a.example:65535/"},
+        {"https://a.example:80/", parsed, "https://a.example:80/"},
+        {"http://a.example:443/", parsed, "http://a.example:443/"},
+        {"ftp://a.example:80/", parsed, "ftp://a.example:80/"},
+        // Paths, queries and fragments copied unchanged: '%' inside a
+        // segment, dots not at a segment's start, characters no part escapes.
+        {"https://a.example/a%20b/c%2e", parsed, "https://a.example/a%20b/c%2e"},
+        {"https://a.example/a./b..c/d.", parsed, "https://a.example/a./b..c/d."},
+        {"https://a.example//a//", parsed, "https://a.example//a//"},
+        {"https://a.example/a:b@c[d]|e!$&()*+,;=~", parsed, "https://a.example/a:b@c[d]|e!$&()*+,;=~"},
+        {"https://a.example/?a=%zz&b=/./..\\?", parsed, "https://a.example/?a=%zz&b=/./..\\?"},
+        {"https://a.example/#f#g?h'{}^|\\", parsed, "https://a.example/#f#g?h'{}^|\\"},
+        {"https://a.example/?", parsed, "https://a.example/?"},
+        {"https://a.example/#", parsed, "https://a.example/#"},
+
+        // Declined: what the state machine changes or refuses (a host that
+        // is not UTF-8 among them: the state machine replaces its bytes).
+        {"HTTPS://a.example/", declined, "https://a.example/"},
+        {"Https://a.example/", declined, "https://a.example/"},
+        {"https://A.example/", declined, "https://a.example/"},
+        {"https://a.Example/", declined, "https://a.example/"},
+        {"https:a.example/", declined, "https://a.example/"},
+        {"https:/a.example/", declined, "https://a.example/"},
+        {"https:///a.example/", declined, "https://a.example/"},
+        {"https:\\\\a.example/", declined, "https://a.example/"},
+        {"https://a.example\\b", declined, "https://a.example/b"},
+        {"https://u@a.example/", declined, "https://u@a.example/"},
+        {"https://u:p@a.example/", declined, "https://u:p@a.example/"},
+        {"https://@a.example/", declined, "https://a.example/"},
+        {"https://a.example:443/", declined, "https://a.example/"},
+        {"ws://a.example:80/", declined, "ws://a.example/"},
+        {"ftp://a.example:21/", declined, "ftp://a.example/"},
+        {"https://a.example:0443/", declined, "https://a.example/"},
+        {"https://a.example:08443/", declined, "https://a.example:8443/"},
+        {"https://a.example:0/", declined, "https://a.example:0/"},
+        {"https://a.example:/", declined, "https://a.example/"},
+        {"https://a.example:65536/", declined, "invalid port number"},
+        {"https://a.example:123456/", declined, "invalid port number"},
+        {"https://a.example:8o/", declined, "invalid port number"},
+        {"https://a%2Eexample/", declined, "https://a.example/"},
+        {"https://a.1b/", declined, "https://a.1b/"},
+        {"https://a.0x1/", declined, "invalid IPv4 address"},
+        {"http://0x7f.0.0.1/", declined, "http://127.0.0.1/"},
+        {"http://1.2.3.4./", declined, "http://1.2.3.4/"},
+        {"http://01.2.3.4/", declined, "http://1.2.3.4/"},
+        {"http://1.2.3.256/", declined, "invalid IPv4 address"},
+        {"http://1.2.3/", declined, "http://1.2.0.3/"},
+        {"http://1.2.3.4.5/", declined, "invalid IPv4 address"},
+        {"http://127.1/", declined, "http://127.0.0.1/"},
+        {"http://[::1]/", declined, "http://[::1]/"},
+        {"https://B\xC3\xBC"
+         "cher.example/",
+         declined, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example:443/",
+         declined, "https://xn--bcher-kva.example/"},
+        {"https://b\xC3\xBC"
+         "cher.example/\xC3\xA9",
+         declined, "https://xn--bcher-kva.example/%C3%A9"},
+        {"https://b\xC3\xBC%2Ecom/", declined, "https://xn--b-eha.com/"},
+        {"https://b\xFF"
+         "cher.example/",
+         declined, "invalid international domain name"},
+        {"https://a.example/.well-known/x", declined, "https://a.example/.well-known/x"},
+        {"https://a.example/a/./b", declined, "https://a.example/a/b"},
+        {"https://a.example/a/../b", declined, "https://a.example/b"},
+        {"https://a.example/a/..", declined, "https://a.example/"},
+        {"https://a.example/a/%2e%2E/b", declined, "https://a.example/b"},
+        {"https://a.example/%41", declined, "https://a.example/%41"},
+        {"https://a.example/a b", declined, "https://a.example/a%20b"},
+        {"https://a.example/a\"b<c>d`e{f}g^", declined, "https://a.example/a%22b%3Cc%3Ed%60e%7Bf%7Dg%5E"},
+        {"https://a.example/\xC3\xA9", declined, "https://a.example/%C3%A9"},
+        {"https://a.example/?a'b", declined, "https://a.example/?a%27b"},
+        {"https://a.example/?a b", declined, "https://a.example/?a%20b"},
+        {"https://a.example/#a`b", declined, "https://a.example/#a%60b"},
+        {"https://a.example/#a b", declined, "https://a.example/#a%20b"},
+        {" https://a.example/", declined, "https://a.example/"},
+        {"https://a.example/ ", declined, "https://a.example/"},
+        {"https://a.exa\tmple/", declined, "https://a.example/"},
+        {"https://a.example/a\nb", declined, "https://a.example/ab"},
+        {"https://a.example/?\x7F", declined, "https://a.example/?%7F"},
+        {"https://", declined, "empty host"},
+        {"https://:8443/", declined, "empty host"},
+        {"https://?x", declined, "empty host"},
+        {"file:///C:/a", declined, "file:///C:/a"},
+        {"sc://a.example/", declined, "sc://a.example/"},
+        {"blob:https://a.example/x", declined, "blob:https://a.example/x"},
+        {"httpss://a.example/", declined, "httpss://a.example/"},
+    };
+    const auto base = parse_url(with_host("https://{HOST}/charts/mvrv_zscore.html?x=1#y"));
+    ASSERT_TRUE(base.ok());
+    for (const auto& c : cases) {
+        const std::string input = with_host(c.input);
+        Url fast;
+        const char* fault = nullptr;
+        const auto outcome = UrlFastPath::parse(input, fast, fault);
+        EXPECT_EQ(outcome, c.outcome) << input;
+        const auto general = detail::parse_url_with_state_machine(input, nullptr);
+        const std::string expected = with_host(c.href);
+        EXPECT_EQ(general.ok() ? general->href() : general.error(), expected) << input;
+        for (const Url* b : {static_cast<const Url*>(nullptr), &base.value()}) {
+            const auto url = parse_url(input, b);
+            const auto by_state_machine = detail::parse_url_with_state_machine(input, b);
+            ASSERT_EQ(url.ok(), by_state_machine.ok()) << input;
+            if (url.ok()) {
+                EXPECT_EQ(testing::url_fields(*url), testing::url_fields(*by_state_machine)) << input;
+            } else {
+                EXPECT_EQ(url.error(), by_state_machine.error()) << input;
+            }
+        }
+        if (outcome == parsed) {
+            ASSERT_TRUE(general.ok()) << input << ": taken by the fast path, refused by the state machine";
+            EXPECT_EQ(testing::url_fields(fast), testing::url_fields(*general)) << input;
+        }
+        if (outcome == refused) {
+            ASSERT_FALSE(general.ok()) << input << ": refused by the fast path, read by the state machine";
+            EXPECT_EQ(fault, general.error()) << input;
+        }
+    }
+}
+
+// The same over every conformance input and its base.
+TEST(UrlFastPath, ConformanceInputsReadAsTheStateMachine) {
+    const auto cases = load_cases("urltestdata.json");
+    if (!cases) GTEST_SKIP() << "no conformance data at " << testdata("urltestdata.json");
+    int taken = 0;
+    for (const auto& c : *cases) {
+        if (!c.is_object()) continue;
+        const std::string input = c["input"];
+        std::optional<Result<Url>> base;
+        if (!c["base"].is_null()) base.emplace(parse_url(c["base"].get<std::string>()));
+        const Url* b = base && base->ok() ? &base->value() : nullptr;
+        Url fast;
+        const char* fault = nullptr;
+        taken += UrlFastPath::parse(input, fast, fault) != UrlFastPath::Outcome::declined ? 1 : 0;
+        const auto url = parse_url(input, b);
+        const auto by_state_machine = detail::parse_url_with_state_machine(input, b);
+        ASSERT_EQ(url.ok(), by_state_machine.ok()) << input;
+        if (url.ok()) {
+            EXPECT_EQ(testing::url_fields(*url), testing::url_fields(*by_state_machine)) << input;
+        }
+    }
+    std::cout << taken << " conformance inputs take the fast path\n";
+    EXPECT_GT(taken, 0);
+}
+
+// International hosts of every width and length: characters beyond the
+// 16-bit range, labels too long for the converter's buffers on the stack,
+// an A-label longer than the first guess at its length, and hosts whose
+// percent-decoded bytes are not UTF-8. Expected A-labels are Punycode from
+// another encoder.
+TEST(UrlHostParsing, InternationalHostsOfEveryWidthAndLength) {
+    // Forty CJK ideographs far apart: 120 bytes of UTF-8, 40 UTF-16 units,
+    // and an A-label of 124 bytes.
+    std::string far_apart;
+    for (char32_t c = 0x9FA5; c > 0x9FA5 - 40 * 517; c -= 517) {
+        far_apart += static_cast<char>(0xE0 | (c >> 12));
+        far_apart += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        far_apart += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::string u_umlauts;
+    for (int i = 0; i < 100; ++i) u_umlauts += "\xC3\xBC";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://\xF0\x9F\x92\xA9.example/", "https://xn--ls8h.example/"},
+        {"https://%F0%9F%92%A9.example/", "https://xn--ls8h.example/"},
+        {"https://%C3%BC.example/", "https://xn--tda.example/"},
+        {"https://" + u_umlauts + ".example/", "https://xn--td" + std::string(100, 'a') + ".example/"},
+        {"https://" + far_apart + ".example/",
+         "https://"
+         "xn--71qz2ck5bc3c3wdv5dnxef8e6wfy6fqsgi1g9qh1yhtniluid9i4wjw2jopkg4k78kzulr9ljvmbym2inuxnmioexo5hpxhppwp"
+         "hgq8uq09qstrk8rcss36s.example/"},
+        {"https://%FF.example/", "invalid international domain name"},
+        {"https://%C3.example/", "invalid international domain name"},
+        {"https://%ED%A0%80.example/", "invalid international domain name"},
+        {"https://\xC3\xBC%C3.example/", "invalid international domain name"},
+    };
+    for (const auto& [input, expected] : cases) {
+        const auto url = parse_url(input);
+        EXPECT_EQ(url.ok() ? url->href() : url.error(), expected) << input;
     }
 }
 
