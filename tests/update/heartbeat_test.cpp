@@ -220,6 +220,22 @@ TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
     }
 }
 
+// A server that sends the heartbeat back to itself, slowly: the limit is
+// the whole heartbeat's, whatever number of hops it takes.
+TEST_F(HeartbeatTest, ARedirectLoopEndsWithinTheTotalLimit) {
+    ScriptedResponse loop = ScriptedResponse::redirect(307, PATH);
+    loop.head_delay = 600ms;
+    server.on("POST", PATH, loop);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send_heartbeat_to(server.origin(), "c", {1s, 1500ms, MAX_HEARTBEAT_BODY});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_LE(server.request_count(), 3u);
+}
+
 TEST_F(HeartbeatTest, AnErrorAnswersTextIsQuotedShort) {
     const std::string long_text = std::string(MAX_QUOTED_ERROR_TEXT - 1, 'x') + "\xC3\xA9" + std::string(4096, 'y');
     server.on("POST", PATH, answer(503, long_text, "text/plain"));
