@@ -181,7 +181,8 @@ TEST_F(HeartbeatTest, AnAnswerOverTheCapIsABodyError) {
     server.on("POST", PATH, answer(200, at_cap + " "));
     auto over = send_heartbeat_to(server.origin(), "c");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "request or response body error for url (" + url() + ")");
+    EXPECT_EQ(over.error(), "request or response body error for url (" + url() +
+                                "): the answer exceeds the size limit of 1048576 bytes");
 }
 
 TEST_F(HeartbeatTest, TheCapHoldsForErrorAnswersAndAnnouncedLengthsAlike) {
@@ -189,7 +190,8 @@ TEST_F(HeartbeatTest, TheCapHoldsForErrorAnswersAndAnnouncedLengthsAlike) {
     server.on("POST", PATH, huge);
     auto result = send_heartbeat_to(server.origin(), "c", {1s, 2s, 1024});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "request or response body error for url (" + url() + ")");
+    EXPECT_EQ(result.error(), "request or response body error for url (" + url() +
+                                  "): the answer exceeds the size limit of 1024 bytes");
 }
 
 TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
