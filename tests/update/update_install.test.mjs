@@ -317,7 +317,7 @@ test('a helper copy that cannot start is removed and the failure is reported', a
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700,noexec', 'tmpfs', world.tmp]);
   const app = await Instance.start(world.home, { env: world.env });
   try {
-    const message = 'Windows could not start the update process (code 13).';
+    const message = 'The update process could not be started (code 13: Permission denied)';
     const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
     assert.deepEqual(answer, { ok: false, value: message });
     const failed = await server.reportWhere((r) => r.phase === 'failed');

@@ -8,5 +8,8 @@ namespace orvelle::update {
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+// "No such file or directory": the text alone, for messages that place the
+// number themselves.
+std::string os_error_reason(int error_number);
 
 }  // namespace orvelle::update
