@@ -249,6 +249,10 @@ RangeDownload::Next RangeDownload::attempt() {
 RangeDownload::Next RangeDownload::after_body(const RangeOutcome& outcome) {
     if (m_fatal) return fatal(*m_fatal);
     if (outcome.kind == RangeOutcome::Kind::refused) return fatal(outcome.error);
+    // A server that sends a range round in circles does so on every attempt.
+    if (outcome.kind == RangeOutcome::Kind::redirect_loop)
+        return fatal("Update download could not continue at byte " + std::to_string(m_position) +
+                     ": request failed: " + outcome.error);
     if (outcome.kind == RangeOutcome::Kind::cancelled || m_stop.stop_requested())
         return fatal("Update download was cancelled.");
     if (!m_file.is_open()) {

@@ -38,11 +38,12 @@ public:
 
 struct RangeOutcome {
     enum class Kind {
-        ended,         // the body ended, or the receiver stopped the exchange
-        send_failure,  // no answer head: connection, time-out before the head, TLS
-        read_failure,  // the body broke off or stalled after the head
-        cancelled,     // the stop token was requested
-        refused,       // a redirect the download rule refuses: no retry can help
+        ended,          // the body ended, or the receiver stopped the exchange
+        send_failure,   // no answer head: connection, time-out before the head, TLS
+        read_failure,   // the body broke off or stalled after the head
+        cancelled,      // the stop token was requested
+        refused,        // a redirect the download rule refuses: no retry can help
+        redirect_loop,  // more redirects than a range may take: the server's set-up, no retry can help
     };
     Kind kind = Kind::ended;
     std::string error;  // the client's text for the two failures, the rule's for a refusal
