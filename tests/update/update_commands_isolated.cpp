@@ -256,6 +256,38 @@ TEST_F(UpdateCommandsTest, ReportUpdateStatusDoesNotWaitForTheReport) {
     wait_for_status_report();
 }
 
+// Heartbeats that hang on a silent server fill only the update client's share
+// of the workers: the chart commands still find one at once.
+TEST_F(UpdateCommandsTest, ChartCommandsAnswerWhileHeartbeatsHang) {
+    ScriptedResponse silent = json_answer("{}");
+    silent.head_delay = std::chrono::seconds(30);
+    server.on("POST", "/api/client/heartbeat", silent);
+    constexpr int HEARTBEATS = 24;
+    std::vector<std::shared_ptr<std::optional<testing::Answer>>> beats;
+    beats.reserve(HEARTBEATS);
+    for (int i = 0; i < HEARTBEATS; ++i)
+        beats.push_back(send("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}));
+    // As many as may run at once have reached the server; the rest wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.request_count() < Runtime::DEFAULT_WORKERS / 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server.request_count(), Runtime::DEFAULT_WORKERS / 2);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto probe = call("chart_variant_exists", {{"url", "https://elsewhere.example/chart"}});
+    auto opened = call("open_chart", {{"label", "chart-1"},
+                                      {"url", "https://elsewhere.example/chart"},
+                                      {"theme", "dark"},
+                                      {"x", 48},
+                                      {"y", 32},
+                                      {"width", 100},
+                                      {"height", 100}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(probe.ok) << probe.value.dump();
+    EXPECT_FALSE(opened.ok) << opened.value.dump();
+    for (const auto& beat : beats) EXPECT_FALSE(beat->has_value()) << "the heartbeats still hang";
+}
+
 TEST_F(UpdateCommandsTest, ReportUpdateStatusPassesHeartbeatFailuresOn) {
     server.on("POST", "/api/client/heartbeat", json_answer("", 500));
     EXPECT_TRUE(testing::is_rejection(
