@@ -24,6 +24,7 @@ export const newUpdatePanelState = () => ({
   failed: false,
   message: PANEL_TEXT.notChecked,
   progress: 0,
+  heartbeats: 0,
 });
 
 const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
