@@ -33,6 +33,9 @@ const isRecord = (value) => value !== null && typeof value === "object" && !Arra
 // nothing rather than as "undefined".
 const text = (value) => (value === undefined || value === null ? "" : String(value));
 
+// A text as a sentence: with a full stop at its end, unless it has one.
+const sentence = (value) => (value.endsWith(".") ? value : `${value}.`);
+
 // A percentage for the bar: a number, 0 when it is none, within 0..100.
 export function percent(value) {
   const number = Number(value);
@@ -74,7 +77,7 @@ export const ANSWER_TABLE = [
       available: u,
       failed: true,
       progress: percent(s.progress),
-      message: `Update ${text(s.version)} failed: ${text(s.message)}. Retry manually when ready.`,
+      message: `Update ${text(s.version)} failed: ${sentence(text(s.message))} Retry manually when ready.`,
     }),
   },
   {

@@ -23,6 +23,8 @@ describe("reading a heartbeat answer", () => {
     ["flag empty text is no flag", { updateAvailable: "", update: U4 }, { failed: false, progress: 0, message: "No update has been assigned to this client" }, null],
     ["assigned, same version failed at 37", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: 37, message: "hash" } },
       { failed: true, progress: 37, message: "Update 1.0.4 failed: hash. Retry manually when ready." }, U4],
+    ["assigned, same version failed with a message that ends a sentence", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: 80, message: "Update install failed: The downloaded update failed its SHA-256 integrity check." } },
+      { failed: true, progress: 80, message: "Update 1.0.4 failed: Update install failed: The downloaded update failed its SHA-256 integrity check. Retry manually when ready." }, U4],
     ["assigned, same version failed, progress not a number", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: "x" } },
       { failed: true, progress: 0, message: "Update 1.0.4 failed: . Retry manually when ready." }, U4],
     ["assigned, other version failed", { updateAvailable: true, update: U5, updateStatus: { phase: "failed", version: "1.0.4", progress: 37 } },
