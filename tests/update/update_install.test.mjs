@@ -26,12 +26,21 @@ function makePackage(size) {
   return bytes;
 }
 
-// The stand-in server: heartbeats answer with the assignment, status reports
-// are recorded, and the package is served in ranges; the first `cuts` answers
-// announce their whole range and hang up half-way.
+// The stand-in server: heartbeats answer with the assignment (and, as the
+// real server does, the last status the client reported), status reports
+// are recorded once answered, and the package is served in ranges; the first
+// `cuts` answers announce their whole range and hang up half-way. `assignTo`
+// picks the clients that get the update; `statusDelayMs` says how long the
+// server takes over a report.
 class UpdateServer {
-  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi' }) {
+  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi', assignTo = (id) => id === 'client-e2e',
+    statusDelayMs = () => 0 }) {
     this.pkg = pkg;
+    this.assignTo = assignTo;
+    this.statusDelayMs = statusDelayMs;
+    // What a real server answers with: the last status each client reported.
+    this.lastStatus = new Map();
+    this.heartbeats = [];
     this.assignment = {
       updateAvailable: true,
       update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
@@ -67,15 +76,21 @@ class UpdateServer {
         // The update goes to the client these tests name. The shell page's
         // own update panel, with an identity of its own, is told nothing is
         // assigned, so it never starts an install beside the test's.
-        const assigned = JSON.parse(body).clientId === 'client-e2e';
+        const { clientId } = JSON.parse(body);
+        this.heartbeats.push({ clientId, time: Date.now() });
+        const assigned = this.assignTo(clientId);
+        const updateStatus = this.lastStatus.get(clientId);
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(assigned ? this.assignment : { updateAvailable: false }));
+        res.end(JSON.stringify(assigned ? { ...this.assignment, ...(updateStatus && { updateStatus }) } : { updateAvailable: false }));
       } else if (req.method === 'POST' && req.url === '/api/client/update-status') {
         const report = JSON.parse(body);
-        this.reports.push(report);
-        this.waiters = this.waiters.filter((w) => !(w.predicate(report) && (w.resolve(report), true)));
-        res.writeHead(204);
-        res.end();
+        setTimeout(() => {
+          this.reports.push(report);
+          this.lastStatus.set(report.clientId, report);
+          this.waiters = this.waiters.filter((w) => !(w.predicate(report) && (w.resolve(report), true)));
+          res.writeHead(204);
+          res.end();
+        }, this.statusDelayMs(report));
       } else if (req.method === 'GET' && req.url === '/files/update.msi') {
         this.serveRange(req, res);
       } else {
@@ -144,10 +159,11 @@ test('an assigned package is downloaded, resumed, verified, installed and report
     const half = RANGE >> 1;
     assert.deepEqual(server.ranges.slice(0, 3), [[0, RANGE - 1], [half, half + RANGE - 1], [half + (RANGE >> 1), half + (RANGE >> 1) + RANGE - 1]]);
 
-    // The application's own reports travel in parallel, so their order is
-    // not fixed; the helper's and the relaunched program's are sent one by one.
+    // Each process sends its reports one by one, in the order it made them.
     const fromApp = server.reports.filter((r) => r.phase === 'downloading' || r.progress === 85);
     const fromHelpers = server.reports.filter((r) => !fromApp.includes(r));
+    fromApp.forEach((r, i) => assert.ok(i === 0 || r.progress >= fromApp[i - 1].progress,
+      `reports out of order: ${JSON.stringify(fromApp.map((a) => a.progress))}`));
     for (const r of server.reports) assert.equal(r.clientId, 'client-e2e');
     for (const r of server.reports) assert.equal(r.version, '1.0.3');
     const messages = fromApp.map((r) => `${r.phase} ${r.progress} ${r.message}`);
@@ -462,6 +478,39 @@ test('nothing is downloaded into, or installed from, a folder that another user 
   } finally {
     await app.stop();
     execFileSync('umount', [other.shared]);
+    await server.close();
+  }
+});
+
+test('an update that never matches its digest is downloaded once, reported failed last, and not installed again', async () => {
+  const pkg = makePackage(8 * RANGE);
+  const wrong = sha256(Buffer.from('never this'));
+  // Assigned to the shell page's own client, whose update panel installs it
+  // on its own. The server takes a second over each progress report and
+  // none over the others: a report made after another must still be the
+  // later word.
+  const server = new UpdateServer({
+    pkg, sha256: wrong, version: '1.0.4', assignTo: () => true,
+    statusDelayMs: (report) => (report.phase === 'downloading' ? 1000 : 0),
+  });
+  await server.listen();
+  const world = makeWorld();
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const failed = await server.reportWhere((r) => r.phase === 'failed', 90000);
+    const message = 'Update install failed: The downloaded update failed its SHA-256 integrity check.';
+    assert.deepEqual({ ...failed, clientId: 'page' },
+      { clientId: 'page', message, phase: 'failed', progress: 80, version: '1.0.4' });
+    // Three more checks of the page see the failure and leave it at that.
+    const recorded = Date.now();
+    await waitUntil(() => server.heartbeats.filter((h) => h.time > recorded).length >= 3, 'three more checks', 60000);
+    assert.equal(server.ranges.filter(([first]) => first === 0).length, 1, 'downloaded once');
+    assert.equal(server.lastStatus.get(failed.clientId).phase, 'failed', JSON.stringify(server.reports.map((r) => r.phase)));
+    assert.equal(server.reports.at(-1), failed, 'nothing came after "failed"');
+    const row = await app.eval("return [document.getElementById('updateStatus').textContent, document.getElementById('checkUpdates').textContent]");
+    assert.deepEqual(row, [`Update 1.0.4 failed: ${message} Retry manually when ready.`, 'Resume Update']);
+  } finally {
+    await app.stop();
     await server.close();
   }
 });

@@ -232,7 +232,11 @@ void RangeDownload::progress_step() {
     if (m_hooks.progress) m_hooks.progress(percent, message);
     if (percent == DOWNLOAD_PERCENT_CAP || percent >= m_last_reported_percent + REPORT_STEP_PERCENT) {
         m_last_reported_percent = percent;
-        if (m_hooks.report) m_hooks.report(percent, message);
+        if (m_hooks.progress_report) {
+            m_hooks.progress_report(percent, message);
+        } else if (m_hooks.report) {
+            m_hooks.report(percent, message);
+        }
     }
 }
 

@@ -61,6 +61,10 @@ struct DownloadHooks {
     std::function<void(std::uint8_t percent, const std::string& message)> progress;
     // A detached status report with phase "downloading".
     std::function<void(std::uint8_t percent, const std::string& message)> report;
+    // The same for a new percentage, which the next one makes stale (the
+    // notices of a resume or a broken connection go to `report`); when
+    // unset, `report` takes these as well.
+    std::function<void(std::uint8_t percent, const std::string& message)> progress_report;
     // Waits out a retry pause; false when the wait was cut short by a stop.
     std::function<bool(std::chrono::milliseconds)> pause;
 };

@@ -40,6 +40,9 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
     hooks.report = [&](std::uint8_t percent, const std::string& message) {
         spawn_status_report(app, client_id, update.version, DOWNLOADING, percent, message);
     };
+    hooks.progress_report = [&](std::uint8_t percent, const std::string& message) {
+        spawn_progress_report(app, client_id, update.version, DOWNLOADING, percent, message);
+    };
     hooks.pause = [&](std::chrono::milliseconds pause) { return stoppable_pause(pause, stop); };
     Result<std::uint64_t> downloaded = download_update(transport, update_file, update.size, hooks, stop);
     if (!downloaded) return fail(downloaded.error());
