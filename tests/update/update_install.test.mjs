@@ -34,7 +34,7 @@ function makePackage(size) {
 // server takes over a report.
 class UpdateServer {
   constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi', assignTo = (id) => id === 'client-e2e',
-    statusDelayMs = () => 0 }) {
+    statusDelayMs = () => 0, size = pkg.length }) {
     this.pkg = pkg;
     this.assignTo = assignTo;
     this.statusDelayMs = statusDelayMs;
@@ -43,7 +43,7 @@ class UpdateServer {
     this.heartbeats = [];
     this.assignment = {
       updateAvailable: true,
-      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
+      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size, version },
     };
     this.cuts = cuts;
     this.reports = [];
@@ -509,6 +509,44 @@ test('an update that never matches its digest is downloaded once, reported faile
     assert.equal(server.reports.at(-1), failed, 'nothing came after "failed"');
     const row = await app.eval("return [document.getElementById('updateStatus').textContent, document.getElementById('checkUpdates').textContent]");
     assert.deepEqual(row, [`Update 1.0.4 failed: ${message} Retry manually when ready.`, 'Resume Update']);
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+// A package of 1 GiB lies complete in the folder already, so the install goes
+// straight on to verifying it, which takes a second or so; the user closes
+// the window meanwhile. The program ends, and nothing is staged, started or
+// reported: the package stays for the next start.
+test('closing the window while the update is verified hands nothing off', async () => {
+  const size = 1 << 30;
+  const piece = Buffer.alloc(1 << 20);
+  const hash = crypto.createHash('sha256').update(Buffer.concat([COMPOUND_FILE, piece.subarray(COMPOUND_FILE.length)]));
+  for (let at = piece.length; at < size; at += piece.length) hash.update(piece);
+  const digest = hash.digest('hex');
+  const server = new UpdateServer({ pkg: COMPOUND_FILE, sha256: digest, size });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  const file = updateFile(world, digest);
+  fs.writeFileSync(file, COMPOUND_FILE, { mode: 0o600 });
+  fs.truncateSync(file, size);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000).catch(() => {});
+    // The last word before the digest is read: the download is complete.
+    await server.reportWhere((r) => r.message === 'Resuming update download\u2026 80%');
+    await app.request({ op: 'close' }).catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+
+    // Whatever the program would stage lies in this folder, and the program has ended.
+    assert.deepEqual(fs.readdirSync(world.tmp), [path.basename(file)]);
+    assert.equal(fs.statSync(file).size, size);
+    assert.deepEqual(server.reports.filter((r) => r.phase !== 'downloading'), []);
+    assert.deepEqual(server.ranges, []);
+    assert.equal(fs.existsSync(world.argsFile), false);
   } finally {
     await app.stop();
     await server.close();
