@@ -37,7 +37,7 @@ export function loadPageState(storage, randomUUID) {
     tabMenuOpen: false,
     tabDrag: null,
     tabClickBlockedUntil: 0,
-    updatePanel: { available: null, busy: false, failed: false, message: "Not checked yet", progress: 0 },
+    updatePanel: { available: null, busy: false, failed: false, message: "Not checked yet", progress: 0, heartbeats: 0 },
     clientId: clientIdFrom(storage, randomUUID),
     appSessionId: randomUUID(),
   };

@@ -21,6 +21,17 @@ export const TICK_INTERVAL_MS = 5000;
 
 const identity = (state) => ({ clientId: state.clientId, appSessionId: state.appSessionId });
 
+// Every heartbeat of the page, counted while it is in flight (`heartbeats`).
+async function sendHeartbeat(ctx) {
+  const panel = ctx.state.updatePanel;
+  panel.heartbeats += 1;
+  try {
+    return await ctx.invoke("report_update_client", identity(ctx.state));
+  } finally {
+    panel.heartbeats -= 1;
+  }
+}
+
 export function renderUpdatePanel(ctx) {
   const { doc } = ctx;
   const panel = ctx.state.updatePanel;
@@ -47,7 +58,7 @@ export async function checkForUpdates(ctx, { installIfAvailable = false } = {}) 
   renderUpdatePanel(ctx);
   let lastStatus = null;
   try {
-    const answer = await ctx.invoke("report_update_client", identity(ctx.state));
+    const answer = await sendHeartbeat(ctx);
     const read = readHeartbeatAnswer(answer);
     lastStatus = read.lastStatus;
     Object.assign(panel, read.fields);
@@ -102,10 +113,14 @@ export function onUpdateProgress(ctx, event) {
 }
 
 // While a check or an install runs, the tick only keeps the server
-// informed that this client is alive.
+// informed that this client is alive. A tick that finds a heartbeat still
+// under way starts nothing: against a slow server every tick would add one
+// more, each waiting out its 20 s, until they filled the program's workers.
 export function updateTick(ctx) {
-  if (ctx.state.updatePanel.busy) {
-    ctx.invoke("report_update_client", identity(ctx.state)).catch(() => {});
+  const panel = ctx.state.updatePanel;
+  if (panel.heartbeats > 0) return;
+  if (panel.busy) {
+    sendHeartbeat(ctx).catch(() => {});
     return;
   }
   checkForUpdates(ctx, { installIfAvailable: true });

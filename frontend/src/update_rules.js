@@ -24,6 +24,7 @@ export const newUpdatePanelState = () => ({
   failed: false,
   message: PANEL_TEXT.notChecked,
   progress: 0,
+  heartbeats: 0,
 });
 
 const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
@@ -31,6 +32,9 @@ const isRecord = (value) => value !== null && typeof value === "object" && !Arra
 // Server fields go into texts as they come; one that is missing shows as
 // nothing rather than as "undefined".
 const text = (value) => (value === undefined || value === null ? "" : String(value));
+
+// A text as a sentence: with a full stop at its end, unless it has one.
+const sentence = (value) => (value.endsWith(".") ? value : `${value}.`);
 
 // A percentage for the bar: a number, 0 when it is none, within 0..100.
 export function percent(value) {
@@ -73,7 +77,7 @@ export const ANSWER_TABLE = [
       available: u,
       failed: true,
       progress: percent(s.progress),
-      message: `Update ${text(s.version)} failed: ${text(s.message)}. Retry manually when ready.`,
+      message: `Update ${text(s.version)} failed: ${sentence(text(s.message))} Retry manually when ready.`,
     }),
   },
   {

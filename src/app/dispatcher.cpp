@@ -144,7 +144,10 @@ void run_command(App& app, Invocation& call, std::string_view name, const std::s
 
 // ---------------------------------------------------------------- the table
 
-enum class Runs { ui, task };
+// `background` is a task of the update client, which may wait long on its
+// server: it runs in the pool's background lane, so that the chart commands
+// never wait behind it.
+enum class Runs { ui, task, background };
 
 struct Command {
     std::string_view name;
@@ -202,17 +205,17 @@ constexpr Command COMMANDS[] = {
                  [](App&, const ChartVariantExistsArgs& a, const std::stop_token& stop) {
                      return cv::chart_variant_probe(a.url, stop);
                  }>},
-    {"report_update_client", Runs::task,
+    {"report_update_client", Runs::background,
      run_command<ReportUpdateClientArgs,
                  [](App& app, const ReportUpdateClientArgs& a, const std::stop_token& stop) {
                      return update::report_update_client(app, a.client_id, a.app_session_id, stop);
                  }>},
-    {"report_update_status", Runs::task,
+    {"report_update_status", Runs::background,
      run_command<ReportUpdateStatusArgs,
                  [](App& app, const ReportUpdateStatusArgs& a, const std::stop_token& stop) {
                      return update::report_update_status(app, a.client_id, a.phase, a.progress, a.message, stop);
                  }>},
-    {"install_assigned_update", Runs::task,
+    {"install_assigned_update", Runs::background,
      run_command<InstallAssignedUpdateArgs,
                  [](App& app, const InstallAssignedUpdateArgs& a, const std::stop_token& stop) {
                      return update::invoke_install_assigned_update(app, a.client_id, stop);
@@ -267,15 +270,18 @@ bool dispatch_command(App& app, Invocation& invocation) {
     std::stop_source stop;
     if (command->name == "open_chart") track_opening(app, invocation, stop);
     auto call = std::make_shared<Invocation>(std::move(invocation));
-    auto spawned = app.runtime().spawn([&app, command, call, stop](const std::stop_token& runtime_stop) mutable {
-        const std::stop_callback link(runtime_stop, [&stop] { stop.request_stop(); });
-        try {
-            command->run(app, *call, command->name, stop.get_token());
-        } catch (const std::exception& error) {
-            // The UI thread went away under the task (the program is ending).
-            call->responder.reject(std::string("the application is shutting down: ") + error.what());
-        }
-    });
+    const Lane lane = command->runs == Runs::background ? Lane::background : Lane::general;
+    auto spawned = app.runtime().spawn(
+        [&app, command, call, stop](const std::stop_token& runtime_stop) mutable {
+            const std::stop_callback link(runtime_stop, [&stop] { stop.request_stop(); });
+            try {
+                command->run(app, *call, command->name, stop.get_token());
+            } catch (const std::exception& error) {
+                // The UI thread went away under the task (the program is ending).
+                call->responder.reject(std::string("the application is shutting down: ") + error.what());
+            }
+        },
+        lane);
     if (!spawned) call->responder.reject(spawned.error());
     return true;
 }

@@ -17,6 +17,7 @@
 #include "config/app_context.h"
 #include "config/asset_origin.h"
 #include "platform/gtk/gtk_app.h"
+#include "update/client/status_report_queue.h"
 
 namespace orvelle::app {
 
@@ -99,6 +100,7 @@ int run() {
     auto app = platform::gtk::make_gtk_app(runtime);
     app->manage(std::make_shared<chart_views::ChartLayouts>());
     app->manage(std::make_shared<chart_views::ChartOpenings>());
+    app->manage(std::make_shared<update::StatusReportQueue>());
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
     app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;

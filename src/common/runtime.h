@@ -31,7 +31,8 @@ public:
 
     // Runs the task on a worker with the runtime's stop token. Fails when the
     // runtime is stopping or no worker can be started; the task then never runs.
-    Result<void> spawn(WorkerPool::Task task) { return m_pool.spawn(std::move(task)); }
+    // Background work never holds more than half the workers.
+    Result<void> spawn(WorkerPool::Task task, Lane lane = Lane::general) { return m_pool.spawn(std::move(task), lane); }
 
     // Call on the UI thread once its loop has ended. Idempotent.
     void stop() {

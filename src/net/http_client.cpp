@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -343,9 +344,9 @@ void set_method(OptionSetter& set, const Request& request) {
     }
 }
 
-void set_limits(OptionSetter& set, const ClientOptions& options) {
+void set_limits(OptionSetter& set, const ClientOptions& options, std::optional<std::chrono::milliseconds> total) {
     if (options.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
-    if (options.total_timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout->count()));
+    if (total) set(CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
     if (options.read_timeout) {
         // Less than one byte per second for the whole stretch means no data.
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -541,6 +542,15 @@ StreamOutcome cancelled_before_start(const std::string& url) {
     return {std::nullopt, HttpError(ErrorKind::request, url, std::string(k_cancelled)), false};
 }
 
+// The limit of one request: the client's total, cut to what the deadline
+// leaves; zero when nothing is left.
+std::optional<std::chrono::milliseconds> request_limit(const ClientOptions& options, std::optional<Deadline> deadline) {
+    if (!deadline) return options.total_timeout;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    left = std::max(left, std::chrono::milliseconds(0));
+    return options.total_timeout ? std::min(left, *options.total_timeout) : left;
+}
+
 }  // namespace
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -560,10 +570,14 @@ const ClientOptions& HttpClient::options() const {
     return m_impl->options;
 }
 
-StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& handlers) const {
+StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& handlers,
+                                 std::optional<Deadline> deadline) const {
     if (!m_impl) return builder_failure(request.url, "the client was moved from");
     if (auto problem = request_problem(request)) return builder_failure(request.url, *problem);
     if (request.stop.stop_requested()) return cancelled_before_start(request.url);
+    const std::optional<std::chrono::milliseconds> limit = request_limit(m_impl->options, deadline);
+    if (limit && limit->count() == 0)
+        return {std::nullopt, HttpError(ErrorKind::request, request.url, "the time limit ran out"), false};
     std::optional<HeaderList> header_list = build_header_list(request);
     Slot slot = m_impl->acquire();
     // Hands the slot back to the idle list however the exchange ends.
@@ -578,7 +592,7 @@ StreamOutcome HttpClient::stream(const Request& request, const StreamHandlers& h
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_HTTPHEADER, header_list->get());
     set_method(set, request);
-    set_limits(set, m_impl->options);
+    set_limits(set, m_impl->options, limit);
     set_transport(set, m_impl->options);
     set_callbacks(set, transfer);
     if (set.result() != CURLE_OK) return builder_failure(request.url, curl_easy_strerror(set.result()));

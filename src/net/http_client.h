@@ -62,6 +62,9 @@ struct Request {
     std::stop_token stop;
 };
 
+// The end of a longer exchange a request is one step of.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // The status line and header fields of the answer that ended the exchange,
 // after any redirects.
 struct ResponseHead {
@@ -166,7 +169,13 @@ public:
     // Sends the request and hands the answer over as it arrives, so a large
     // body never needs to be held whole. An exception thrown by a handler
     // ends the exchange and propagates out of stream().
-    StreamOutcome stream(const Request& request, const StreamHandlers& handlers) const;
+    //
+    // A request that is one step of a longer exchange, such as a redirect
+    // its caller follows, may carry that exchange's deadline: it then gets
+    // only the time left (or the client's total limit, when that is
+    // shorter), and once none is left it fails as a time-out unsent.
+    StreamOutcome stream(const Request& request, const StreamHandlers& handlers,
+                         std::optional<Deadline> deadline = std::nullopt) const;
 
     const ClientOptions& options() const;
 

@@ -46,7 +46,7 @@ const paintedRow = (instance) => instance.waitFor(() => instance.eval(`const fad
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   return true`), 'the dialog to be painted');
 
-test('the update row after a heartbeat with nothing assigned, and a heartbeat every 5 s, also while a check hangs', async () => {
+test('the update row after a heartbeat with nothing assigned, and no second heartbeat while a check hangs', async () => {
   server.heartbeat({ updateAvailable: false });
   const home = makeHome();
   const instance = await Instance.start(home, { env: { HOME: home.root } });
@@ -88,27 +88,30 @@ test('the update row after a heartbeat with nothing assigned, and a heartbeat ev
     screenshot(xid, 'update-row-nothing-assigned.png');
 
     // From now on the server never answers: the next tick's check hangs, and
-    // the ticks after it, finding the panel busy, still send a heartbeat
-    // each without touching the row.
+    // the ticks while its heartbeat waits start no other one, so heartbeats
+    // never pile up against a slow server.
     server.heartbeat({ stall: 'head' });
     const before = server.requests.filter(fromPage).length;
-    await server.waitForRequests(fromPage, { count: before + 1, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 });
+    const hanging = (await server.waitForRequests(fromPage, { count: before + 1, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 }))[before];
     const checking = await instance.waitFor(async () => {
       const row = await updateRow(instance);
       return row.status === 'Checking update server...' ? row : null;
     }, 'the hanging check in the update row');
     assert.deepEqual(checking, { status: 'Checking update server...', barShown: true, button: 'Check for Updates', enabled: false });
-    await server.waitForRequests(fromPage, { count: before + 2, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 });
-    assert.deepEqual(await updateRow(instance), checking, 'a heartbeat while busy changes nothing on screen');
     await paintedRow(instance);
     screenshot(xid, 'update-row-checking.png');
 
-    // The ticks' heartbeats, one per tick: the last three 5 s apart, and no
-    // other heartbeat in between.
-    const times = server.requests.filter(fromPage).map((r) => r.time);
-    assert.equal(times.length, before + 2);
-    const gaps = times.slice(-3).map((t, i, all) => (i === 0 ? null : t - all[i - 1])).slice(1);
-    for (const gap of gaps) assert.ok(Math.abs(gap - TICK_MS) <= TICK_SLACK_MS, `heartbeats ${JSON.stringify(gaps)} ms apart`);
+    // The heartbeat's 20 s limit ends the check; the next tick checks again.
+    const failed = await instance.waitFor(async () => {
+      const row = await updateRow(instance);
+      return row.status.startsWith('Update check failed') ? row : null;
+    }, 'the check to fail at the heartbeat\'s limit');
+    assert.deepEqual(failed, { status: 'Update check failed: check the updater configuration', barShown: false,
+      button: 'Check for Updates', enabled: true });
+    const next = (await server.waitForRequests(fromPage, { count: before + 2, timeoutMs: TICK_MS + TICK_SLACK_MS * 2 }))[before + 1];
+    assert.ok(hanging.ended !== undefined && next.time >= hanging.ended,
+      `a heartbeat came ${next.time - hanging.time} ms after the hanging one, which ended after ${hanging.ended - hanging.time} ms`);
+    assert.ok(hanging.ended - hanging.time >= 19000, 'the hanging heartbeat waited out its limit');
     assert.equal(server.requests.filter((r) => r.path !== HEARTBEAT).length, 0, 'nothing but heartbeats reached the server');
   } finally {
     await instance.stop();

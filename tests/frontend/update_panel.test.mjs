@@ -23,6 +23,8 @@ describe("reading a heartbeat answer", () => {
     ["flag empty text is no flag", { updateAvailable: "", update: U4 }, { failed: false, progress: 0, message: "No update has been assigned to this client" }, null],
     ["assigned, same version failed at 37", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: 37, message: "hash" } },
       { failed: true, progress: 37, message: "Update 1.0.4 failed: hash. Retry manually when ready." }, U4],
+    ["assigned, same version failed with a message that ends a sentence", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: 80, message: "Update install failed: The downloaded update failed its SHA-256 integrity check." } },
+      { failed: true, progress: 80, message: "Update 1.0.4 failed: Update install failed: The downloaded update failed its SHA-256 integrity check. Retry manually when ready." }, U4],
     ["assigned, same version failed, progress not a number", { updateAvailable: true, update: U4, updateStatus: { phase: "failed", version: "1.0.4", progress: "x" } },
       { failed: true, progress: 0, message: "Update 1.0.4 failed: . Retry manually when ready." }, U4],
     ["assigned, other version failed", { updateAvailable: true, update: U5, updateStatus: { phase: "failed", version: "1.0.4", progress: 37 } },
@@ -148,15 +150,43 @@ describe("checks", () => {
     await page.clock.advance(2500);
     assert.equal(checks(), 2, "the 2,500 ms check finds the panel busy");
     await page.clock.advance(2500);
-    assert.equal(checks(), 3, "the 5,000 ms tick sends a heartbeat while busy");
+    assert.equal(checks(), 2, "the 5,000 ms tick finds the check's heartbeat under way and starts none");
     assert.equal(row(page).status, "Checking update server...");
     release();
     await settle();
     assert.equal(row(page).status, "No update has been assigned to this client");
     await page.clock.advance(5000);
-    assert.equal(checks(), 4);
+    assert.equal(checks(), 3);
     await page.clock.advance(5000);
-    assert.equal(checks(), 5);
+    assert.equal(checks(), 4);
+  });
+
+  test("against a slow server at most one heartbeat is in flight, busy or not", async () => {
+    const page = await makePage({
+      handlers: { ...heartbeat({ updateAvailable: true, update: U4 }), install_assigned_update: () => new Promise(() => {}) },
+    });
+    const beats = () => page.bridge.named("report_update_client").length;
+    assert.equal(page.bridge.named("install_assigned_update").length, 1, "the install runs");
+    const release = page.bridge.hold("report_update_client");
+    await page.clock.advance(5000);
+    assert.equal(beats(), 2, "a busy tick sends a heartbeat");
+    for (let tick = 0; tick < 5; tick += 1) await page.clock.advance(5000);
+    assert.equal(beats(), 2, "no tick adds one while it waits for the server");
+    release();
+    await settle();
+    await page.clock.advance(5000);
+    assert.equal(beats(), 3, "the next tick after it ended sends the next");
+
+    // A tick's heartbeat that outlasts the install holds back the next check as well.
+    const done = page.bridge.hold("report_update_client");
+    await page.clock.advance(5000);
+    assert.equal(beats(), 4);
+    page.state.updatePanel.busy = false;
+    await page.clock.advance(5000);
+    assert.equal(beats(), 4);
+    assert.equal(row(page).status, "Downloading and installing...", "no check began");
+    done();
+    await settle();
   });
 });
 

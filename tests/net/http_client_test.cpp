@@ -647,6 +647,34 @@ TEST(HttpClientConnectionTest, RedirectToARefusingServerNamesTheTarget) {
     EXPECT_EQ(failure_of(response), "error sending request for url (" + refusing.url("/gone") + ")");
 }
 
+// A request that is one step of a longer exchange gets only what is left of
+// that exchange's time, however long the client's own limit is; with nothing
+// left it is not sent at all.
+TEST_F(HttpClientTest, ADeadlineLeavesARequestOnlyTheTimeLeft) {
+    m_server.on("GET", "/silent", stalled_head());
+    using Limit = std::optional<std::chrono::milliseconds>;
+    for (Limit total : {Limit(10s), Limit()}) {
+        ClientOptions options;
+        options.total_timeout = total;
+        options.read_timeout = std::nullopt;
+        HttpClient client = make_client(options);
+        const auto started = std::chrono::steady_clock::now();
+
+        StreamOutcome outcome = client.stream(get(m_server, "/silent"), {}, started + 500ms);
+
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->message(), "error sending request for url (" + m_server.url("/silent") + ")");
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    }
+
+    const std::size_t before = m_server.request_count();
+    StreamOutcome outcome = make_client().stream(get(m_server, "/silent"), {}, std::chrono::steady_clock::now() - 1ms);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), ErrorKind::request);
+    EXPECT_EQ(m_server.request_count(), before) << "nothing is sent once the time is up";
+}
+
 TEST_F(HttpClientTest, BodiesUpToTheCapArrive) {
     m_server.on("GET", "/sized", sized(1000));
     m_server.on("GET", "/chunked", chunked(1000));

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "chart_views/chart_layouts.h"
 #include "platform/fake/fake_app.h"
+#include "update/client/status_report_queue.h"
 
 namespace orvelle::testing {
 
@@ -25,6 +26,7 @@ protected:
     void SetUp() override {
         app.manage(std::make_shared<chart_views::ChartLayouts>());
         app.manage(std::make_shared<chart_views::ChartOpenings>());
+        app.manage(std::make_shared<update::StatusReportQueue>());
         ASSERT_TRUE(app.create_window({"main", "Orvelle", 1280, 800, 800, 520, false, {22, 25, 32, 255}}));
         platform::WebViewSpec shell;
         shell.label = "shell";

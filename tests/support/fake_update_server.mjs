@@ -8,7 +8,8 @@
 //   server.route('POST', '/api/client/update-status', { status: 204 });
 //   server.serveFile('/files/update.msi', bytes);                  // GET with Range support
 //   await server.waitForRequests((r) => r.path === '/api/client/update-status');
-//   server.requests   // every request, in order: method, path, headers, body (Buffer), text, json
+//   server.requests   // every request, in order: method, path, headers, body (Buffer), text, json,
+//                     // time (arrival, ms) and, once the exchange is over, ended (ms)
 //   await server.close();
 //
 // An answer is an object (or a function of the request returning one):
@@ -146,6 +147,11 @@ export async function startFakeUpdateServer({ port = 0, host = '127.0.0.1', life
       try { json = text === '' ? undefined : JSON.parse(text); } catch { json = undefined; }
       const path = req.url.split('?')[0];
       const entry = { method: req.method, path, url: req.url, headers: req.headers, rawHeaders: req.rawHeaders, body, text, json, time: Date.now() };
+      // Answered, or given up by either side.
+      res.on('close', () => {
+        entry.ended = Date.now();
+        for (const waiter of waiters) waiter();
+      });
       record(entry);
       let answer;
       try {

@@ -170,6 +170,22 @@ TEST_F(DownloadTest, ResumesFromTheFileLength) {
     EXPECT_EQ(file(), update_bytes(0, 1'000'000));
 }
 
+// Percentages, which a newer one makes stale, have a hook of their own; the
+// notices of a resume and of a broken connection stay with `report`.
+TEST_F(DownloadTest, PercentagesGoApartFromNotices) {
+    Notes percentages;
+    hooks.progress_report = [&](std::uint8_t p, const std::string& m) { percentages.emplace_back(p, m); };
+    write_existing(300'000);
+    ScriptedTransport transport(1'000'000, {Answer::cut_after(1000)});
+    ASSERT_TRUE(run(transport, 1'000'000));
+    const Notes notices{{24, "Resuming update download" + DOTS + " 24%"},
+                        {24, "Connection interrupted; continuing from byte 301000."}};
+    EXPECT_EQ(reports, notices);
+    ASSERT_FALSE(percentages.empty());
+    for (const auto& [percent, message] : percentages) EXPECT_EQ(message, downloading(percent));
+    EXPECT_EQ(percentages.back(), std::make_pair(80, downloading(80)));
+}
+
 TEST_F(DownloadTest, CompleteFileNeedsNoRequest) {
     write_existing(4096);
     ScriptedTransport transport(4096, {});

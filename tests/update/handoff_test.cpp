@@ -53,10 +53,10 @@ TEST(Handoff, AProgramReplacedWhileItRunsIsNamedByItsPath) {
     EXPECT_EQ(executable_from_link("/opt/a (deleted)/orvelle"), "/opt/a (deleted)/orvelle");
 }
 
-TEST(Handoff, StartFailureNamesTheErrorNumber) {
+TEST(Handoff, StartFailureNamesTheErrorNumberAndItsText) {
     auto started = start_update_process("/nonexistent/velmaro-helper-1-0.exe", {"--install-msi"});
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), "Windows could not start the update process (code 2).");
+    EXPECT_EQ(started.error(), "The update process could not be started (code 2: No such file or directory)");
 }
 
 TEST(Handoff, StartedHelperGetsArgumentsAsGiven) {

@@ -181,7 +181,8 @@ TEST_F(HeartbeatTest, AnAnswerOverTheCapIsABodyError) {
     server.on("POST", PATH, answer(200, at_cap + " "));
     auto over = send_heartbeat_to(server.origin(), "c");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error(), "request or response body error for url (" + url() + ")");
+    EXPECT_EQ(over.error(), "request or response body error for url (" + url() +
+                                "): the answer exceeds the size limit of 1048576 bytes");
 }
 
 TEST_F(HeartbeatTest, TheCapHoldsForErrorAnswersAndAnnouncedLengthsAlike) {
@@ -189,7 +190,8 @@ TEST_F(HeartbeatTest, TheCapHoldsForErrorAnswersAndAnnouncedLengthsAlike) {
     server.on("POST", PATH, huge);
     auto result = send_heartbeat_to(server.origin(), "c", {1s, 2s, 1024});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "request or response body error for url (" + url() + ")");
+    EXPECT_EQ(result.error(), "request or response body error for url (" + url() +
+                                  "): the answer exceeds the size limit of 1024 bytes");
 }
 
 TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
@@ -218,6 +220,22 @@ TEST_F(HeartbeatTest, AStopRequestEndsAHeartbeatInFlightPromptly) {
             EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
         }
     }
+}
+
+// A server that sends the heartbeat back to itself, slowly: the limit is
+// the whole heartbeat's, whatever number of hops it takes.
+TEST_F(HeartbeatTest, ARedirectLoopEndsWithinTheTotalLimit) {
+    ScriptedResponse loop = ScriptedResponse::redirect(307, PATH);
+    loop.head_delay = 600ms;
+    server.on("POST", PATH, loop);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = send_heartbeat_to(server.origin(), "c", {1s, 1500ms, MAX_HEARTBEAT_BODY});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not reach update server: error sending request for url (" + url() + ")");
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_LE(server.request_count(), 3u);
 }
 
 TEST_F(HeartbeatTest, AnErrorAnswersTextIsQuotedShort) {

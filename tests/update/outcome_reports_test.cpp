@@ -108,6 +108,22 @@ TEST_F(OutcomeReportsTest, UninstallReportGivesUpAfterThreeSeconds) {
     EXPECT_LT(took, 5s);
 }
 
+// A server that sends the report back to itself, a second per hop: the
+// three seconds are the whole report's, not each hop's.
+TEST_F(OutcomeReportsTest, UninstallReportRedirectedInALoopEndsAfterThreeSeconds) {
+    ScriptedResponse loop = ScriptedResponse::redirect(307, "/api/client/uninstall");
+    loop.head_delay = 1s;
+    server.on("POST", "/api/client/uninstall", loop);
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = send_uninstall_report(server.origin(), "abc");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "error sending request for url (" + server.url("/api/client/uninstall") + ")");
+    EXPECT_GE(took, 2900ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_LE(server.request_count(), 3u);
+}
+
 TEST_F(OutcomeReportsTest, RelaunchPassesFourArgumentsUnchanged) {
     // A stand-in program that writes its arguments, one per NUL, then
     // renames the file into place so the test sees it whole.

@@ -270,6 +270,19 @@ TEST_F(RangeTransportTest, RedirectsFollowOnlyWhereTheRuleAllows) {
     }
 }
 
+// Redirects within the allowed addresses that never end: the server's own
+// set-up, which no retry changes.
+TEST_F(RangeTransportTest, ARedirectLoopFailsAtOnce) {
+    m_server.on("GET", "/u.exe", ScriptedResponse::redirect(302, "/u.exe"));
+    auto result = download(100);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Update download could not continue at byte 0: request failed: error following redirect for url (" +
+                  m_server.url("/u.exe") + ")");
+    EXPECT_EQ(pauses, std::vector<long>{});
+    EXPECT_EQ(m_server.request_count(), MAX_DOWNLOAD_REDIRECTS + 1u);
+}
+
 TEST_F(RangeTransportTest, StopEndsAStalledAnswer) {
     ScriptedResponse stalled = ScriptedResponse::with_status(206);
     stalled.head_delay = 60s;

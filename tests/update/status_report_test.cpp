@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "../support/loopback_server.h"
 #include "platform/fake/fake_app.h"
 #include "update/client/status_report.h"
+#include "update/client/status_report_queue.h"
 
 namespace orvelle::update {
 namespace {
@@ -130,6 +134,99 @@ TEST_F(StatusReportTest, ProgressEventsReachListeningPagesAsData) {
     EXPECT_EQ(app.sent_events[0].second.dump(),
               "{\"message\":\"Downloading update\xE2\x80\xA6 42%\",\"phase\":\"downloading\",\"progress\":42}");
     EXPECT_EQ(app.sent_events[1].second["message"], "bad \xEF\xBF\xBD text");
+}
+
+}  // namespace
+}  // namespace orvelle::update
+
+namespace orvelle::update {
+namespace {
+
+// Phases and versions of queued reports as "phase@version", for tables.
+std::vector<std::string> runs_of(const std::deque<QueuedReport>& waiting) {
+    std::vector<std::string> seen;
+    seen.reserve(waiting.size());
+    for (const auto& report : waiting)
+        seen.push_back(report.phase + "@" + report.version + ":" + std::to_string(report.progress));
+    return seen;
+}
+
+TEST(StatusReportQueueRule, PiledUpReportsKeepEveryChangeOfPhase) {
+    struct Case {
+        std::string name;
+        std::vector<QueuedReport> waiting;
+        QueuedReport added;
+        std::vector<std::string> expected;
+    };
+    auto d = [](std::uint8_t progress, std::string version = "2") {
+        return QueuedReport{std::move(version), "downloading", progress, "m", false, 0};
+    };
+    auto p = [](std::uint8_t progress, std::string version = "2") {
+        return QueuedReport{std::move(version), "downloading", progress, "m", true, 0};
+    };
+    auto failed = [](std::uint8_t progress) { return QueuedReport{"2", "failed", progress, "m", false, 0}; };
+    const Case cases[] = {
+        {"a percentage takes a waiting one's place", {d(0), p(5)}, p(10), {"downloading@2:0", "downloading@2:10"}},
+        {"but not a notice's", {p(5), d(7)}, p(10), {"downloading@2:5", "downloading@2:7", "downloading@2:10"}},
+        {"nor one of another version", {p(5, "1")}, p(10), {"downloading@1:5", "downloading@2:10"}},
+        {"and a notice never takes a percentage's", {p(5)}, d(7), {"downloading@2:5", "downloading@2:7"}},
+        {"under the limit nothing merges",
+         {d(5), d(10)},
+         d(15),
+         {"downloading@2:5", "downloading@2:10", "downloading@2:15"}},
+        {"over it, a run keeps its newest", {d(5), d(10), d(15)}, d(20), {"downloading@2:20"}},
+        {"the final report is never merged away",
+         {d(5), d(10), d(15)},
+         failed(15),
+         {"downloading@2:15", "failed@2:15"}},
+        {"alternating phases all stay",
+         {d(5), failed(5), d(10)},
+         failed(10),
+         {"downloading@2:5", "failed@2:5", "downloading@2:10", "failed@2:10"}},
+        {"another version is another run",
+         {d(5, "1"), d(10, "1"), d(5, "2")},
+         d(10, "2"),
+         {"downloading@1:10", "downloading@2:10"}},
+    };
+    for (const Case& c : cases) {
+        std::deque<QueuedReport> waiting(c.waiting.begin(), c.waiting.end());
+        queue_report(waiting, c.added, 3);
+        EXPECT_EQ(runs_of(waiting), c.expected) << c.name;
+    }
+}
+
+// With the background lane full, the task that would post a client's reports
+// cannot start: a caller waiting for its own report posts it itself.
+TEST(StatusReportQueueWaits, AWaiterNeverWaitsOnATaskThatHasNotStarted) {
+    Runtime runtime(2);  // one background worker
+    std::mutex mutex;
+    std::condition_variable_any released;
+    bool release = false;
+    ASSERT_TRUE(runtime.spawn(
+        [&](const std::stop_token& stop) {
+            std::unique_lock lock(mutex);
+            released.wait(lock, stop, [&] { return release; });
+        },
+        Lane::background));
+    std::vector<std::string> posted;
+    auto queue = std::make_shared<StatusReportQueue>([&](const std::string& body, const std::stop_token&) {
+        std::lock_guard lock(mutex);
+        posted.push_back(body);
+    });
+    const std::uint64_t first = queue->add(runtime, "c", {"2", "downloading", 5, "a", true, 0});
+    const std::uint64_t second = queue->add(runtime, "c", {"2", "failed", 5, "b", false, 0});
+    EXPECT_LT(first, second);
+
+    auto waited = std::async(std::launch::async, [&] { queue->wait_posted(runtime, "c", second, {}); });
+    ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(posted, (std::vector<std::string>{status_report_body("c", "2", "downloading", 5, "a"),
+                                                    status_report_body("c", "2", "failed", 5, "b")}));
+        release = true;
+    }
+    released.notify_all();
+    runtime.stop();
 }
 
 }  // namespace

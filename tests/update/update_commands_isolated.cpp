@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "../support/fake_app_fixture.h"
 #include "../support/loopback_server.h"
+#include "update/client/status_report.h"
 #include "update/client/update_server.h"
 
 namespace orvelle::update {
@@ -243,17 +245,128 @@ TEST_F(UpdateCommandsTest, ReportUpdateStatusCapsProgressAtOneHundred) {
     }
 }
 
-TEST_F(UpdateCommandsTest, ReportUpdateStatusDoesNotWaitForTheReport) {
+// The page reports a failed install and checks again soon after: by the
+// time the command answers, the server has had the report, and its failure
+// still changes nothing for the page.
+TEST_F(UpdateCommandsTest, ReportUpdateStatusAnswersOnceItsReportHasBeenPosted) {
     server.on("POST", "/api/client/heartbeat", json_answer(R"({"update":{"version":"2.0.0"}})"));
     ScriptedResponse failing = ScriptedResponse::with_status(500);
-    failing.head_delay = std::chrono::milliseconds(3000);
+    failing.head_delay = std::chrono::milliseconds(1000);
     server.on("POST", "/api/client/update-status", failing);
     const auto started = std::chrono::steady_clock::now();
     auto answer =
         call("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 1}, {"message", ""}});
     EXPECT_TRUE(testing::is_null_success(answer));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
-    wait_for_status_report();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(950));
+    EXPECT_EQ(requests_to("/api/client/update-status").size(), 1u);
+}
+
+// Each answer takes a while; the reports of one client still arrive in the
+// order they were made, each after the answer to the one before.
+TEST_F(UpdateCommandsTest, OneClientsReportsArriveOneAfterAnother) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, std::string>> arrivals;
+    server.on("POST", "/api/client/update-status", [&](const RecordedRequest& request) {
+        {
+            std::lock_guard lock(mutex);
+            arrivals.emplace_back(Clock::now(), request.body);
+        }
+        ScriptedResponse answer = ScriptedResponse::with_status(204);
+        answer.head_delay = std::chrono::milliseconds(200);
+        return answer;
+    });
+    std::vector<std::string> made;
+    for (int percent : {5, 10, 15, 20}) {
+        const std::string message = "Downloading update\u2026 " + std::to_string(percent) + "%";
+        spawn_status_report(app, "c", "2.0.0", "downloading", static_cast<std::uint8_t>(percent), message);
+        made.push_back(status_report_body("c", "2.0.0", "downloading", static_cast<std::uint8_t>(percent), message));
+    }
+    spawn_status_report(app, "c", "2.0.0", "failed", 20, "broken");
+    made.push_back(status_report_body("c", "2.0.0", "failed", 20, "broken"));
+
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (requests_to("/api/client/update-status").size() < made.size() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(arrivals.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(arrivals[i].second, made[i]) << i;
+        if (i > 0) {
+            EXPECT_GE(arrivals[i].first - arrivals[i - 1].first, std::chrono::milliseconds(180)) << i;
+        }
+    }
+}
+
+// A server that answers slowly while a download makes its reports: the
+// progress that piles up is merged, every change of phase still goes out, in
+// order, and the final "failed" is the last the server hears.
+TEST_F(UpdateCommandsTest, ReportsThatPileUpKeepEveryPhaseAndEndWithTheLast) {
+    ScriptedResponse slow = ScriptedResponse::with_status(204);
+    slow.head_delay = std::chrono::milliseconds(300);
+    server.on("POST", "/api/client/update-status", slow);
+    for (int percent = 1; percent <= 20; ++percent)
+        spawn_status_report(app, "c", "2.0.0", "downloading", static_cast<std::uint8_t>(percent), "d");
+    spawn_status_report(app, "c", "2.0.0", "installing", 85, "i");
+    for (int percent = 21; percent <= 30; ++percent)
+        spawn_status_report(app, "c", "2.0.0", "downloading", static_cast<std::uint8_t>(percent), "d");
+    spawn_status_report(app, "c", "2.0.0", "failed", 30, "f");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto posted = [&] {
+        std::vector<nlohmann::json> reports;
+        for (const auto& request : requests_to("/api/client/update-status"))
+            reports.push_back(nlohmann::json::parse(request.body));
+        return reports;
+    };
+    while ((posted().empty() || posted().back()["phase"] != "failed") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // nothing may follow the last one
+    auto reports = posted();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_LT(reports.size(), 32u) << "progress that piled up was merged";
+    EXPECT_EQ(reports.back()["phase"], "failed");
+    std::vector<std::string> phases;
+    int last_progress = 0;
+    for (const auto& report : reports) {
+        if (phases.empty() || phases.back() != report["phase"]) phases.push_back(report["phase"]);
+        EXPECT_GE(report["progress"].get<int>(), last_progress) << report.dump();
+        if (report["phase"] == "downloading") last_progress = report["progress"].get<int>();
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"downloading", "installing", "downloading", "failed"}));
+    EXPECT_EQ(reports.at(reports.size() - 2)["progress"], 30) << "the newest progress before the end is kept";
+}
+
+// Heartbeats that hang on a silent server fill only the update client's share
+// of the workers: the chart commands still find one at once.
+TEST_F(UpdateCommandsTest, ChartCommandsAnswerWhileHeartbeatsHang) {
+    ScriptedResponse silent = json_answer("{}");
+    silent.head_delay = std::chrono::seconds(30);
+    server.on("POST", "/api/client/heartbeat", silent);
+    constexpr int HEARTBEATS = 24;
+    std::vector<std::shared_ptr<std::optional<testing::Answer>>> beats;
+    beats.reserve(HEARTBEATS);
+    for (int i = 0; i < HEARTBEATS; ++i)
+        beats.push_back(send("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}));
+    // As many as may run at once have reached the server; the rest wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.request_count() < Runtime::DEFAULT_WORKERS / 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server.request_count(), Runtime::DEFAULT_WORKERS / 2);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto probe = call("chart_variant_exists", {{"url", "https://elsewhere.example/chart"}});
+    auto opened = call("open_chart", {{"label", "chart-1"},
+                                      {"url", "https://elsewhere.example/chart"},
+                                      {"theme", "dark"},
+                                      {"x", 48},
+                                      {"y", 32},
+                                      {"width", 100},
+                                      {"height", 100}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(probe.ok) << probe.value.dump();
+    EXPECT_FALSE(opened.ok) << opened.value.dump();
+    for (const auto& beat : beats) EXPECT_FALSE(beat->has_value()) << "the heartbeats still hang";
 }
 
 TEST_F(UpdateCommandsTest, ReportUpdateStatusPassesHeartbeatFailuresOn) {
@@ -271,12 +384,13 @@ TEST_F(UpdateCommandsTest, AReportInFlightEndsWhenTheRuntimeStops) {
     ScriptedResponse silent = ScriptedResponse::with_status(204);
     silent.head_delay = std::chrono::seconds(30);
     server.on("POST", "/api/client/update-status", silent);
-    ASSERT_TRUE(testing::is_null_success(
-        call("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 1}, {"message", "m"}})));
+    spawn_status_report(app, "c", "2.0.0", "downloading", 5, "queued first");
+    (void)send("report_update_status", {{"clientId", "c"}, {"phase", "failed"}, {"progress", 1}, {"message", "m"}});
     wait_for_status_report();
     const auto stopping = std::chrono::steady_clock::now();
     app.runtime().stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+    EXPECT_EQ(requests_to("/api/client/update-status").size(), 1u) << "what still waited is dropped";
 }
 
 }  // namespace

@@ -26,15 +26,24 @@ function makePackage(size) {
   return bytes;
 }
 
-// The stand-in server: heartbeats answer with the assignment, status reports
-// are recorded, and the package is served in ranges; the first `cuts` answers
-// announce their whole range and hang up half-way.
+// The stand-in server: heartbeats answer with the assignment (and, as the
+// real server does, the last status the client reported), status reports
+// are recorded once answered, and the package is served in ranges; the first
+// `cuts` answers announce their whole range and hang up half-way. `assignTo`
+// picks the clients that get the update; `statusDelayMs` says how long the
+// server takes over a report.
 class UpdateServer {
-  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi' }) {
+  constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi', assignTo = (id) => id === 'client-e2e',
+    statusDelayMs = () => 0, size = pkg.length }) {
     this.pkg = pkg;
+    this.assignTo = assignTo;
+    this.statusDelayMs = statusDelayMs;
+    // What a real server answers with: the last status each client reported.
+    this.lastStatus = new Map();
+    this.heartbeats = [];
     this.assignment = {
       updateAvailable: true,
-      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size: pkg.length, version },
+      update: { format, url: `${ORIGIN}/files/update.msi`, sha256, size, version },
     };
     this.cuts = cuts;
     this.reports = [];
@@ -67,15 +76,21 @@ class UpdateServer {
         // The update goes to the client these tests name. The shell page's
         // own update panel, with an identity of its own, is told nothing is
         // assigned, so it never starts an install beside the test's.
-        const assigned = JSON.parse(body).clientId === 'client-e2e';
+        const { clientId } = JSON.parse(body);
+        this.heartbeats.push({ clientId, time: Date.now() });
+        const assigned = this.assignTo(clientId);
+        const updateStatus = this.lastStatus.get(clientId);
         res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(assigned ? this.assignment : { updateAvailable: false }));
+        res.end(JSON.stringify(assigned ? { ...this.assignment, ...(updateStatus && { updateStatus }) } : { updateAvailable: false }));
       } else if (req.method === 'POST' && req.url === '/api/client/update-status') {
         const report = JSON.parse(body);
-        this.reports.push(report);
-        this.waiters = this.waiters.filter((w) => !(w.predicate(report) && (w.resolve(report), true)));
-        res.writeHead(204);
-        res.end();
+        setTimeout(() => {
+          this.reports.push(report);
+          this.lastStatus.set(report.clientId, report);
+          this.waiters = this.waiters.filter((w) => !(w.predicate(report) && (w.resolve(report), true)));
+          res.writeHead(204);
+          res.end();
+        }, this.statusDelayMs(report));
       } else if (req.method === 'GET' && req.url === '/files/update.msi') {
         this.serveRange(req, res);
       } else {
@@ -144,10 +159,11 @@ test('an assigned package is downloaded, resumed, verified, installed and report
     const half = RANGE >> 1;
     assert.deepEqual(server.ranges.slice(0, 3), [[0, RANGE - 1], [half, half + RANGE - 1], [half + (RANGE >> 1), half + (RANGE >> 1) + RANGE - 1]]);
 
-    // The application's own reports travel in parallel, so their order is
-    // not fixed; the helper's and the relaunched program's are sent one by one.
+    // Each process sends its reports one by one, in the order it made them.
     const fromApp = server.reports.filter((r) => r.phase === 'downloading' || r.progress === 85);
     const fromHelpers = server.reports.filter((r) => !fromApp.includes(r));
+    fromApp.forEach((r, i) => assert.ok(i === 0 || r.progress >= fromApp[i - 1].progress,
+      `reports out of order: ${JSON.stringify(fromApp.map((a) => a.progress))}`));
     for (const r of server.reports) assert.equal(r.clientId, 'client-e2e');
     for (const r of server.reports) assert.equal(r.version, '1.0.3');
     const messages = fromApp.map((r) => `${r.phase} ${r.progress} ${r.message}`);
@@ -320,7 +336,7 @@ test('a helper copy that cannot start is removed and the failure is reported', a
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700,noexec', 'tmpfs', world.tmp]);
   const app = await Instance.start(world.home, { env: world.env });
   try {
-    const message = 'Windows could not start the update process (code 13).';
+    const message = 'The update process could not be started (code 13: Permission denied)';
     const answer = await app.invoke('install_assigned_update', { clientId: 'client-e2e' });
     assert.deepEqual(answer, { ok: false, value: message });
     const failed = await server.reportWhere((r) => r.phase === 'failed');
@@ -592,6 +608,77 @@ test('nothing is downloaded into, or installed from, a folder that another user 
   } finally {
     await app.stop();
     execFileSync('umount', [other.shared]);
+    await server.close();
+  }
+});
+
+test('an update that never matches its digest is downloaded once, reported failed last, and not installed again', async () => {
+  const pkg = makePackage(8 * RANGE);
+  const wrong = sha256(Buffer.from('never this'));
+  // Assigned to the shell page's own client, whose update panel installs it
+  // on its own. The server takes a second over each progress report and
+  // none over the others: a report made after another must still be the
+  // later word.
+  const server = new UpdateServer({
+    pkg, sha256: wrong, version: '1.0.4', assignTo: () => true,
+    statusDelayMs: (report) => (report.phase === 'downloading' ? 1000 : 0),
+  });
+  await server.listen();
+  const world = makeWorld();
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const failed = await server.reportWhere((r) => r.phase === 'failed', 90000);
+    const message = 'Update install failed: The downloaded update failed its SHA-256 integrity check.';
+    assert.deepEqual({ ...failed, clientId: 'page' },
+      { clientId: 'page', message, phase: 'failed', progress: 80, version: '1.0.4' });
+    // Three more checks of the page see the failure and leave it at that.
+    const recorded = Date.now();
+    await waitUntil(() => server.heartbeats.filter((h) => h.time > recorded).length >= 3, 'three more checks', 60000);
+    assert.equal(server.ranges.filter(([first]) => first === 0).length, 1, 'downloaded once');
+    assert.equal(server.lastStatus.get(failed.clientId).phase, 'failed', JSON.stringify(server.reports.map((r) => r.phase)));
+    assert.equal(server.reports.at(-1), failed, 'nothing came after "failed"');
+    const row = await app.eval("return [document.getElementById('updateStatus').textContent, document.getElementById('checkUpdates').textContent]");
+    assert.deepEqual(row, [`Update 1.0.4 failed: ${message} Retry manually when ready.`, 'Resume Update']);
+  } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+// A package of 1 GiB lies complete in the folder already, so the install goes
+// straight on to verifying it, which takes a second or so; the user closes
+// the window meanwhile. The program ends, and nothing is staged, started or
+// reported: the package stays for the next start.
+test('closing the window while the update is verified hands nothing off', async () => {
+  const size = 1 << 30;
+  const piece = Buffer.alloc(1 << 20);
+  const hash = crypto.createHash('sha256').update(Buffer.concat([COMPOUND_FILE, piece.subarray(COMPOUND_FILE.length)]));
+  for (let at = piece.length; at < size; at += piece.length) hash.update(piece);
+  const digest = hash.digest('hex');
+  const server = new UpdateServer({ pkg: COMPOUND_FILE, sha256: digest, size });
+  await server.listen();
+  const world = makeWorld();
+  fs.mkdirSync(world.tmp, { recursive: true, mode: 0o700 });
+  const file = updateFile(world, digest);
+  fs.writeFileSync(file, COMPOUND_FILE, { mode: 0o600 });
+  fs.truncateSync(file, size);
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000).catch(() => {});
+    // The last word before the digest is read: the download is complete.
+    await server.reportWhere((r) => r.message === 'Resuming update download\u2026 80%');
+    await app.request({ op: 'close' }).catch(() => {});
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+
+    // Whatever the program would stage lies in this folder, and the program has ended.
+    assert.deepEqual(fs.readdirSync(world.tmp), [path.basename(file)]);
+    assert.equal(fs.statSync(file).size, size);
+    assert.deepEqual(server.reports.filter((r) => r.phase !== 'downloading'), []);
+    assert.deepEqual(server.ranges, []);
+    assert.equal(fs.existsSync(world.argsFile), false);
+  } finally {
+    await app.stop();
     await server.close();
   }
 });

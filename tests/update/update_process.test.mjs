@@ -27,13 +27,13 @@ function reset() {
 
 // Runs the program to its end without blocking this process, whose event
 // loop also serves the fake update server.
-function runToEnd(args, env) {
+function runToEnd(args, env, limitMs = 30000) {
   return new Promise((resolve, reject) => {
     const child = spawn(ORVELLE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '', stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), budget(30000));
+    const timer = setTimeout(() => child.kill('SIGKILL'), budget(limitMs));
     child.on('error', reject);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
@@ -44,8 +44,8 @@ function runToEnd(args, env) {
 
 // A helper process: runs to its end without a display, so any attempt to
 // open a window would fail loudly.
-function runHelper(home, args, env = {}) {
-  return runToEnd(args, homeEnv(home, { DISPLAY: '', WAYLAND_DISPLAY: '', ORVELLE_TEST_CONTROL: '', ...env }));
+function runHelper(home, args, env = {}, limitMs = 30000) {
+  return runToEnd(args, homeEnv(home, { DISPLAY: '', WAYLAND_DISPLAY: '', ORVELLE_TEST_CONTROL: '', ...env }), limitMs);
 }
 
 function writeIdentity(home, text) {
@@ -223,4 +223,72 @@ test('installer switches with too few arguments do nothing and exit 0', async ()
     assert.equal(run.stdout + run.stderr, '', args.join(' '));
   }
   assert.equal(server.requests.length, 0);
+});
+
+// A server that sends every post back to itself, waiting a while before each
+// answer, offers a post as many hops as the client takes. However many that
+// is, each post ends within its own limit: the helper's reports and the
+// relaunched program's outcome report within 30 s, a heartbeat within 20 s,
+// the running program's status report within 10 s, the uninstall report
+// within 3 s. Seen from the server: from a post's first request to the end
+// of its last.
+test('posts that a server redirects to itself end within their limits', async (t) => {
+  reset();
+  const loop = (path, delayMs) => ({ status: 307, headers: { Location: path }, delayMs });
+  server.route('POST', UPDATE_STATUS, loop(UPDATE_STATUS, 4000));
+  server.route('POST', UNINSTALL, loop(UNINSTALL, 1000));
+  // The heartbeat of one client goes round; the page's status report learns
+  // its version from another's; the shell page's own are told nothing is
+  // assigned.
+  const assigned = { updateAvailable: true, update: { version: '2.0.0' } };
+  server.heartbeat((r) => {
+    if (r.json?.clientId === 'beat-loop') return loop(HEARTBEAT, 4000);
+    return { status: 200, body: r.json?.clientId === 'page' ? assigned : { updateAvailable: false }, contentType: 'application/json' };
+  });
+  const posts = (path, clientId) => server.requests.filter((r) => r.path === path && r.json?.clientId === clientId);
+  const LIMITS = [
+    ['the helper\'s report', UPDATE_STATUS, 'helper', 30000],
+    ['the outcome report', UPDATE_STATUS, 'relaunched', 30000],
+    ['the uninstall report', UNINSTALL, 'leaving', 3000],
+    ['a heartbeat', HEARTBEAT, 'beat-loop', 20000],
+    ['a status report', UPDATE_STATUS, 'page', 10000],
+  ];
+
+  // The helper reports that it cannot install, then relaunches (a program
+  // that ends at once); the relaunched program reports before its window
+  // opens; an uninstall is reported meanwhile.
+  // Bounded well beyond the report's 30 s, so that a helper that takes longer
+  // shows in the measure below rather than being cut short.
+  const helper = runHelper(makeHome(), ['--install-msi', '/nonexistent/velmaro-update.msi', '/bin/true', ORIGIN, 'helper', '2.0.0'],
+    {}, 120000);
+  const leaving = makeHome();
+  writeIdentity(leaving, 'leaving');
+  const uninstall = runHelper(leaving, ['--report-uninstall']);
+  const instance = await Instance.start(makeHome(), { args: ['--report-update-completed', ORIGIN, 'relaunched', '1.0.3'] });
+  try {
+    assert.equal((await helper).status, 0);
+    assert.equal((await uninstall).status, 0);
+    const [beat, status] = await Promise.all([
+      instance.invoke('report_update_client', { clientId: 'beat-loop', appSessionId: 's' }),
+      instance.invoke('report_update_status', { clientId: 'page', phase: 'failed', progress: 10, message: 'm' }),
+    ]);
+    assert.equal(beat.ok, false);
+    assert.deepEqual(status, { ok: true, value: null });
+
+    for (const [what, path, clientId, limit] of LIMITS) {
+      // Over once its last request has ended and no next one came in time.
+      const hops = await instance.waitFor(() => {
+        const sent = posts(path, clientId);
+        const last = sent.at(-1);
+        return last?.ended !== undefined && Date.now() - last.ended > 5000 && sent;
+      }, `${what} to end`, 90000);
+      const took = hops.at(-1).ended - hops[0].time;
+      t.diagnostic(`${what}: ${hops.length} requests, ${(took / 1000).toFixed(1)} s (limit ${limit / 1000} s)`);
+      assert.ok(took <= limit + 1000, `${what} took ${took} ms over ${hops.length} requests; its limit is ${limit} ms`);
+      assert.ok(took >= limit - 1000, `${what} ended after ${took} ms, before its limit of ${limit} ms`);
+    }
+  } finally {
+    await instance.stop();
+    reset();
+  }
 });

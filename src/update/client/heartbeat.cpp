@@ -55,8 +55,11 @@ Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_vi
     net::StreamOutcome outcome = stream_within_origin(*client, std::move(request), handlers);
 
     if (over_cap) {
+        // The client's wording names only the kind of failure; why it failed
+        // is the program's own knowledge.
         const std::string url = outcome.head ? outcome.head->url : std::string(origin) + std::string(HEARTBEAT_PATH);
-        return fail(net::HttpError(net::ErrorKind::body, url, "the answer exceeds the size limit").message());
+        return fail(net::HttpError(net::ErrorKind::body, url, "").message() +
+                    ": the answer exceeds the size limit of " + std::to_string(settings.max_body) + " bytes");
     }
     if (outcome.error) {
         // Once the head has arrived the server was reached: the body's own

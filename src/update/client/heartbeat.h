@@ -33,9 +33,10 @@ std::string heartbeat_body(std::string_view client_id, std::string_view desktop_
                            std::string_view operating_system);
 
 // One heartbeat to the built-in origin. Failure texts: "Could not reach
-// update server: {}", the HTTP client's body error alone, "Update server
-// returned {} {}: {}", "Invalid update server response: {}". A stop request
-// ends the exchange within about 100 ms as a failure.
+// update server: {}", the HTTP client's body error alone (followed by ": the
+// answer exceeds the size limit of {} bytes" for an answer over the cap),
+// "Update server returned {} {}: {}", "Invalid update server response: {}".
+// A stop request ends the exchange within about 100 ms as a failure.
 Result<nlohmann::json> send_heartbeat(std::string_view client_id, std::stop_token stop = {});
 // The same to any origin, with any limits (tests and benchmarks).
 Result<nlohmann::json> send_heartbeat_to(std::string_view origin, std::string_view client_id,

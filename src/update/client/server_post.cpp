@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 
 #include "net/url.h"
@@ -44,6 +45,10 @@ net::StreamOutcome stream_within_origin(const net::HttpClient& client, net::Requ
     if (!start) return client.stream(request, handlers);
     const net::Url origin = *start;
     net::Url current = origin;
+    // The client's limit is the post's, however many hops it takes: every
+    // hop gets only what is left of it.
+    std::optional<net::Deadline> deadline;
+    if (client.options().total_timeout) deadline = std::chrono::steady_clock::now() + *client.options().total_timeout;
     for (int redirects = 0;; ++redirects) {
         std::optional<net::Url> next;
         int status = 0;
@@ -62,7 +67,7 @@ net::StreamOutcome stream_within_origin(const net::HttpClient& client, net::Requ
             return false;
         };
         step.on_data = handlers.on_data;
-        net::StreamOutcome outcome = client.stream(request, step);
+        net::StreamOutcome outcome = client.stream(request, step, deadline);
         if (refused) return {std::nullopt, net::HttpError(net::ErrorKind::redirect, current.href(), "refused"), false};
         if (!next) return outcome;
         follow_with(request, status, *next);

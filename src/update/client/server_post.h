@@ -18,7 +18,8 @@ net::ClientOptions server_post_options(net::ClientOptions options);
 // follows redirects within the request's origin: 307 and 308 repeat the
 // post, 301, 302 and 303 turn it into a GET without a body, as the client
 // does. A redirect elsewhere ends the exchange as the client's redirect
-// error; the handlers see only the final answer.
+// error; the handlers see only the final answer. The client's total limit
+// bounds the whole exchange, every hop included.
 net::StreamOutcome stream_within_origin(const net::HttpClient& client, net::Request request,
                                         const net::StreamHandlers& handlers);
 

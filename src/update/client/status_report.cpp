@@ -5,6 +5,7 @@
 #include "update/client/body_text.h"
 #include "update/client/json_text.h"
 #include "update/client/server_post.h"
+#include "update/client/status_report_queue.h"
 #include "update/client/update_server.h"
 
 namespace orvelle::update {
@@ -65,14 +66,35 @@ void post_status_report(std::string_view origin, const std::string& body, std::s
     post_and_drop(options, status_report_url(origin), body, std::move(stop));
 }
 
+namespace {
+
+std::uint64_t queue_status_report(platform::App& app, std::string_view client_id, std::string_view version,
+                                  std::string_view phase, std::uint8_t progress, std::string_view message,
+                                  bool is_progress) {
+    // Posted on the application's runtime, whose stop at exit ends the
+    // request at once; a runtime that is already stopping drops the report.
+    return app.state<StatusReportQueue>("StatusReportQueue")
+        ->add(app.runtime(), std::string(client_id),
+              {std::string(version), std::string(phase), progress, std::string(message), is_progress, 0});
+}
+
+}  // namespace
+
 void spawn_status_report(platform::App& app, std::string_view client_id, std::string_view version,
                          std::string_view phase, std::uint8_t progress, std::string_view message) {
-    std::string body = status_report_body(client_id, version, phase, progress, message);
-    // Runs on the application's runtime, whose stop at exit ends the request
-    // at once; a runtime that is already stopping drops the report.
-    (void)app.runtime().spawn([body = std::move(body)](std::stop_token stop) {
-        post_status_report(UPDATE_SERVER_ORIGIN, body, std::move(stop));
-    });
+    (void)queue_status_report(app, client_id, version, phase, progress, message, false);
+}
+
+void spawn_progress_report(platform::App& app, std::string_view client_id, std::string_view version,
+                           std::string_view phase, std::uint8_t progress, std::string_view message) {
+    (void)queue_status_report(app, client_id, version, phase, progress, message, true);
+}
+
+void post_status_report_in_turn(platform::App& app, std::string_view client_id, std::string_view version,
+                                std::string_view phase, std::uint8_t progress, std::string_view message,
+                                const std::stop_token& stop) {
+    const std::uint64_t ticket = queue_status_report(app, client_id, version, phase, progress, message, false);
+    app.state<StatusReportQueue>("StatusReportQueue")->wait_posted(app.runtime(), std::string(client_id), ticket, stop);
 }
 
 void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress, std::string_view message) {

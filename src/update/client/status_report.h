@@ -28,12 +28,23 @@ void post_status_report_blocking(std::string_view server, std::string_view clien
                                  std::string_view phase, std::uint8_t progress, std::string_view message,
                                  std::stop_token stop = {});
 
-// The running application: starts one report to the built-in origin as a
-// background task of the application and returns at once. Nothing is
-// validated; progress is sent as passed. A report still in flight when the
-// application exits is cancelled.
+// The running application: queues one report to the built-in origin behind
+// the client's earlier ones and returns at once; a background task of the
+// application posts them in order (StatusReportQueue, which the application
+// manages). Nothing is validated; progress is sent as passed. Reports still
+// waiting or in flight when the application exits are dropped.
 void spawn_status_report(platform::App& app, std::string_view client_id, std::string_view version,
                          std::string_view phase, std::uint8_t progress, std::string_view message);
+// The same for a download's percentage, which the next percentage of the
+// same phase and version replaces while it still waits.
+void spawn_progress_report(platform::App& app, std::string_view client_id, std::string_view version,
+                           std::string_view phase, std::uint8_t progress, std::string_view message);
+// The same as spawn_status_report, returning only once the report has been posted (or dropped as
+// the application exits, or `stop` is requested): what the server answers
+// next reflects it.
+void post_status_report_in_turn(platform::App& app, std::string_view client_id, std::string_view version,
+                                std::string_view phase, std::uint8_t progress, std::string_view message,
+                                const std::stop_token& stop);
 
 // The background task's body: one POST with a 5 s connect and 10 s total
 // limit; the answer or failure is dropped.

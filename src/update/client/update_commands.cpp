@@ -49,13 +49,16 @@ Result<nlohmann::json> report_update_client(platform::App&, std::string_view cli
 }
 
 Result<void> report_update_status(platform::App& app, std::string_view client_id, std::string_view phase,
-                                  std::uint8_t progress, std::string_view message, std::stop_token stop) {
-    auto answer = send_heartbeat(client_id, std::move(stop));
+                                  std::uint8_t progress, std::string_view message, const std::stop_token& stop) {
+    auto answer = send_heartbeat(client_id, stop);
     if (!answer) return page_failure(answer.error());
     auto version = version_of(*answer, "update");
     if (!version) version = version_of(*answer, "updateStatus");
     if (!version) return fail(NO_ASSIGNED_VERSION);
-    spawn_status_report(app, client_id, *version, phase, std::min<std::uint8_t>(progress, 100), message);
+    // The page reports a failed install here and checks again soon after: the
+    // server must have this report by then, or its answer would still show
+    // the install under way and the page would start it again.
+    post_status_report_in_turn(app, client_id, *version, phase, std::min<std::uint8_t>(progress, 100), message, stop);
     return {};
 }
 

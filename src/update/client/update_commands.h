@@ -20,10 +20,11 @@ inline constexpr char NO_ASSIGNED_VERSION[] = "No assigned update version is ava
 // written anew, appSessionId set on an object.
 Result<nlohmann::json> report_update_client(platform::App& app, std::string_view client_id,
                                             std::string_view app_session_id, std::stop_token stop = {});
-// Learns the version from a heartbeat and starts a status report with
-// progress capped at 100.
+// Learns the version from a heartbeat and posts a status report with
+// progress capped at 100, behind the client's earlier reports; answers once
+// the report has been posted.
 Result<void> report_update_status(platform::App& app, std::string_view client_id, std::string_view phase,
-                                  std::uint8_t progress, std::string_view message, std::stop_token stop = {});
+                                  std::uint8_t progress, std::string_view message, const std::stop_token& stop = {});
 // Runs install_assigned_update.
 Result<void> invoke_install_assigned_update(platform::App& app, std::string_view client_id, std::stop_token stop = {});
 

@@ -232,7 +232,11 @@ void RangeDownload::progress_step() {
     if (m_hooks.progress) m_hooks.progress(percent, message);
     if (percent == DOWNLOAD_PERCENT_CAP || percent >= m_last_reported_percent + REPORT_STEP_PERCENT) {
         m_last_reported_percent = percent;
-        if (m_hooks.report) m_hooks.report(percent, message);
+        if (m_hooks.progress_report) {
+            m_hooks.progress_report(percent, message);
+        } else if (m_hooks.report) {
+            m_hooks.report(percent, message);
+        }
     }
 }
 
@@ -249,6 +253,10 @@ RangeDownload::Next RangeDownload::attempt() {
 RangeDownload::Next RangeDownload::after_body(const RangeOutcome& outcome) {
     if (m_fatal) return fatal(*m_fatal);
     if (outcome.kind == RangeOutcome::Kind::refused) return fatal(outcome.error);
+    // A server that sends a range round in circles does so on every attempt.
+    if (outcome.kind == RangeOutcome::Kind::redirect_loop)
+        return fatal("Update download could not continue at byte " + std::to_string(m_position) +
+                     ": request failed: " + outcome.error);
     if (outcome.kind == RangeOutcome::Kind::cancelled || m_stop.stop_requested())
         return fatal("Update download was cancelled.");
     if (!m_file.is_open()) {

@@ -38,11 +38,12 @@ public:
 
 struct RangeOutcome {
     enum class Kind {
-        ended,         // the body ended, or the receiver stopped the exchange
-        send_failure,  // no answer head: connection, time-out before the head, TLS
-        read_failure,  // the body broke off or stalled after the head
-        cancelled,     // the stop token was requested
-        refused,       // a redirect the download rule refuses: no retry can help
+        ended,          // the body ended, or the receiver stopped the exchange
+        send_failure,   // no answer head: connection, time-out before the head, TLS
+        read_failure,   // the body broke off or stalled after the head
+        cancelled,      // the stop token was requested
+        refused,        // a redirect the download rule refuses: no retry can help
+        redirect_loop,  // more redirects than a range may take: the server's set-up, no retry can help
     };
     Kind kind = Kind::ended;
     std::string error;  // the client's text for the two failures, the rule's for a refusal
@@ -60,6 +61,10 @@ struct DownloadHooks {
     std::function<void(std::uint8_t percent, const std::string& message)> progress;
     // A detached status report with phase "downloading".
     std::function<void(std::uint8_t percent, const std::string& message)> report;
+    // The same for a new percentage, which the next one makes stale (the
+    // notices of a resume or a broken connection go to `report`); when
+    // unset, `report` takes these as well.
+    std::function<void(std::uint8_t percent, const std::string& message)> progress_report;
     // Waits out a retry pause; false when the wait was cut short by a stop.
     std::function<bool(std::chrono::milliseconds)> pause;
 };

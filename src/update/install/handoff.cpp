@@ -46,7 +46,8 @@ std::string executable_from_link(std::string link) {
 Result<pid_t> start_update_process(const std::string& program, const std::vector<std::string>& arguments) {
     Spawned spawned = spawn_process(program, arguments, {.new_session = true, .detach_stdio = true});
     if (spawned.pid < 0)
-        return fail("Windows could not start the update process (code " + std::to_string(spawned.error) + ").");
+        return fail("The update process could not be started (code " + std::to_string(spawned.error) + ": " +
+                    os_error_reason(spawned.error) + ")");
     return spawned.pid;
 }
 

@@ -34,8 +34,8 @@ Result<std::string> running_executable();
 std::string executable_from_link(std::string link);
 
 // Starts the helper copy in a session of its own without waiting for it.
-// The failure is "Windows could not start the update process (code {})."
-// with the system's error number.
+// The failure is "The update process could not be started (code {}: {})"
+// with the system's error number and its text.
 Result<pid_t> start_update_process(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace orvelle::update

@@ -21,6 +21,7 @@ namespace orvelle::update {
 namespace {
 
 constexpr const char* DOWNLOADING = "downloading";
+constexpr const char* INSTALL_CANCELLED = "Update install was cancelled.";
 
 // The download, verification and hand-off of a checked update.
 Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id, const CheckedUpdate& update,
@@ -40,12 +41,20 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
     hooks.report = [&](std::uint8_t percent, const std::string& message) {
         spawn_status_report(app, client_id, update.version, DOWNLOADING, percent, message);
     };
+    hooks.progress_report = [&](std::uint8_t percent, const std::string& message) {
+        spawn_progress_report(app, client_id, update.version, DOWNLOADING, percent, message);
+    };
     hooks.pause = [&](std::chrono::milliseconds pause) { return stoppable_pause(pause, stop); };
     Result<std::uint64_t> downloaded = download_update(transport, update_file, update.size, hooks, stop);
     if (!downloaded) return fail(downloaded.error());
 
-    if (Result<void> verified = verify_update_file(update_file, update.sha256, update.format); !verified)
+    // Once the user has closed the window the program is ending: whatever
+    // stage the update has reached, it goes no further, and nothing is
+    // handed off. The complete file stays for the next start to resume.
+    if (stop.stop_requested()) return fail(INSTALL_CANCELLED);
+    if (Result<void> verified = verify_update_file(update_file, update.sha256, update.format, stop); !verified)
         return verified;
+    if (stop.stop_requested()) return fail(INSTALL_CANCELLED);
     Result<std::string> executable = running_executable();
     if (!executable) return fail(executable.error());
     std::string helper = *folder + "/" + helper_file_name(id);
@@ -54,6 +63,10 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
     if (Result<void> staged = copy_file("/proc/self/exe", helper, 0700); !staged) {
         ::unlink(helper.c_str());
         return fail("Could not stage update helper: " + staged.error());
+    }
+    if (stop.stop_requested()) {
+        ::unlink(helper.c_str());
+        return fail(INSTALL_CANCELLED);
     }
 
     const std::string announcement = "Download verified; starting installer";

@@ -35,13 +35,15 @@ RangeOutcome HttpRangeTransport::fetch(std::uint64_t first, std::uint64_t last, 
         std::optional<net::Url> next;
         bool refused = false;
         bool against_rule = false;
+        bool too_many = false;
         bool answered = false;
         net::StreamHandlers handlers;
         handlers.on_head = [&](const net::ResponseHead& head) {
             if (is_redirect(head.status) && head.headers.get("Location")) {
                 Result<net::Url> target = net::parse_url(*head.headers.get("Location"), &url);
                 against_rule = target && !download_url_allowed(*target, m_server);
-                if (target && !against_rule && redirects < MAX_DOWNLOAD_REDIRECTS)
+                too_many = target && !against_rule && redirects >= MAX_DOWNLOAD_REDIRECTS;
+                if (target && !against_rule && !too_many)
                     next = std::move(target).value();
                 else
                     refused = true;
@@ -55,6 +57,9 @@ RangeOutcome HttpRangeTransport::fetch(std::uint64_t first, std::uint64_t last, 
         net::StreamOutcome outcome = m_client.stream(request, handlers);
         if (m_stop.stop_requested()) return {RangeOutcome::Kind::cancelled, "cancelled"};
         if (against_rule) return {RangeOutcome::Kind::refused, DOWNLOAD_URL_REFUSED};
+        if (too_many)
+            return {RangeOutcome::Kind::redirect_loop,
+                    net::HttpError(net::ErrorKind::redirect, url.href(), "").message()};
         if (refused) {
             return {RangeOutcome::Kind::send_failure,
                     net::HttpError(net::ErrorKind::redirect, url.href(), "").message()};

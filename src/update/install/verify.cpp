@@ -65,7 +65,7 @@ std::string to_lower_hex(std::span<const unsigned char> bytes) {
     return text;
 }
 
-Result<std::string> sha256_file(const std::string& path) {
+Result<std::string> sha256_file(const std::string& path, const std::stop_token& stop) {
     ReadFile file(path);
     if (!file.opened()) return fail(file.opened().error());
     ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -74,6 +74,8 @@ Result<std::string> sha256_file(const std::string& path) {
         return fail("The SHA-256 digest could not be set up.");
     std::vector<char> buffer(VERIFY_READ_SIZE);
     for (;;) {
+        // A gigabyte takes seconds; the application may be closing meanwhile.
+        if (stop.stop_requested()) return fail(VERIFY_CANCELLED);
         Result<std::size_t> got = file.read_some(buffer.data(), buffer.size());
         if (!got) return fail(got.error());
         if (*got == 0) break;
@@ -116,8 +118,9 @@ bool matches_format(std::string_view format, std::string_view head) {
     return format == "msi" ? is_compound_file(head) : is_elf_x86_64_executable(head);
 }
 
-Result<void> verify_update_file(const std::string& path, std::string_view sha256, std::string_view format) {
-    Result<std::string> digest = sha256_file(path);
+Result<void> verify_update_file(const std::string& path, std::string_view sha256, std::string_view format,
+                                const std::stop_token& stop) {
+    Result<std::string> digest = sha256_file(path, stop);
     if (!digest) return fail(digest.error());
     if (*digest != sha256) {
         ::unlink(path.c_str());
