@@ -12,7 +12,7 @@
 #include <functional>
 #include <iterator>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {

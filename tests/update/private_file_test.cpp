@@ -2,7 +2,7 @@
 // files are opened, never blocking, and folders others can change are
 // refused.
 
-#include "update/install/private_file.h"
+#include "update/files/private_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@
 #include <fstream>
 #include <future>
 
+#include "update/files/os_error.h"
 #include "update/install/file_copy.h"
-#include "update/install/os_error.h"
 
 namespace orvelle::update {
 namespace {

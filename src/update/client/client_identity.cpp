@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "update/client/body_text.h"
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {

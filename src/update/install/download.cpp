@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "net/http_status.h"
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {

@@ -14,14 +14,14 @@
 #include <thread>
 
 #include "update/client/status_report.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
+#include "update/files/temp_folder.h"
 #include "update/install/file_copy.h"
 #include "update/install/handoff.h"
 #include "update/install/helper_modes.h"
-#include "update/install/os_error.h"
 #include "update/install/outcome_reports.h"
-#include "update/install/private_file.h"
 #include "update/install/process_spawn.h"
-#include "update/install/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

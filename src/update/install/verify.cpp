@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 
 #include <locale.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "update/install/private_file.h"
+#include "update/files/private_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 
 namespace orvelle::update {
 namespace {
