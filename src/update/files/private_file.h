@@ -11,32 +11,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/result.h"
+#include "update/files/file_handle.h"
 
 namespace orvelle::update {
-
-// One open descriptor, closed when the holder goes.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { close(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now and gives close()'s result, so that a late write error (a
-    // full disk) is seen.
-    int close();
-
-private:
-    int m_fd = -1;
-};
 
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, ...;
 // never O_TRUNC, which would cut a file before it is checked) without

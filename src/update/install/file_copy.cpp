@@ -8,31 +8,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "update/files/file_handle.h"
 #include "update/files/os_error.h"
 #include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now, so that a late write error (a full disk) is seen.
-    int close() {
-        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
 
 Failure os_failure(int error) {
     return fail(os_error_text(error));
@@ -76,7 +57,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
     // The source may be the running program's own link in /proc, which
     // has to be followed, and a program installed for everyone belongs to
     // root: only its kind is checked, so that it never blocks.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return os_failure(errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return os_failure(errno);
@@ -105,7 +86,7 @@ Result<void> replace_file_from(int source, const std::string& target) {
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
     std::string temporary = parent_of(target) + "/.orvelle-replace-XXXXXX";
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    FileHandle out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (out.get() < 0) return os_failure(errno);
     auto discard = [&](int error) {
         ::unlink(temporary.c_str());
