@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <utility>
 
 #include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
 #include "update/install/file_copy.h"
 
 namespace orvelle::update {
@@ -290,6 +292,19 @@ TEST_F(PrivateFileTest, TheHelperCopyNeverWritesThroughAnotherName) {
     ASSERT_TRUE(copy_file(path("program"), path("velmaro-helper-2-200.exe"), 0700));
     std::ifstream copy(m_dir / "velmaro-helper-2-200.exe");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "the program");
+}
+
+// Where a file's folder is checked and where a replacement's temporary is
+// made beside it: the text's own folder, even at the root or for a bare name.
+TEST(ParentFolder, OfAPathsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/tmp/Orvelle/tmp/u.msi", "/tmp/Orvelle/tmp"},
+        {"/orvelle", "/"},
+        {"orvelle", "."},
+        {"bin/orvelle", "bin"},
+        {"/proc/self/exe", "/proc/self"},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(parent_folder(path), folder) << path;
 }
 
 }  // namespace

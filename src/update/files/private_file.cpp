@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
 
 namespace orvelle::update {
 namespace {
@@ -110,12 +111,6 @@ Result<void> check_folder(int fd, const std::string& path) {
 struct FreeDeleter {
     void operator()(char* text) const { ::free(text); }
 };
-
-std::string parent_folder(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 

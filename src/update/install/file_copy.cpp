@@ -10,6 +10,7 @@
 
 #include "update/files/file_handle.h"
 #include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
 #include "update/files/private_file.h"
 
 namespace orvelle::update {
@@ -43,12 +44,6 @@ Result<void> copy_bytes(int in, int out) {
             done += put;
         }
     }
-}
-
-std::string parent_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -85,7 +80,7 @@ Result<void> replace_file_from(int source, const std::string& target) {
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-    std::string temporary = parent_of(target) + "/.orvelle-replace-XXXXXX";
+    std::string temporary = parent_folder(target) + "/.orvelle-replace-XXXXXX";
     FileHandle out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (out.get() < 0) return os_failure(errno);
     auto discard = [&](int error) {
