@@ -104,7 +104,9 @@ TEST_F(PrivateFileTest, OnlyTheUsersOwnRegularFileWithOneNameOpens) {
             EXPECT_EQ(opened.error(), c.error);
         }
     }
-    EXPECT_TRUE(is_missing_file(open_private_file(path("missing"), O_RDONLY).error()));
+    EXPECT_TRUE(is_missing_file(open_private_file(path("missing"), O_RDONLY).failure()));
+    // Only the system's own number says so, not a message that reads like it.
+    EXPECT_FALSE(is_missing_file(fail(os_error_text(ENOENT))));
     // Nothing was written through the second name.
     std::ifstream shared(m_dir / "shared");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shared), {}), "someone else's bytes");

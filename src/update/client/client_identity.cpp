@@ -39,12 +39,12 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
         ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return os_failure(errno);
         }
         if (count == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(count));
         // The file holds one short identity; anything huge is not one.
-        if (bytes.size() > MAX_FILE_BYTES) return fail(os_error_text(EFBIG));
+        if (bytes.size() > MAX_FILE_BYTES) return os_failure(EFBIG);
     }
 }
 
@@ -73,10 +73,10 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     std::filesystem::path folder = path.parent_path();
     std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) / ".client-id.XXXXXX").string();
     FileHandle fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return fail(os_error_text(errno));
+    if (fd.get() < 0) return os_failure(errno);
     auto discard = [&](int error_number) {
         ::unlink(pattern.c_str());
-        return fail(os_error_text(error_number));
+        return os_failure(error_number);
     };
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(errno);
     if (fd.close() != 0) return discard(errno);

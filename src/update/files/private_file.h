@@ -20,13 +20,13 @@ namespace orvelle::update {
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, ...;
 // never O_TRUNC, which would cut a file before it is checked) without
 // blocking and without following a final link, and keeps it only when it is
-// a regular file with one link that belongs to the user. A missing file
-// fails with the system's text for ENOENT, so callers can tell it apart.
+// a regular file with one link that belongs to the user. A failure of the
+// system carries its number, so that is_missing_file tells a missing file
+// apart.
 Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t mode = 0600);
 
-// Whether `errno`-style failure text from open_private_file means the file
-// does not exist.
-bool is_missing_file(const std::string& failure);
+// Whether a failure of open_private_file means the file does not exist.
+bool is_missing_file(const Failure& failure);
 
 // Whether `user` is the only member of `group`: the user is in it (listed
 // by the group database or by its primary group) and no other user is, by

@@ -16,10 +16,6 @@
 namespace orvelle::update {
 namespace {
 
-Failure os_failure(int error) {
-    return fail(os_error_text(error));
-}
-
 // Copies every byte from `in` to `out`; the kernel moves them without a
 // trip through user space where it can.
 Result<void> copy_bytes(int in, int out) {
@@ -60,7 +56,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
     // Cut only once the target is known to be the user's own file, never
     // one that a hard link shares with another name.
     Result<FileHandle> out = open_private_file(target, O_WRONLY | O_CREAT, mode);
-    if (!out) return fail(out.error());
+    if (!out) return out.failure();
     if (::ftruncate(out->get(), 0) != 0) return os_failure(errno);
     if (Result<void> copied = copy_bytes(in.get(), out->get()); !copied) return copied;
     if (::fchmod(out->get(), mode) != 0) return os_failure(errno);
@@ -70,7 +66,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
 
 Result<void> replace_file(const std::string& source, const std::string& target) {
     Result<FileHandle> in = open_private_file(source, O_RDONLY);
-    if (!in) return fail(in.error());
+    if (!in) return in.failure();
     return replace_file_from(in->get(), target);
 }
 

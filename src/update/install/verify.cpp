@@ -40,7 +40,7 @@ public:
         for (;;) {
             ssize_t got = ::read(fd(), into, size);
             if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) return fail(os_error_text(errno));
+            if (errno != EINTR) return os_failure(errno);
         }
     }
 
