@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { OBJECT_URL_LIFETIME_MS, importableTabs } from "../../frontend/src/config_transfer.js";
 import { CHART_HOST, CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
+import { stripTabCount } from "./page_support.mjs";
 
 const PINS = [
   { title: "Mayer Multiple", url: `${CHART_ORIGIN}/charts/pricing_mayermultiple_dark.html` },
@@ -194,7 +195,7 @@ describe("import", () => {
     ]);
   });
 
-  test("tab entries that could never open are skipped, the others open in order", async () => {
+  test("tab entries that could never open are skipped, the others open in order, one whose view fails kept", async () => {
     const page = await makePage({
       handlers: {
         open_chart: ({ url }) => {
@@ -220,25 +221,32 @@ describe("import", () => {
         ],
       }),
     );
+    // The one whose view fails is kept, to be tried again when shown.
     assert.deepEqual(tabsOf(page), [
       { url: `${CHART_ORIGIN}/`, title: "Start" },
       { url: `${CHART_ORIGIN}/charts/relative.html`, title: "relative" },
+      { url: `${CHART_ORIGIN}/charts/broken.html`, title: "Broken" },
       { url: `http://${CHART_HOST}/charts/plain.html`, title: "Plain" },
     ]);
-    assert.equal(page.state.activeTabIndex, 2);
+    assert.deepEqual(page.stored("tabs"), page.state.tabs);
+    assert.equal(page.state.activeTabIndex, 3);
     assert.deepEqual(errors(page), [["Could not open chart:", "chart layout state is unavailable"]]);
   });
 
-  test("at most 100 tabs are opened, the rest left out with a message, every view hidden behind the dialog", async () => {
+  test("every imported tab is kept and stored; views for the first 100, hidden behind the dialog; the others when shown", async () => {
     const page = await makePage();
     await openDialog(page);
     const before = page.bridge.calls.length;
     const tabs = Array.from({ length: 250 }, (_, i) => ({ url: `${CHART_ORIGIN}/charts/t${i}.html`, title: `T${i}` }));
     await importText(page, JSON.stringify({ tabs }), { through: "direct" });
-    assert.equal(page.state.tabs.length, 100);
-    assert.deepEqual(tabsOf(page), tabs.slice(0, 100).map(({ url, title }) => ({ url, title })));
-    assert.deepEqual(page.stored("tabs").map((t) => t.title), tabs.slice(0, 100).map((t) => t.title));
-    assert.deepEqual(errors(page), [["Only the first 100 tabs are opened; 150 more were left out.", "undefined"]]);
+    const titles = tabs.map((t) => t.title);
+    assert.deepEqual(tabsOf(page), tabs);
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), titles);
+    assert.equal(stripTabCount(page.document), 250);
+    assert.equal(page.state.activeTabIndex, 249);
+    assert.deepEqual(errors(page), []);
+    const made = page.bridge.calls.slice(before).filter((c) => c.cmd === "open_chart").map((c) => c.args.label);
+    assert.deepEqual(made, page.state.tabs.slice(0, 100).map((t) => t.label));
     // Each new view is hidden once made: never more than one shows.
     const shown = new Set();
     for (const { cmd, args } of page.bridge.calls.slice(before)) {
@@ -247,6 +255,12 @@ describe("import", () => {
       assert.ok(shown.size <= 1, `${shown.size} views shown over the dialog`);
     }
     assert.equal(shown.size, 0);
+
+    // The active tab, the last, is shown once the dialog closes.
+    page.click("cancel");
+    await page.clock.advance(190);
+    assert.deepEqual(page.bridge.named("open_chart").at(-1).label, page.state.tabs[249].label);
+    assert.deepEqual(page.bridge.named("set_chart_visible").filter((v) => v.visible).at(-1), { label: page.state.tabs[249].label, visible: true });
   });
 
   test("when no entry can open, the default tab does", async () => {
