@@ -269,17 +269,21 @@ describe("import", () => {
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/`, title: "All Charts" }]);
   });
 
-  test("failures: nothing changes, the reason is logged, the input is cleared", async () => {
-    // [case, file text, logged reason]
+  test("failures: nothing changes, the reason is logged and the dialog says it; a good file clears the message", async () => {
+    // [case, file text, logged reason, the dialog's reason]
     const CASES = [
-      ["not JSON", "{pins:", /JSON/],
-      ["null", "null", /^Configuration must be a JSON object\.$/],
-      ["a number", "5", /^Configuration must be a JSON object\.$/],
-      ["a text", '"pins"', /^Configuration must be a JSON object\.$/],
-      ["a boolean", "true", /^Configuration must be a JSON object\.$/],
+      ["not JSON", "{pins:", /JSON/, "the file is not JSON."],
+      ["empty", "", /JSON/, "the file is empty."],
+      ["blank", " \r\n\t", /JSON/, "the file is empty."],
+      ["a byte-order mark alone", "\uFEFF", /JSON/, "the file is empty."],
+      ["null", "null", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a number", "5", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a text", '"pins"', /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a boolean", "true", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
     ];
-    for (const [name, text, reason] of CASES) {
+    for (const [name, text, reason, shown] of CASES) {
       const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
+      await openDialog(page);
       const before = { pins: page.stored("pins"), tabs: page.stored("tabs"), prefs: page.stored("prefs"), calls: page.bridge.calls.length };
       await importText(page, text);
       assert.deepEqual(
@@ -291,26 +295,41 @@ describe("import", () => {
       assert.equal(logged.length, 1, name);
       assert.equal(logged[0][0], "Invalid configuration file:", name);
       assert.match(logged[0][1], reason, name);
+      const status = page.byId("importStatus");
+      assert.equal(status.hidden, false, name);
+      assert.equal(status.textContent, `Import failed: ${shown} Nothing was changed.`, name);
+      assert.equal(page.state.settingsOpen, true, `${name}: the dialog stays open`);
+
+      await importText(page, JSON.stringify({ pins: PINS }));
+      assert.equal(status.hidden, true, name);
+      assert.equal(status.textContent, "", name);
     }
   });
 
-  test("preferences that cannot be stored fail the import as a whole; a later import merges without them", async () => {
+  test("preferences, pins or tabs that cannot be stored fail the import as a whole: storage and page stay as they were", async () => {
     const nested = (depth) => `${"[".repeat(depth)}${"]".repeat(depth)}`;
     const deepPins = `[{"title":"T","url":"${CHART_ORIGIN}/x.html","deep":${nested(20000)}}]`;
-    // [case, file text, storage that refuses prefs, logged reason]
+    const full = JSON.stringify({ pins: [], tabs: [{ url: "/charts/new.html", title: "New" }], preferences: { theme: "light" } });
+    const TOO_DEEP = "the file holds values nested too deeply.";
+    const NOT_STORED = "the configuration could not be stored.";
+    // [case, file text, the key the storage refuses, logged reason, the dialog's reason]
     const CASES = [
-      ["preferences nested too deeply", `{"pins":[],"tabs":[],"preferences":{"theme":"light","deep":${nested(20000)}}}`, false, /call stack/],
-      ["pins nested too deeply", `{"pins":${deepPins},"tabs":[]}`, false, /call stack/],
-      ["a storage that refuses them", JSON.stringify({ pins: [], tabs: [], preferences: { theme: "light" } }), true, /quota/],
+      ["preferences nested too deeply", `{"pins":[],"tabs":[],"preferences":{"theme":"light","deep":${nested(20000)}}}`, null, /call stack/, TOO_DEEP],
+      ["pins nested too deeply", `{"pins":${deepPins},"tabs":[]}`, null, /call stack/, TOO_DEEP],
+      ["a storage that refuses the preferences", full, "prefs", /quota/, NOT_STORED],
+      ["a storage that refuses the pins", full, "pins", /quota/, NOT_STORED],
+      ["a storage that refuses the tabs", full, "tabs", /quota/, NOT_STORED],
+      ["a storage that refuses the pins, without preferences", JSON.stringify({ tabs: [] }), "pins", /quota/, NOT_STORED],
     ];
-    for (const [name, text, refusing, reason] of CASES) {
+    for (const [name, text, refused, reason, shown] of CASES) {
       const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
-      if (refusing) {
+      if (refused) {
         const real = page.window.localStorage;
         page.ctx.storage = {
           getItem: (key) => real.getItem(key),
+          removeItem: (key) => real.removeItem(key),
           setItem(key, value) {
-            if (key === "prefs") throw new Error("quota exceeded");
+            if (key === refused) throw new Error("quota exceeded");
             real.setItem(key, value);
           },
         };
@@ -323,6 +342,7 @@ describe("import", () => {
         statePins: page.state.pins,
         theme: page.state.themeChoice,
         open: tabsOf(page),
+        labels: page.state.tabs.map((t) => t.label),
         calls: page.bridge.calls.length,
       });
       const before = snapshot();
@@ -332,11 +352,13 @@ describe("import", () => {
       assert.equal(logged.length, 1, name);
       assert.equal(logged[0][0], "Invalid configuration file:", name);
       assert.match(logged[0][1], reason, name);
+      assert.equal(page.byId("importStatus").textContent, `Import failed: ${shown} Nothing was changed.`, name);
 
       page.ctx.storage = page.window.localStorage;
       await importText(page, JSON.stringify({ preferences: { ontop: true } }));
       assert.deepEqual(page.stored("prefs"), { ...PREFS, ontop: true }, name);
       assert.deepEqual(page.state.prefs, { ...PREFS, ontop: true }, name);
+      assert.deepEqual(page.stored("tabs"), page.state.tabs, name);
     }
   });
 
@@ -367,6 +389,7 @@ describe("import", () => {
     assert.equal(page.bridge.calls.length, calls);
     assert.deepEqual(page.state.pins, PINS);
     assert.equal(errors(page)[0][0], "Invalid configuration file:");
+    assert.equal(page.byId("importStatus").textContent, "Import failed: no file was chosen. Nothing was changed.");
   });
 
   test("a leading byte-order mark is ignored", async () => {
