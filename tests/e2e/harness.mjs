@@ -336,6 +336,34 @@ export async function clickOn(instance, xid, selector, { view = 'shell', button 
   xdotool('click', button);
 }
 
+// GTK's file chooser, once it is shown.
+export function fileChooserWindow() {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', '^Select File$').split('\n').find(Boolean) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// Chooses `file` in the file chooser a click has opened, as a person would:
+// Ctrl+L opens the chooser's location entry for the path. Keys typed while
+// the entry is still opening can be lost, so a chooser still open afterwards
+// gets the path again. `shot` names a screenshot of the first attempt.
+export async function chooseFile(instance, file, { shot } = {}) {
+  const chooser = await instance.waitFor(() => fileChooserWindow(), 'the file chooser');
+  for (let attempt = 1; ; attempt += 1) {
+    xdotool('windowactivate', '--sync', chooser);
+    xdotool('key', '--clearmodifiers', 'ctrl+l');
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', 30, file);
+    if (attempt === 1 && shot) screenshot(chooser, shot);
+    xdotool('key', 'Return');
+    const closed = await instance.waitFor(() => fileChooserWindow() === null, 'the chooser to close', 5000).catch(() => false);
+    if (closed) return;
+    if (attempt === 3) throw new Error(`the file chooser did not take the typed path ${file}`);
+  }
+}
+
 const run = promisify(execFile);
 
 // The window that announces the window manager on the root window, once a

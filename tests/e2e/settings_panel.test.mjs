@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { charts, clickOn, Instance, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { charts, chooseFile, clickOn, Instance, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const NEWSLETTER_HOST = process.env.ORVELLE_NEWSLETTER_HOST || 'news.velmaro.example';
@@ -81,15 +81,6 @@ async function dialogClosed(instance) {
     return hidden && (await charts(instance)).filter((v) => v.visible).length === 1;
   }, 'the dialog to close and the active chart view to show');
 }
-
-// GTK's file chooser, once it is shown.
-const chooserWindow = () => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', '^Select File$').split('\n').find(Boolean) ?? null;
-  } catch {
-    return null;
-  }
-};
 
 test('settings, light theme, export and import through the file chooser, the cleaned-up chart page, leaving full screen', async () => {
   const home = makeHome();
@@ -230,21 +221,7 @@ test('settings, light theme, export and import through the file chooser, the cle
     await clickOn(instance, xid, '#settings');
     await dialogShown(instance);
     await clickOn(instance, xid, '#import');
-    const chooser = await instance.waitFor(() => chooserWindow(), 'the file chooser');
-    // Ctrl+L opens the chooser's location entry for the path. Keys typed
-    // while the entry is still opening can be lost, so a chooser still open
-    // afterwards gets the path again.
-    for (let attempt = 1; ; attempt += 1) {
-      xdotool('windowactivate', '--sync', chooser);
-      xdotool('key', '--clearmodifiers', 'ctrl+l');
-      xdotool('key', '--clearmodifiers', 'ctrl+a');
-      xdotool('type', '--delay', 30, exported);
-      if (attempt === 1) screenshot(chooser, 'file-chooser.png');
-      xdotool('key', 'Return');
-      const closed = await instance.waitFor(() => chooserWindow() === null, 'the chooser to close', 5000).catch(() => false);
-      if (closed) break;
-      assert.ok(attempt < 3, 'the file chooser took the typed path');
-    }
+    await chooseFile(instance, exported, { shot: 'file-chooser.png' });
     await instance.waitFor(async () => (await stored(instance, 'prefs'))?.theme === 'light', 'the imported preferences');
     const imported = await instance.waitFor(async () => {
       const list = await charts(instance);

@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { STRIP_GAP_PX, TAB_WIDTH_PX } from "../../frontend/src/tab_strip_scroll.js";
 import { loadShellPage, readDist } from "./support.mjs";
 
 const EASE = "cubic-bezier(.2,0,0,1)";
@@ -112,6 +113,16 @@ const RULES = [
   ["body.light .settings-panel .action-button:hover:not(:disabled)", { background: "#fff", "border-color": "#d97706" }],
   ["body.light .tab-context-menu button:hover:not(:disabled)", { background: "#e2e7ef" }],
 ];
+
+test("a windowed strip places its tabs by the sheet's tab width and gap", () => {
+  const window = shellPageWithStyles();
+  const all = declarations(window.document.styleSheets[window.document.styleSheets.length - 1]);
+  const value = (selector, property) => all.find((d) => d.selector === selector && d.property === property)?.value;
+  assert.equal(value(".tab", "min-width"), `${TAB_WIDTH_PX}px`);
+  assert.equal(value(".tabs", "gap"), `${STRIP_GAP_PX}px`);
+  assert.equal(value(".tabs.windowed>.tab", "flex"), `0 0 ${TAB_WIDTH_PX}px`);
+  assert.equal(value(".tab-spacer", "flex"), "0 0 auto");
+});
 
 test("the sheet declares the page's geometry, colours and hover looks", () => {
   const window = shellPageWithStyles();
