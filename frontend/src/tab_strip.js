@@ -29,15 +29,19 @@ function isEditable(target) {
 
 // The tab menu's element, and the active tab as the strip last showed it:
 // its label, its place and the number of tabs (which sets every tab's width).
+// A selection asks for the active tab to be shown even when it is the one
+// the strip showed last: the wheel may have scrolled it away since.
 const parts = perPage((ctx) => ({
   menu: el(ctx.doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } }),
   shownActive: "",
+  revealActive: false,
 }));
 
 export function installTabStrip(ctx) {
   const strip = ctx.doc.getElementById("tabs");
   installTabMenu(ctx);
   installStripScrolling(strip);
+  installStripResizing(ctx, strip);
   installTabDrag(ctx, strip);
   installToolbar(ctx);
   installFullscreen(ctx);
@@ -53,19 +57,30 @@ function selectTabElement(ctx, event, element) {
   // The tab's place now, not at the strip's last rebuild: the list may
   // have changed since.
   const index = state.tabs.findIndex((tab) => tab.label === element.dataset.tabLabel);
-  if (index >= 0) activateTab(ctx, index);
+  if (index >= 0) selectTab(ctx, index);
+}
+
+// Selection by click or keyboard.
+function selectTab(ctx, index) {
+  parts(ctx).revealActive = true;
+  return activateTab(ctx, index);
 }
 
 // With many tabs the strip scrolls. A rebuild keeps the user's scroll
 // offset; a change of the active tab (opened, selected, restored, closed,
-// moved) scrolls it into view.
+// moved) and every selection scroll it into view.
 function keepActiveTabInView(ctx, strip) {
   const { state } = ctx;
   const shown = parts(ctx);
   const active = state.tabs[state.activeTabIndex];
   const key = active ? `${active.label} ${state.activeTabIndex} ${state.tabs.length}` : "";
-  if (key === shown.shownActive) return;
+  if (key === shown.shownActive && !shown.revealActive) return;
   shown.shownActive = key;
+  shown.revealActive = false;
+  scrollActiveTabIntoView(strip);
+}
+
+function scrollActiveTabIntoView(strip) {
   const element = strip.querySelector(".tab-item.active");
   if (!element) return;
   const view = strip.getBoundingClientRect();
@@ -99,6 +114,14 @@ export function renderTabStrip(ctx) {
   });
   strip.scrollLeft = scrolled;
   keepActiveTabInView(ctx, strip);
+}
+
+// A narrower strip (a narrower window, a wider sidebar) would leave the
+// active tab out of sight where it stood.
+function installStripResizing(ctx, strip) {
+  const follow = () => scrollActiveTabIntoView(strip);
+  if (typeof ctx.win.ResizeObserver === "function") new ctx.win.ResizeObserver(follow).observe(strip);
+  else ctx.win.addEventListener("resize", follow);
 }
 
 // A plain mouse wheel turns vertically; over the strip it scrolls the
@@ -334,7 +357,7 @@ export function handleShortcut(ctx, event) {
       reopenClosedTab(ctx);
       break;
     case "select":
-      activateTab(ctx, decision.index);
+      selectTab(ctx, decision.index);
       break;
   }
 }

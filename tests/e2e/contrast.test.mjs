@@ -153,6 +153,10 @@ async function profileWith(records) {
   const home = makeHome();
   const instance = await Instance.start(home);
   try {
+    // Once start-up has stored its own default tab, which would otherwise
+    // replace what is written here.
+    await instance.waitFor(() => instance.eval("return document.querySelectorAll('#tabs .tab-item').length === 1"),
+      'the default tab', 60000);
     await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
       localStorage.setItem(key, JSON.stringify(value));
     } return true`);
