@@ -104,7 +104,8 @@ export function renderTabStrip(ctx) {
     });
     const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
     const caption = el(doc, "span", { className: "tab-label", text: tab.title });
-    const element = el(doc, "div", { className, title: tab.title, dataset: { tabLabel: tab.label } }, [caption, close]);
+    const tooltip = state.tabMenuOpen ? {} : { title: tab.title };
+    const element = el(doc, "div", { className, ...tooltip, dataset: { tabLabel: tab.label } }, [caption, close]);
     element.addEventListener("click", (event) => selectTabElement(ctx, event, element));
     element.addEventListener("contextmenu", (event) => {
       event.preventDefault();
@@ -141,11 +142,17 @@ function installStripScrolling(strip) {
 
 // The tab's context menu. It drops into the viewport, so the chart view
 // there steps aside while it is open, as it does for the settings dialog.
+// While it is open no tab offers its title: the engine would show it as a
+// tooltip over the menu, at the pointer that has just opened it. The next
+// rebuild of the strip after it closes gives the titles back.
 function setMenuOpen(ctx, open) {
   const { state } = ctx;
   parts(ctx).menu.classList.toggle("hidden", !open);
   if (state.tabMenuOpen === open) return;
   state.tabMenuOpen = open;
+  if (open) {
+    for (const tab of ctx.doc.querySelectorAll("#tabs .tab-item[title]")) tab.removeAttribute("title");
+  }
   syncChartVisibility(ctx);
 }
 
