@@ -91,10 +91,15 @@ const GLYPH_BOX = `(selector, part) => {
     const top = r.top + element.scrollTop / element.scrollHeight * view;
     box = { left: r.right - 10, right: r.right, top: top + 2, bottom: top + height - 2 };
   }
+  // The engine shows a control's title as a tooltip window below the
+  // pointer, and the window's picture holds it: for text the pointer rests
+  // at the control's foot, so that the tooltip falls below the glyph.
+  const control = element.closest('button, input, select, .tab-item, [role=menuitem]') ?? element;
+  const foot = control.getBoundingClientRect().bottom - 2;
   return box && box.right > box.left && box.bottom > box.top
     ? { left: Math.floor(box.left), top: Math.floor(box.top), right: Math.ceil(box.right), bottom: Math.ceil(box.bottom),
-        x: Math.round((box.left + box.right) / 2), y: Math.round((box.top + box.bottom) / 2),
-        disabled: element.matches(':disabled'), hovered: element.matches(':hover') }
+        x: Math.round((box.left + box.right) / 2), y: Math.round(part === 'text' ? foot : (box.top + box.bottom) / 2),
+        disabled: element.matches(':disabled'), hovered: control.matches(':hover') }
     : null;
 }`;
 
@@ -123,27 +128,39 @@ async function pointerAway(instance, xid) {
   xdotool('mousemove', '--window', xid, x + 101, y + 100);
 }
 
-// Measures each probe [name, selector, part] at rest and with the pointer
-// on it; a disabled control is left out (it takes no input).
+// Measures each probe [name, selector, part, {hover}] at rest, all from
+// one picture, and then with the pointer on it; a disabled control is left
+// out (it takes no input).
 async function measureAll(instance, xid, probes, state, results) {
+  await pointerAway(instance, xid);
+  const boxes = [];
+  for (const [name, selector, part = 'text'] of probes) {
+    boxes.push(await instance.waitFor(async () => {
+      const box = await glyphBox(instance, selector, part);
+      return box && !box.hovered ? box : null;
+    }, `${name} to show, away from the pointer`));
+  }
+  const all = {
+    left: Math.min(...boxes.map((b) => b.left)), top: Math.min(...boxes.map((b) => b.top)),
+    right: Math.max(...boxes.map((b) => b.right)), bottom: Math.max(...boxes.map((b) => b.bottom)),
+  };
+  const rest = await settledShot(instance, xid, all);
+  probes.forEach(([name], i) => {
+    if (!boxes[i].disabled) results.push({ state, name, pointer: 'rest', ...measure(rest, boxes[i]) });
+  });
+
   for (const [name, selector, part = 'text', { hover = true } = {}] of probes) {
-    for (const pointer of hover ? ['rest', 'hover'] : ['rest']) {
-      if (pointer === 'rest') {
-        await pointerAway(instance, xid);
-      } else {
-        let moves = 0;
-        await instance.waitFor(async () => {
-          const box = await glyphBox(instance, selector, part);
-          if (box?.hovered) return true;
-          if (box) xdotool('mousemove', '--window', xid, box.x + (moves++ % 2), box.y);
-          return false;
-        }, `the pointer on ${name}`);
-      }
-      const box = await instance.waitFor(() => glyphBox(instance, selector, part), `${name} to show`);
-      if (box.disabled) continue;
-      const shot = await settledShot(instance, xid, box);
-      results.push({ state, name, pointer, ...measure(shot, box) });
-    }
+    if (!hover) continue;
+    let moves = 0;
+    const box = await instance.waitFor(async () => {
+      const now = await glyphBox(instance, selector, part);
+      if (now?.hovered) return now;
+      if (now) xdotool('mousemove', '--window', xid, now.x + (moves++ % 2), now.y);
+      return null;
+    }, `the pointer on ${name}`);
+    if (box.disabled) continue;
+    const shot = await settledShot(instance, xid, box);
+    results.push({ state, name, pointer: 'hover', ...measure(shot, box) });
   }
 }
 

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 
-import { Instance, centre, clickOn, makeHome, screenshot, sleep, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, makeHome, screenshot, sleep, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 // GTK shows a tooltip half a second after the pointer rests, or at once

@@ -44,6 +44,7 @@ Result<void> open_window_with_views(App& app) {
 }
 
 constexpr char TOOLTIP_TEXT[] = "lifetime tooltip";
+constexpr TooltipStyle TOOLTIP_STYLE{DARK_BACKGROUND, {255, 255, 255, 255}, {0, 0, 0, 255}};
 
 // The backend with its window and views, its loop ended once the shell
 // page's document exists, and the window's tooltip shown.
@@ -59,7 +60,7 @@ std::unique_ptr<App> app_with_tooltip() {
     };
     auto code = app->run();
     EXPECT_TRUE(code) << code.error();
-    auto shown = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TooltipStyle{DARK_BACKGROUND, {255, 255, 255, 255}, {0, 0, 0, 255}});
+    auto shown = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TOOLTIP_STYLE);
     EXPECT_TRUE(shown) << shown.error();
     return app;
 }
@@ -175,7 +176,7 @@ TEST(GtkAppLifetime, TheWindowsTooltipHidesWhenTheWindowLeavesTheScreenAndStaysH
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
 
     // A request the page sent before it saw the window go.
-    auto late = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TooltipStyle{DARK_BACKGROUND, {255, 255, 255, 255}, {0, 0, 0, 255}});
+    auto late = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TOOLTIP_STYLE);
     EXPECT_FALSE(late);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
 }
