@@ -38,10 +38,13 @@ export const STRIP_WINDOW_MIN_TABS = 200;
 // The tab menu's element, the active tab as the strip last showed it (its
 // label, its place and the number of tabs, which sets every tab's width),
 // and the tabs [first, end) a windowed strip has made (null when it has
-// made them all).
+// made them all). A selection asks for the active tab to be shown even when
+// it is the one the strip showed last: the wheel may have scrolled it away
+// since.
 const parts = perPage((ctx) => ({
   menu: el(ctx.doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } }),
   shownActive: "",
+  revealActive: false,
   window: null,
 }));
 
@@ -49,6 +52,7 @@ export function installTabStrip(ctx) {
   const strip = ctx.doc.getElementById("tabs");
   installTabMenu(ctx);
   installStripScrolling(ctx, strip);
+  installStripResizing(ctx, strip);
   installTabDrag(ctx, strip);
   installToolbar(ctx);
   installFullscreen(ctx);
@@ -64,24 +68,34 @@ function selectTabElement(ctx, event, element) {
   // The tab's place now, not at the strip's last rebuild: the list may
   // have changed since.
   const index = state.tabs.findIndex((tab) => tab.label === element.dataset.tabLabel);
-  if (index >= 0) activateTab(ctx, index);
+  if (index >= 0) selectTab(ctx, index);
+}
+
+// Selection by click or keyboard.
+function selectTab(ctx, index) {
+  parts(ctx).revealActive = true;
+  return activateTab(ctx, index);
 }
 
 // With many tabs the strip scrolls. A rebuild keeps the user's scroll
 // offset; a change of the active tab (opened, selected, restored, closed,
-// moved) scrolls it into view.
+// moved) and every selection scroll it into view.
 function activeTabMoved(ctx) {
   const { state } = ctx;
   const shown = parts(ctx);
   const active = state.tabs[state.activeTabIndex];
   const key = active ? `${active.label} ${state.activeTabIndex} ${state.tabs.length}` : "";
-  if (key === shown.shownActive) return false;
+  if (key === shown.shownActive && !shown.revealActive) return false;
   shown.shownActive = key;
+  shown.revealActive = false;
   return true;
 }
 
 function keepActiveTabInView(ctx, strip) {
-  if (!activeTabMoved(ctx)) return;
+  if (activeTabMoved(ctx)) scrollActiveTabIntoView(strip);
+}
+
+function scrollActiveTabIntoView(strip) {
   const element = strip.querySelector(".tab-item.active");
   if (!element) return;
   const view = strip.getBoundingClientRect();
@@ -101,7 +115,8 @@ function tabElement(ctx, tab, index) {
   });
   const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
   const caption = el(doc, "span", { className: "tab-label", text: tab.title });
-  const element = el(doc, "div", { className, title: tab.title, dataset: { tabLabel: tab.label } }, [caption, close]);
+  const tooltip = state.tabMenuOpen ? {} : { title: tab.title };
+  const element = el(doc, "div", { className, ...tooltip, dataset: { tabLabel: tab.label } }, [caption, close]);
   element.addEventListener("click", (event) => selectTabElement(ctx, event, element));
   element.addEventListener("contextmenu", (event) => {
     event.preventDefault();
@@ -157,6 +172,22 @@ function followStripWindow(ctx, strip) {
   if (left < shown.first * TAB_PITCH_PX || left + strip.clientWidth > shown.end * TAB_PITCH_PX) renderTabStrip(ctx);
 }
 
+// A narrower strip (a narrower window, a wider sidebar) would leave the
+// active tab out of sight where it stood; a windowed strip brings it back by
+// its index and makes the tabs around it.
+function installStripResizing(ctx, strip) {
+  const follow = () => {
+    if (!parts(ctx).window) {
+      scrollActiveTabIntoView(strip);
+      return;
+    }
+    parts(ctx).revealActive = true;
+    renderTabStrip(ctx);
+  };
+  if (typeof ctx.win.ResizeObserver === "function") new ctx.win.ResizeObserver(follow).observe(strip);
+  else ctx.win.addEventListener("resize", follow);
+}
+
 // A plain mouse wheel turns vertically; over the strip it scrolls the
 // tabs sideways. A windowed strip follows every scroll.
 function installStripScrolling(ctx, strip) {
@@ -176,11 +207,17 @@ function installStripScrolling(ctx, strip) {
 
 // The tab's context menu. It drops into the viewport, so the chart view
 // there steps aside while it is open, as it does for the settings dialog.
+// While it is open no tab offers its title: the engine would show it as a
+// tooltip over the menu, at the pointer that has just opened it. The next
+// rebuild of the strip after it closes gives the titles back.
 function setMenuOpen(ctx, open) {
   const { state } = ctx;
   parts(ctx).menu.classList.toggle("hidden", !open);
   if (state.tabMenuOpen === open) return;
   state.tabMenuOpen = open;
+  if (open) {
+    for (const tab of ctx.doc.querySelectorAll("#tabs .tab-item[title]")) tab.removeAttribute("title");
+  }
   syncChartVisibility(ctx);
 }
 
@@ -392,7 +429,7 @@ export function handleShortcut(ctx, event) {
       reopenClosedTab(ctx);
       break;
     case "select":
-      activateTab(ctx, decision.index);
+      selectTab(ctx, decision.index);
       break;
   }
 }

@@ -55,6 +55,8 @@ export function shortcutFor(key, mods, editable, page) {
     return { action: "fullscreen", on: false, preventDefault: false };
   }
   if (key === "F11") return { action: "fullscreen", on: true, preventDefault: false };
+  // The tabs lie behind the open dialog, out of the keyboard's reach.
+  if (page.settingsOpen) return null;
   if (!(mods.ctrl || mods.meta) || mods.alt || editable) return null;
   const { tabCount, activeTabIndex } = page;
   const name = String(key).toLowerCase();

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { Instance, grabWindow, makeHome, screenshot, startWindowManager, waitForPaint, xdotool } from './harness.mjs';
 
-const TOP_BAR = '#d9532f';
+const TOP_BAR = '#c54624';
 const BODY = '#161920';
 
 async function settledViews(instance, width, height) {

@@ -334,6 +334,13 @@ test("keyboard shortcuts: what each key does and whether its default is prevente
     ["Escape", none, false, { fullscreenActive: true, settingsOpen: true }, { action: "closeSettings", preventDefault: false }],
     ["Escape", none, false, {}, null],
     ["x", ctrl, false, {}, null],
+    // The tabs lie behind an open settings dialog.
+    ["w", ctrl, false, { settingsOpen: true }, null],
+    ["t", ctrl, false, { settingsOpen: true }, null],
+    ["T", { ctrl: true, shift: true }, false, { settingsOpen: true }, null],
+    ["Tab", ctrl, false, { settingsOpen: true }, null],
+    ["1", ctrl, false, { settingsOpen: true }, null],
+    ["F11", none, false, { settingsOpen: true }, { action: "fullscreen", on: true, preventDefault: false }],
   ];
   for (const [key, mods, editable, changes, expected] of cases) {
     assert.deepEqual(shortcutFor(key, mods, editable, { ...page, ...changes }), expected, `${key} ${JSON.stringify(mods)} ${JSON.stringify(changes)}`);

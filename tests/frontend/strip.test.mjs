@@ -109,6 +109,19 @@ test("the context menu: items, placement 4 px from the edges, disabled reopen, c
   assert.equal(menu.querySelectorAll("button")[4].disabled, false);
 });
 
+test("while the tab menu is open no tab offers its title as a tooltip; closed, every tab does again", async () => {
+  const page = await pageWithTabs(["A", "B"], 0);
+  const titles = () => [...page.doc.querySelectorAll("#tabs .tab-item")].map((e) => e.getAttribute("title"));
+  assert.deepEqual(titles(), ["A", "B"]);
+  tabElement(page, "B").dispatchEvent(new page.win.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+  assert.deepEqual(titles(), [null, null], "at once, before the strip is rebuilt");
+  await settle();
+  assert.deepEqual(titles(), [null, null], "and in the rebuilt strip");
+  page.key({ key: "Escape" }, page.doc);
+  await settle();
+  assert.deepEqual(titles(), ["A", "B"]);
+});
+
 test("Copy chart link writes the url, falling back to the copy command when the clipboard refuses", async () => {
   const page = await pageWithTabs(["A"]);
   const written = [];

@@ -48,28 +48,28 @@ test("a vertical wheel turn scrolls the strip sideways; sideways, Ctrl and Shift
 const STRIP = { left: 100, width: 300 };
 const TAB = { width: 58, step: 61 };
 
-function layOut(page) {
+function layOut(page, geometry = STRIP) {
   const strip = page.doc.getElementById("tabs");
   const { win } = page;
   const rect = (left, width) => ({ left, right: left + width, width, top: 0, bottom: 27, height: 27, x: left, y: 0 });
   const original = win.HTMLElement.prototype.getBoundingClientRect;
   win.HTMLElement.prototype.getBoundingClientRect = function getBoundingClientRect() {
-    if (this === strip) return rect(STRIP.left, STRIP.width);
+    if (this === strip) return rect(geometry.left, geometry.width);
     if (this.parentElement === strip) {
       const index = [...strip.children].indexOf(this);
-      return rect(STRIP.left - strip.scrollLeft + index * TAB.step, TAB.width);
+      return rect(geometry.left - strip.scrollLeft + index * TAB.step, TAB.width);
     }
     return original.call(this);
   };
-  Object.defineProperty(strip, "clientWidth", { get: () => STRIP.width });
-  Object.defineProperty(strip, "scrollWidth", { get: () => Math.max(STRIP.width, strip.children.length * TAB.step - 3) });
+  Object.defineProperty(strip, "clientWidth", { get: () => geometry.width });
+  Object.defineProperty(strip, "scrollWidth", { get: () => Math.max(geometry.width, strip.children.length * TAB.step - 3) });
   return strip;
 }
 
 // The active tab's box within the strip's view, or what lies outside.
-function activeInView(page, strip) {
+function activeInView(page, strip, geometry = STRIP) {
   const active = strip.querySelector(".tab-item.active").getBoundingClientRect();
-  return active.left >= STRIP.left && active.right <= STRIP.left + STRIP.width;
+  return active.left >= geometry.left && active.right <= geometry.left + geometry.width;
 }
 
 test("the active tab stays in view when it is opened, selected, closed and moved; a wheel turn scrolls and a rebuild keeps it", async () => {
@@ -193,4 +193,31 @@ test("with more than 200 tabs the strip makes those near its view; scrolling, se
   await page.ops.closeOtherTabs(page.state.tabs[0].label);
   assert.deepEqual(contents(page), ["T0..T0"]);
   assert.ok(!strip.classList.contains("windowed"));
+});
+
+test("a narrower strip keeps the active tab in view, and selecting the active tab again shows it after a wheel turn", async () => {
+  const page = await pageWithTabs(["A"]);
+  const geometry = { ...STRIP };
+  const strip = layOut(page, geometry);
+  for (let i = 0; i < 20; i++) await page.ops.openTab(lightPage(`t${i}`), `T${i}`);
+  assert.ok(activeInView(page, strip, geometry));
+
+  // jsdom has no ResizeObserver; the page then follows the window's resizes.
+  geometry.width = 200;
+  page.win.dispatchEvent(new page.win.Event("resize"));
+  await settle();
+  assert.ok(activeInView(page, strip, geometry), `narrowed: scrolled to ${strip.scrollLeft}`);
+
+  page.key({ key: "1", ctrlKey: true });
+  await settle();
+  assert.equal(strip.scrollLeft, 0);
+  strip.dispatchEvent(new page.win.WheelEvent("wheel", { deltaY: 300, bubbles: true, cancelable: true }));
+  assert.equal(activeInView(page, strip, geometry), false, "scrolled away");
+  page.key({ key: "1", ctrlKey: true });
+  await settle();
+  assert.equal(strip.scrollLeft, 0, "Ctrl+1 on the active tab shows it again");
+
+  strip.dispatchEvent(new page.win.WheelEvent("wheel", { deltaY: 300, bubbles: true, cancelable: true }));
+  await page.ops.syncChartVisibility();
+  assert.equal(strip.scrollLeft, 300, "a rebuild alone keeps the user's offset");
 });
