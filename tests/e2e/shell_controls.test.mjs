@@ -32,15 +32,9 @@ const tabCount = (instance) => instance.eval("return document.querySelectorAll('
 async function startInstance(home, tabs = 1) {
   const instance = await Instance.start(home, { waitForShell: false });
   try {
-    // On a loaded machine the first load can take longer than one wait.
-    for (let attempt = 1; ; attempt++) {
-      try {
-        await instance.waitForShell();
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-      }
-    }
+    // One wait: its limit grows with the machine's load, and a first load
+    // on a saturated machine stays well inside it.
+    await instance.waitForShell();
     const win = await instance.waitFor(async () => {
       const w = await instance.request({ op: 'window' });
       return w.xid && w.width === 1280 ? w : null;
