@@ -1,7 +1,9 @@
 // Export and import of the user's configuration: the pins, the open tabs and
 // the stored preferences, as one JSON file. An import reads and checks the
-// whole file before it changes anything; once it applies, it replaces the
-// pins and tabs and lays the file's preferences over the stored ones.
+// whole file and stores all it brings before it changes anything else; then
+// it replaces the pins and tabs and lays the file's preferences over the
+// stored ones. A file that cannot be imported changes nothing, and the
+// dialog says why.
 
 import {
   STORAGE_KEYS,
@@ -11,12 +13,22 @@ import {
   sidebarExpandedFromPrefs,
   ontopFromPrefs,
   themeFromPrefs,
+  writeAllStored,
 } from "./prefs.js";
 import { perPage } from "./per_page.js";
 import { fillSettingsForm } from "./settings.js";
 import { buildSidebar, filterSidebar } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
-import { applyChartZoom, layoutChartViews, openTab, openTabs } from "./tabs.js";
+import {
+  applyChartZoom,
+  layoutChartViews,
+  openTab,
+  openTabViews,
+  replaceTabs,
+  tabRecords,
+  tabsFromEntries,
+  tabsWithViews,
+} from "./tabs.js";
 import { renderThemeState } from "./theme.js";
 import { resolveOnChartSite } from "./urls.js";
 
@@ -34,7 +46,7 @@ export function exportText(state) {
   return JSON.stringify(
     {
       pins: state.pins,
-      tabs: state.tabs.map(({ url, label, title }) => ({ url, label, title })),
+      tabs: tabRecords(state.tabs),
       preferences: isRecord(state.prefs) ? state.prefs : {},
     },
     null,
@@ -71,24 +83,58 @@ export function importableTabs(value, chartOrigin, chartHost) {
   return tabs;
 }
 
+// What the dialog says when an import fails, before anything has changed.
+export const IMPORT_FAILED = Object.freeze({
+  prefix: "Import failed: ",
+  suffix: " Nothing was changed.",
+  noFile: "no file was chosen.",
+  unreadable: "the file could not be read.",
+  empty: "the file is empty.",
+  notJson: "the file is not JSON.",
+  notObject: "the file holds no configuration.",
+  tooDeep: "the file holds values nested too deeply.",
+  notStored: "the configuration could not be stored.",
+});
+
+// A failure of an import before anything changed: the dialog's reason and
+// the error behind it, which the console gets.
+class ImportRefused extends Error {
+  constructor(reason, cause) {
+    super(String(cause?.message ?? cause));
+    this.reason = reason;
+    this.cause = cause;
+  }
+}
+
+function refusedAs(reason, step) {
+  try {
+    return step();
+  } catch (error) {
+    throw new ImportRefused(reason, error);
+  }
+}
+
 // Parses and checks a configuration file's text into what an import applies.
 // Throws, before anything has changed, for a file that is not a JSON object.
 export function readConfigFile(text, { storedPrefs, chartOrigin, chartHost }) {
-  const config = JSON.parse(text.replace(/^\uFEFF/, ""));
+  const body = text.replace(/^\uFEFF/, "");
+  const config = refusedAs(body.trim() === "" ? IMPORT_FAILED.empty : IMPORT_FAILED.notJson, () => JSON.parse(body));
   // A list passes as an object that has none of the fields.
-  if (config === null || typeof config !== "object") throw new Error("Configuration must be a JSON object.");
+  if (config === null || typeof config !== "object") {
+    throw new ImportRefused(IMPORT_FAILED.notObject, new Error("Configuration must be a JSON object."));
+  }
   const preferences = isRecord(config.preferences) ? { ...(isRecord(storedPrefs) ? storedPrefs : {}), ...config.preferences } : null;
   const pins = upgradePins(Array.isArray(config.pins) ? config.pins : []);
   // What is applied must also be storable: a value nested too deeply for
   // the serialiser would otherwise live on in memory only, and be merged
   // into every later import. The serialiser's error fails the import here.
-  JSON.stringify(pins);
-  return {
+  return refusedAs(IMPORT_FAILED.tooDeep, () => ({
     pins,
+    pinsText: JSON.stringify(pins),
     tabs: importableTabs(config.tabs, chartOrigin, chartHost),
     preferences,
     preferencesText: preferences ? JSON.stringify(preferences) : null,
-  };
+  }));
 }
 
 export function downloadTextFile(ctx, text, fileName) {
@@ -106,7 +152,19 @@ export function exportConfig(ctx) {
   downloadTextFile(ctx, exportText(ctx.state), CONFIG_FILE_NAME);
 }
 
-async function applyImportedPrefs(ctx, prefs) {
+// Everything the import brings is stored in one step before anything else
+// changes: when the storage refuses a part, what was stored before stays,
+// and so does the page's state, which thus matches what is stored.
+function storeImport(ctx, read, tabs) {
+  const entries = [
+    [STORAGE_KEYS.pins, read.pinsText],
+    [STORAGE_KEYS.tabs, JSON.stringify(tabRecords(tabs))],
+  ];
+  if (read.preferencesText !== null) entries.unshift([STORAGE_KEYS.prefs, read.preferencesText]);
+  refusedAs(IMPORT_FAILED.notStored, () => writeAllStored(ctx.storage, entries));
+}
+
+function takeImportedPrefs(ctx, prefs) {
   const { state } = ctx;
   state.prefs = prefs;
   state.themeChoice = themeFromPrefs(prefs);
@@ -114,53 +172,69 @@ async function applyImportedPrefs(ctx, prefs) {
   setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
   renderThemeState(ctx);
   fillSettingsForm(ctx);
-  await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(prefs) }).catch(() => {});
-  await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
 }
 
 async function applyImport(ctx, read) {
   const { state, doc } = ctx;
-  // Stored first, so that a refused write (a full storage) fails the
-  // import before anything has changed.
-  if (read.preferencesText !== null) ctx.storage.setItem(STORAGE_KEYS.prefs, read.preferencesText);
+  // The file's tabs, or the default tab when it has none.
+  const tabs = tabsFromEntries(ctx, read.tabs.length > 0 ? read.tabs : [{}]);
+  storeImport(ctx, read, tabs);
+
+  const replaced = tabsWithViews(ctx);
   state.pins = read.pins;
-  ctx.store(STORAGE_KEYS.pins, state.pins);
+  if (read.preferences) takeImportedPrefs(ctx, read.preferences);
+  replaceTabs(ctx, tabs);
 
-  for (const tab of state.tabs) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
-  state.tabs = [];
-  state.activeTabIndex = 0;
-
-  if (read.preferences) await applyImportedPrefs(ctx, read.preferences);
+  for (const tab of replaced) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  if (read.preferences) {
+    await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(read.preferences) }).catch(() => {});
+    await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
+  }
 
   buildSidebar(ctx);
   filterSidebar(ctx, doc.getElementById("filter")?.value ?? "");
 
-  // A tab whose chart view fails is dropped; the rest still open.
-  await openTabs(ctx, read.tabs);
+  // A tab whose chart view fails stays, without a view; the rest still open.
+  await openTabViews(ctx, tabs);
   if (state.tabs.length === 0) await openTab(ctx);
   await applyChartZoom(ctx);
   await layoutChartViews(ctx);
 }
 
+function showImportFailure(ctx, reason) {
+  const status = ctx.doc.getElementById("importStatus");
+  if (!status) return;
+  status.textContent = reason ? `${IMPORT_FAILED.prefix}${reason}${IMPORT_FAILED.suffix}` : "";
+  status.hidden = !reason;
+}
+
 // Two imports at once would close and open tabs over each other.
 const transfer = perPage(() => ({ importing: false }));
+
+async function readChosenFile(ctx, input) {
+  const file = input?.files?.[0];
+  if (!file) throw new ImportRefused(IMPORT_FAILED.noFile, new Error("no file was chosen"));
+  let text;
+  try {
+    text = await file.text();
+  } catch (error) {
+    throw new ImportRefused(IMPORT_FAILED.unreadable, error);
+  }
+  return readConfigFile(text, { storedPrefs: ctx.state.prefs, chartOrigin: ctx.chartOrigin, chartHost: ctx.chartHost });
+}
 
 export async function importConfig(ctx, event) {
   const own = transfer(ctx);
   const input = event?.target ?? ctx.doc.getElementById("fileImport");
   if (own.importing) return;
   own.importing = true;
+  showImportFailure(ctx, null);
   try {
-    const file = input?.files?.[0];
-    if (!file) throw new Error("no file was chosen");
-    const read = readConfigFile(await file.text(), {
-      storedPrefs: ctx.state.prefs,
-      chartOrigin: ctx.chartOrigin,
-      chartHost: ctx.chartHost,
-    });
-    await applyImport(ctx, read);
+    await applyImport(ctx, await readChosenFile(ctx, input));
   } catch (error) {
-    ctx.log.error("Invalid configuration file:", error);
+    const refused = error instanceof ImportRefused;
+    ctx.log.error("Invalid configuration file:", refused ? error.cause : error);
+    if (refused) showImportFailure(ctx, error.reason);
   } finally {
     own.importing = false;
     if (input) input.value = "";

@@ -48,6 +48,32 @@ export function writeStored(storage, key, value, log = console) {
   }
 }
 
+// Writes texts under several keys as one: when the storage refuses one
+// (a full storage), the keys written before it get back the texts they held
+// (or go, when they held none) and the refusal is thrown, so that the
+// storage holds all of the new texts or none.
+export function writeAllStored(storage, entries) {
+  const earlier = entries.map(([key]) => [key, storage.getItem(key)]);
+  let written = 0;
+  try {
+    for (const [key, text] of entries) {
+      storage.setItem(key, text);
+      written += 1;
+    }
+  } catch (error) {
+    for (const [key, text] of earlier.slice(0, written).reverse()) {
+      try {
+        if (text === null) storage.removeItem(key);
+        else storage.setItem(key, text);
+      } catch {
+        // Each text fitted before; nothing more can be done for one that
+        // no longer does.
+      }
+    }
+    throw error;
+  }
+}
+
 const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // Preferences may be any JSON value; only a record's fields count.

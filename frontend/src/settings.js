@@ -7,6 +7,7 @@ import { SCALE_MAX, SCALE_MIN, STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } fr
 import { perPage } from "./per_page.js";
 import { selectSidebarItem } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
+import { shortcutKey } from "./tab_strip_rules.js";
 import { applyChartZoom, applyTheme, layoutChartViews, saveTabs, syncChartVisibility } from "./tabs.js";
 import { renderThemeState } from "./theme.js";
 
@@ -27,8 +28,10 @@ const byId = (ctx, id) => ctx.doc.getElementById(id);
 
 // Each open and each close takes a new number; a step that finds a newer
 // one has been overtaken and leaves the dialog to it. `saving` is set while
-// a Save & Apply runs.
-const dialog = perPage(() => ({ generation: 0, saving: false }));
+// a Save & Apply runs. While the dialog is shown it holds the keyboard
+// (`holdsKeys`): `opener` had the focus before it opened and gets it back,
+// `lastStop` is the dialog's control that had it last.
+const dialog = perPage(() => ({ generation: 0, saving: false, holdsKeys: false, opener: null, lastStop: null }));
 
 // ------------------------------------------------------------- the form
 
@@ -66,6 +69,8 @@ export function resetSettingsForm(ctx) {
 export async function openSettings(ctx) {
   const own = dialog(ctx);
   const mine = ++own.generation;
+  const focused = ctx.doc.activeElement;
+  if (!panelOf(ctx).contains(focused)) own.opener = focused;
   fillSettingsForm(ctx);
   ctx.state.settingsOpen = true;
   await syncChartVisibility(ctx);
@@ -73,6 +78,7 @@ export async function openSettings(ctx) {
   const modal = byId(ctx, "modal");
   modal.classList.remove("hidden");
   modal.setAttribute("aria-hidden", "false");
+  holdKeys(ctx);
   ctx.win.requestAnimationFrame(() => {
     if (mine === own.generation) modal.classList.add("visible");
   });
@@ -82,6 +88,7 @@ export async function closeSettings(ctx) {
   const { state } = ctx;
   const own = dialog(ctx);
   const mine = ++own.generation;
+  releaseKeys(ctx);
   state.themeChoice = themeFromPrefs(state.prefs);
   state.chartScale = scaleFromPrefs(state.prefs);
   renderThemeState(ctx);
@@ -94,6 +101,74 @@ export async function closeSettings(ctx) {
   modal.classList.add("hidden");
   state.settingsOpen = false;
   await syncChartVisibility(ctx);
+}
+
+// ------------------------------------------------------ the keyboard
+
+// The dialog is modal for the keyboard only: the pointer may still use the
+// top bar and the sidebar, which the overlay leaves uncovered (the window's
+// buttons and its dragging among them). The engine's own means, a modal
+// <dialog> or inert on the rest of the page, would shut the pointer out of
+// them as well.
+
+const TAB_STOPS = "button, input, select, textarea, [tabindex]";
+
+const panelOf = (ctx) => ctx.doc.querySelector("#modal .settings-panel");
+
+// The dialog's controls the keyboard reaches, in the engine's Tab order.
+function tabStops(ctx) {
+  return [...panelOf(ctx).querySelectorAll(TAB_STOPS)].filter(
+    (element) => !element.disabled && element.tabIndex >= 0 && !element.closest("[hidden]"),
+  );
+}
+
+// Where Tab (or Shift+Tab, `backwards`) takes the keyboard in a dialog of
+// `count` stops from the stop at `index` (-1: focus outside the dialog):
+// the stop to focus, or null where the engine's own step stays inside.
+export function tabStopAfter(count, index, backwards) {
+  if (count === 0) return null;
+  if (index < 0) return backwards ? count - 1 : 0;
+  if (backwards) return index === 0 ? count - 1 : null;
+  return index === count - 1 ? 0 : null;
+}
+
+function holdKeys(ctx) {
+  const own = dialog(ctx);
+  own.holdsKeys = true;
+  own.lastStop = null;
+  tabStops(ctx)[0]?.focus();
+}
+
+function releaseKeys(ctx) {
+  const own = dialog(ctx);
+  if (!own.holdsKeys) return;
+  own.holdsKeys = false;
+  const focused = ctx.doc.activeElement;
+  const focusLeftWithDialog = !focused || focused === ctx.doc.body || panelOf(ctx).contains(focused);
+  if (focusLeftWithDialog && own.opener?.isConnected) own.opener.focus();
+}
+
+function keepTabInDialog(ctx, event) {
+  if (!dialog(ctx).holdsKeys || shortcutKey(event.key, event.code) !== "Tab") return;
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const stops = tabStops(ctx);
+  const next = tabStopAfter(stops.length, stops.indexOf(ctx.doc.activeElement), event.shiftKey);
+  if (next === null) return;
+  event.preventDefault();
+  stops[next].focus();
+}
+
+// A click behind the dialog may hand that element the keyboard focus; the
+// click itself goes ahead, the focus comes back.
+function keepFocusInDialog(ctx, event) {
+  const own = dialog(ctx);
+  if (!own.holdsKeys) return;
+  if (panelOf(ctx).contains(event.target)) {
+    own.lastStop = event.target;
+    return;
+  }
+  const back = own.lastStop?.isConnected ? own.lastStop : tabStops(ctx)[0];
+  back?.focus();
 }
 
 // ------------------------------------------ theme and scale, previewed
@@ -185,6 +260,8 @@ export function installSettingsOpening(ctx) {
   modal?.addEventListener("click", (event) => {
     if (event.target === modal) close();
   });
+  ctx.doc.addEventListener("keydown", (event) => keepTabInDialog(ctx, event), true);
+  ctx.doc.addEventListener("focusin", (event) => keepFocusInDialog(ctx, event));
 }
 
 // The dialog's own controls.

@@ -47,9 +47,10 @@ export async function startShell(ctx) {
   buildSidebar(ctx);
   const restoring = restoreFromPrefs(state.prefs) ? state.tabs : [];
   state.tabs = [];
-  // In stored order, each view made before the next. A stored address that
-  // is no URL at all is skipped like one off the chart host, so a broken
-  // profile still ends with a working tab.
+  // Every stored tab is kept, in stored order; only the first ones get
+  // their views now. A stored address that is no URL at all is skipped like
+  // one off the chart host, so a broken profile still ends with a working
+  // tab.
   await openTabs(ctx, restoring);
   if (state.tabs.length === 0) await openTab(ctx);
   await layoutChartViews(ctx);

@@ -7,7 +7,7 @@ import { perPage } from "./per_page.js";
 import { closeSettings } from "./settings.js";
 import { setFullscreenFlag } from "./state.js";
 import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor, shortcutKey } from "./tab_strip_rules.js";
-import { scrollToShow, wheelScrollDelta } from "./tab_strip_scroll.js";
+import { TAB_PITCH_PX, TAB_WIDTH_PX, scrollToShow, spacerWidth, stripWindow, wheelScrollDelta } from "./tab_strip_scroll.js";
 import {
   activateTab,
   closeOtherTabs,
@@ -27,17 +27,32 @@ function isEditable(target) {
   return ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName);
 }
 
-// The tab menu's element, and the active tab as the strip last showed it:
-// its label, its place and the number of tabs (which sets every tab's width).
+// Beyond this many tabs the strip makes elements only for the tabs in and
+// near its view, between spacers that stand for the others: each tab costs
+// the engine some ten kilobytes, and thousands of tabs nobody scrolls to
+// would cost hundreds of megabytes. By then the strip overflows any screen
+// with every tab at its least width, so each tab's place follows from its
+// index (see stripWindow).
+export const STRIP_WINDOW_MIN_TABS = 200;
+
+// The tab menu's element, the active tab as the strip last showed it (its
+// label, its place and the number of tabs, which sets every tab's width),
+// and the tabs [first, end) a windowed strip has made (null when it has
+// made them all). A selection asks for the active tab to be shown even when
+// it is the one the strip showed last: the wheel may have scrolled it away
+// since.
 const parts = perPage((ctx) => ({
   menu: el(ctx.doc, "div", { className: "tab-context-menu hidden", attrs: { role: "menu" } }),
   shownActive: "",
+  revealActive: false,
+  window: null,
 }));
 
 export function installTabStrip(ctx) {
   const strip = ctx.doc.getElementById("tabs");
   installTabMenu(ctx);
-  installStripScrolling(strip);
+  installStripScrolling(ctx, strip);
+  installStripResizing(ctx, strip);
   installTabDrag(ctx, strip);
   installToolbar(ctx);
   installFullscreen(ctx);
@@ -53,19 +68,34 @@ function selectTabElement(ctx, event, element) {
   // The tab's place now, not at the strip's last rebuild: the list may
   // have changed since.
   const index = state.tabs.findIndex((tab) => tab.label === element.dataset.tabLabel);
-  if (index >= 0) activateTab(ctx, index);
+  if (index >= 0) selectTab(ctx, index);
+}
+
+// Selection by click or keyboard.
+function selectTab(ctx, index) {
+  parts(ctx).revealActive = true;
+  return activateTab(ctx, index);
 }
 
 // With many tabs the strip scrolls. A rebuild keeps the user's scroll
 // offset; a change of the active tab (opened, selected, restored, closed,
-// moved) scrolls it into view.
-function keepActiveTabInView(ctx, strip) {
+// moved) and every selection scroll it into view.
+function activeTabMoved(ctx) {
   const { state } = ctx;
   const shown = parts(ctx);
   const active = state.tabs[state.activeTabIndex];
   const key = active ? `${active.label} ${state.activeTabIndex} ${state.tabs.length}` : "";
-  if (key === shown.shownActive) return;
+  if (key === shown.shownActive && !shown.revealActive) return false;
   shown.shownActive = key;
+  shown.revealActive = false;
+  return true;
+}
+
+function keepActiveTabInView(ctx, strip) {
+  if (activeTabMoved(ctx)) scrollActiveTabIntoView(strip);
+}
+
+function scrollActiveTabIntoView(strip) {
   const element = strip.querySelector(".tab-item.active");
   if (!element) return;
   const view = strip.getBoundingClientRect();
@@ -76,34 +106,116 @@ function keepActiveTabInView(ctx, strip) {
 }
 
 // Tab elements and selection.
-export function renderTabStrip(ctx) {
+function tabElement(ctx, tab, index) {
   const { doc, state } = ctx;
+  const close = el(doc, "button", { type: "button", className: "tab-close", text: "×", attrs: { "aria-label": `Close ${tab.title}` } });
+  close.addEventListener("click", (event) => {
+    event.stopPropagation();
+    closeTab(ctx, tab.label);
+  });
+  const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
+  const caption = el(doc, "span", { className: "tab-label", text: tab.title });
+  const tooltip = state.tabMenuOpen ? {} : { title: tab.title };
+  const element = el(doc, "div", { className, ...tooltip, dataset: { tabLabel: tab.label } }, [caption, close]);
+  element.addEventListener("click", (event) => selectTabElement(ctx, event, element));
+  element.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    showTabMenu(ctx, event.clientX, event.clientY, tab);
+  });
+  return element;
+}
+
+// The strip is rebuilt after every change, some of them a round trip after
+// the click that caused them; the keyboard focus on a tab's element moves to
+// the same element of the new strip, or a Tab pressed meanwhile would find
+// its place gone.
+export function renderTabStrip(ctx) {
+  const { doc } = ctx;
   const strip = doc.getElementById("tabs");
+  const focus = focusInStrip(doc, strip);
+  buildTabStrip(ctx, strip);
+  if (focus) restoreFocusInStrip(strip, focus);
+}
+
+function focusInStrip(doc, strip) {
+  const focused = doc.activeElement;
+  const tab = focused && strip.contains(focused) ? focused.closest(".tab-item") : null;
+  return tab ? { label: tab.dataset.tabLabel, close: focused.classList.contains("tab-close") } : null;
+}
+
+function restoreFocusInStrip(strip, { label, close }) {
+  const tab = [...strip.querySelectorAll(".tab-item")].find((element) => element.dataset.tabLabel === label);
+  const target = close ? tab?.querySelector(".tab-close") : tab;
+  target?.focus({ preventScroll: true });
+}
+
+function buildTabStrip(ctx, strip) {
+  const { state } = ctx;
+  if (state.tabs.length > STRIP_WINDOW_MIN_TABS) {
+    renderTabWindow(ctx, strip);
+    return;
+  }
+  parts(ctx).window = null;
+  strip.classList.remove("windowed");
   const scrolled = strip.scrollLeft;
   strip.replaceChildren();
-  state.tabs.forEach((tab, index) => {
-    const close = el(doc, "button", { type: "button", className: "tab-close", text: "×", attrs: { "aria-label": `Close ${tab.title}` } });
-    close.addEventListener("click", (event) => {
-      event.stopPropagation();
-      closeTab(ctx, tab.label);
-    });
-    const className = index === state.activeTabIndex ? "tab tab-item active" : "tab tab-item";
-    const caption = el(doc, "span", { className: "tab-label", text: tab.title });
-    const element = el(doc, "div", { className, title: tab.title, dataset: { tabLabel: tab.label } }, [caption, close]);
-    element.addEventListener("click", (event) => selectTabElement(ctx, event, element));
-    element.addEventListener("contextmenu", (event) => {
-      event.preventDefault();
-      showTabMenu(ctx, event.clientX, event.clientY, tab);
-    });
-    strip.append(element);
-  });
+  state.tabs.forEach((tab, index) => strip.append(tabElement(ctx, tab, index)));
   strip.scrollLeft = scrolled;
   keepActiveTabInView(ctx, strip);
 }
 
+// The windowed strip: the active tab, when it has moved, is brought into
+// view by its index, and the tabs around the view are made.
+function renderTabWindow(ctx, strip) {
+  const { doc, state } = ctx;
+  const count = state.tabs.length;
+  let scrolled = strip.scrollLeft;
+  if (activeTabMoved(ctx)) scrolled = scrollToShow(scrolled, strip.clientWidth, state.activeTabIndex * TAB_PITCH_PX, TAB_WIDTH_PX);
+  const shown = stripWindow(count, scrolled, strip.clientWidth);
+  parts(ctx).window = shown;
+  const spacer = (tabs) => {
+    const element = el(doc, "div", { className: "tab-spacer", attrs: { "aria-hidden": "true" } });
+    element.style.width = `${spacerWidth(tabs)}px`;
+    return element;
+  };
+  strip.classList.add("windowed");
+  strip.replaceChildren();
+  if (shown.first > 0) strip.append(spacer(shown.first));
+  for (let index = shown.first; index < shown.end; index++) strip.append(tabElement(ctx, state.tabs[index], index));
+  if (shown.end < count) strip.append(spacer(count - shown.end));
+  strip.scrollLeft = scrolled;
+}
+
+// A windowed strip makes the tabs that a scroll or a wider window brings
+// into its view.
+function followStripWindow(ctx, strip) {
+  const shown = parts(ctx).window;
+  if (!shown) return;
+  const left = strip.scrollLeft;
+  if (left < shown.first * TAB_PITCH_PX || left + strip.clientWidth > shown.end * TAB_PITCH_PX) renderTabStrip(ctx);
+}
+
+// A narrower strip (a narrower window, a wider sidebar) would leave the
+// active tab out of sight where it stood; a windowed strip brings it back by
+// its index and makes the tabs around it.
+function installStripResizing(ctx, strip) {
+  const follow = () => {
+    if (!parts(ctx).window) {
+      scrollActiveTabIntoView(strip);
+      return;
+    }
+    parts(ctx).revealActive = true;
+    renderTabStrip(ctx);
+  };
+  if (typeof ctx.win.ResizeObserver === "function") new ctx.win.ResizeObserver(follow).observe(strip);
+  else ctx.win.addEventListener("resize", follow);
+}
+
 // A plain mouse wheel turns vertically; over the strip it scrolls the
-// tabs sideways.
-function installStripScrolling(strip) {
+// tabs sideways. A windowed strip follows every scroll.
+function installStripScrolling(ctx, strip) {
+  strip.addEventListener("scroll", () => followStripWindow(ctx, strip), { passive: true });
+  ctx.win.addEventListener("resize", () => followStripWindow(ctx, strip));
   strip.addEventListener(
     "wheel",
     (event) => {
@@ -118,11 +230,17 @@ function installStripScrolling(strip) {
 
 // The tab's context menu. It drops into the viewport, so the chart view
 // there steps aside while it is open, as it does for the settings dialog.
+// While it is open no tab offers its title: the engine would show it as a
+// tooltip over the menu, at the pointer that has just opened it. The next
+// rebuild of the strip after it closes gives the titles back.
 function setMenuOpen(ctx, open) {
   const { state } = ctx;
   parts(ctx).menu.classList.toggle("hidden", !open);
   if (state.tabMenuOpen === open) return;
   state.tabMenuOpen = open;
+  if (open) {
+    for (const tab of ctx.doc.querySelectorAll("#tabs .tab-item[title]")) tab.removeAttribute("title");
+  }
   syncChartVisibility(ctx);
 }
 
@@ -334,7 +452,7 @@ export function handleShortcut(ctx, event) {
       reopenClosedTab(ctx);
       break;
     case "select":
-      activateTab(ctx, decision.index);
+      selectTab(ctx, decision.index);
       break;
   }
 }

@@ -14,24 +14,36 @@ import {
 } from "./urls.js";
 import { renderTabStrip } from "./tab_strip.js";
 
-// The most tabs that start-up and an import open: a profile or file with
-// thousands would otherwise make a view for each, and the memory and time
-// grow with every one.
+// The most chart views a restore (start-up's, or an import's) makes of its
+// own accord: those of the first tabs of the list, in order. A profile or
+// file with thousands of tabs would otherwise make a view for each, and
+// memory and start-up time would grow with every one. The other tabs stay in
+// the list all the same (stored, exported, in the strip); each gets its view
+// when it is first shown.
 export const OPEN_TABS_LIMIT = 100;
 
-// The entries to open and how many are left out beyond the limit.
-export function boundTabEntries(entries, limit = OPEN_TABS_LIMIT) {
-  const list = Array.isArray(entries) ? entries : [];
-  return { taken: list.slice(0, limit), leftOut: Math.max(0, list.length - limit) };
+// Tabs of the list whose chart view has not been asked for yet, and the
+// openings under way. Keyed by the tab record itself, which stays the same
+// object wherever the list moves it.
+const views = perPage(() => ({ waiting: new WeakSet(), opening: new WeakMap() }));
+
+// The tabs whose chart view exists or is on its way: the ones per-tab
+// commands go to.
+export function tabsWithViews(ctx) {
+  const { waiting } = views(ctx);
+  return ctx.state.tabs.filter((tab) => !waiting.has(tab));
 }
+
+// The fields a tab is stored and exported with.
+export const tabRecords = (tabs) => tabs.map(({ url, label, title }) => ({ url, label, title }));
 
 // Sends one command per tab, all at once; a failure is logged with the
 // prefix at debug level and never stops the others.
 function forEveryTab(ctx, tabs, send, prefix) {
   return Promise.all(
-    tabs.map((tab, index) =>
+    tabs.map((tab) =>
       Promise.resolve()
-        .then(() => send(tab, index))
+        .then(() => send(tab))
         .catch((error) => {
           if (prefix) ctx.log.debug(prefix, error);
         }),
@@ -58,10 +70,7 @@ function saveClosedTabs(ctx) {
 }
 
 function storeTabList(ctx) {
-  ctx.store(
-    STORAGE_KEYS.tabs,
-    ctx.state.tabs.map(({ url, label, title }) => ({ url, label, title })),
-  );
+  ctx.store(STORAGE_KEYS.tabs, tabRecords(ctx.state.tabs));
 }
 
 export async function saveTabs(ctx) {
@@ -76,11 +85,14 @@ const chartViewsMayShow = (state) => !(state.settingsOpen || state.tabMenuOpen);
 
 export async function syncChartVisibility(ctx) {
   const { state } = ctx;
-  const shown = chartViewsMayShow(state) ? state.activeTabIndex : -1;
+  // A tab gets its view when it is first shown.
+  const active = state.tabs[state.activeTabIndex];
+  if (active && chartViewsMayShow(state) && (await openWaitingView(ctx, active))) storeTabList(ctx);
+  const shown = chartViewsMayShow(state) ? state.tabs[state.activeTabIndex] : null;
   await forEveryTab(
     ctx,
-    state.tabs,
-    (tab, index) => ctx.invoke("set_chart_visible", { label: tab.label, visible: index === shown }),
+    tabsWithViews(ctx),
+    (tab) => ctx.invoke("set_chart_visible", { label: tab.label, visible: tab === shown }),
     "Chart visibility update:",
   );
   renderTabStrip(ctx);
@@ -90,7 +102,7 @@ export async function layoutChartViews(ctx) {
   const { x, y, width, height } = chartRect(ctx);
   await forEveryTab(
     ctx,
-    ctx.state.tabs,
+    tabsWithViews(ctx),
     (tab) => ctx.invoke("set_chart_bounds", { label: tab.label, x, y, width, height }),
     "Chart bounds update:",
   );
@@ -98,21 +110,28 @@ export async function layoutChartViews(ctx) {
 
 export async function applyChartZoom(ctx) {
   const factor = ctx.state.chartScale / 100;
-  await forEveryTab(ctx, ctx.state.tabs, (tab) => ctx.invoke("set_chart_zoom", { label: tab.label, factor }), "Chart zoom update:");
+  await forEveryTab(ctx, tabsWithViews(ctx), (tab) => ctx.invoke("set_chart_zoom", { label: tab.label, factor }), "Chart zoom update:");
+}
+
+// The tab an address and caption stand for, with a new label, its address
+// not yet moved to the theme's variant; null for an address off the chart
+// site. Throws the parser's error for an address that is no URL at all.
+function tabFor(ctx, url = `${ctx.chartOrigin}/`, title = "") {
+  const resolved = resolveOnChartSite(url, ctx.chartOrigin, ctx.chartHost);
+  if (!resolved) return null;
+  return {
+    url: resolved.href,
+    label: `chart-${ctx.randomUUID()}`,
+    title: boundedTitle(typeof title === "string" && title !== "" ? title : defaultTitle(resolved)),
+  };
 }
 
 // The tab openTab(ctx, url, title) would add, its address resolved to the
-// theme's variant; null for an address off the chart site. Throws the
-// parser's error for an address that is no URL at all.
-async function makeTab(ctx, url = `${ctx.chartOrigin}/`, title = "") {
-  const resolved = resolveOnChartSite(url, ctx.chartOrigin, ctx.chartHost);
-  if (!resolved) return null;
-  const fallbackTitle = defaultTitle(resolved);
-  return {
-    url: await resolveChartVariant(ctx, resolved.href, ctx.effectiveTheme()),
-    label: `chart-${ctx.randomUUID()}`,
-    title: boundedTitle(typeof title === "string" && title !== "" ? title : fallbackTitle),
-  };
+// theme's variant.
+async function makeTab(ctx, url, title) {
+  const tab = tabFor(ctx, url, title);
+  if (tab) tab.url = await resolveChartVariant(ctx, tab.url, ctx.effectiveTheme());
+  return tab;
 }
 
 // Appends the tab as the active one and opens its chart view. Resolves
@@ -163,39 +182,105 @@ export async function openTab(ctx, url, title) {
   await saveTabs(ctx);
 }
 
-// Opens many tabs (start-up's restore, an import) in one pass, in order,
-// each view made before the next is asked for, and stores the list, shows
-// the active view and draws the strip once at the end: per-tab storing and
-// visibility syncs would cost the square of the number of tabs. Each view
-// but the newest is hidden as soon as the next exists, so at most two are
-// ever shown at once. Beyond OPEN_TABS_LIMIT the entries are left out, and
-// the console says how many.
-export async function openTabs(ctx, entries) {
-  const { taken, leftOut } = boundTabEntries(entries);
-  if (leftOut > 0) {
-    ctx.log.error(`Only the first ${OPEN_TABS_LIMIT} tabs are opened; ${leftOut} more were left out.`);
-  }
-  const zooms = [];
-  let previous = null;
-  for (const entry of taken) {
-    let tab;
+// The tabs that stored or imported entries {url, title} stand for, in
+// order; an entry without url stands for the site's start page. An entry
+// off the chart site is left out silently, one that is no URL at all with a
+// message. Nothing is asked of the engine here: a tab's address moves to
+// the theme's variant when its view is made.
+export function tabsFromEntries(ctx, entries) {
+  const tabs = [];
+  for (const entry of Array.isArray(entries) ? entries : []) {
+    if (entry === null || typeof entry !== "object") continue;
     try {
-      tab = await makeTab(ctx, entry.url, entry.title);
+      const tab = tabFor(ctx, entry.url, entry.title);
+      if (tab) tabs.push(tab);
     } catch (error) {
       ctx.log.error("Could not open chart:", error);
-      continue;
     }
-    if (!tab) continue;
-    const opened = await openChartView(ctx, tab);
-    if (!opened) continue;
-    zooms.push(opened.zoomed.then(() => null, (error) => dropUnzoomedTab(ctx, tab, error)));
-    if (previous) hideChartView(ctx, previous);
-    if (!chartViewsMayShow(ctx.state)) hideChartView(ctx, tab);
-    previous = tab;
   }
-  await Promise.all(zooms);
+  return tabs;
+}
+
+// The tab list becomes these tabs, none with a view yet, the last one
+// active. Nothing is stored or sent here.
+export function replaceTabs(ctx, tabs) {
+  const { waiting } = views(ctx);
+  for (const tab of tabs) waiting.add(tab);
+  ctx.state.tabs = [...tabs];
+  ctx.state.activeTabIndex = Math.max(0, tabs.length - 1);
+}
+
+// Makes the views of tabs just put in place by replaceTabs: first the
+// active tab's, as it is the one shown, then those of the first
+// OPEN_TABS_LIMIT in order, each hidden once made, so that at most two are
+// ever shown at once. The list is whole from the start: the strip shows
+// every tab at once, and whatever stores the list meanwhile (a tab closed,
+// moved or opened) stores all of them with that change. The list is stored
+// and drawn a few times in all, never once per tab, which would cost the
+// square of the number of tabs; it is stored once the views are made, as
+// until then storage holds the same tabs.
+export async function openTabViews(ctx, tabs) {
+  renderTabStrip(ctx);
+  await syncChartVisibility(ctx);
+  for (const tab of tabs.slice(0, OPEN_TABS_LIMIT)) await openWaitingView(ctx, tab);
+  // With the addresses moved to the theme's variants.
   storeTabList(ctx);
   await syncChartVisibility(ctx);
+}
+
+// Start-up's restore.
+export async function openTabs(ctx, entries) {
+  const tabs = tabsFromEntries(ctx, entries);
+  replaceTabs(ctx, tabs);
+  await openTabViews(ctx, tabs);
+}
+
+// Makes the view of a tab that has none yet; resolves once it exists or
+// has failed, with true when its address moved to the theme's variant (the
+// list is then due to be stored). A second call while one is under way
+// waits for the same.
+function openWaitingView(ctx, tab) {
+  const own = views(ctx);
+  if (!own.waiting.has(tab)) return own.opening.get(tab) ?? Promise.resolve(false);
+  own.waiting.delete(tab);
+  const opening = openViewOf(ctx, tab).finally(() => own.opening.delete(tab));
+  own.opening.set(tab, opening);
+  return opening;
+}
+
+async function openViewOf(ctx, tab) {
+  const { state, invoke } = ctx;
+  // The tab may have been closed, or the whole list replaced by an import,
+  // before its turn came or while it waited.
+  const listed = () => state.tabs.includes(tab);
+  if (!listed()) return false;
+  const stored = tab.url;
+  tab.url = await resolveChartVariant(ctx, stored, ctx.effectiveTheme());
+  if (!listed()) return false;
+  let made = false;
+  try {
+    await invoke("open_chart", { ...chartRect(ctx), label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
+    made = true;
+    await invoke("set_chart_zoom", { label: tab.label, factor: state.chartScale / 100 });
+  } catch (error) {
+    // A close meanwhile stopped the opening or closed the view: nothing
+    // is left to do.
+    if (listed()) await keepWithoutView(ctx, tab, made, error);
+    return false;
+  }
+  if (!(listed() && state.tabs[state.activeTabIndex] === tab && chartViewsMayShow(state))) hideChartView(ctx, tab);
+  return tab.url !== stored;
+}
+
+// A kept tab whose view could not be made stays in the list and in storage,
+// and is tried again when it is next shown: the failure may be the
+// program's own end (a window closed while views are being made fails every
+// opening still to come), and dropping the tab would lose it for good.
+async function keepWithoutView(ctx, tab, made, error) {
+  // A view made before its zoom failed would lie over the page unzoomed.
+  if (made) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  views(ctx).waiting.add(tab);
+  ctx.log.error("Could not open chart:", error);
 }
 
 function hideChartView(ctx, tab) {
@@ -217,7 +302,8 @@ export async function applyTheme(ctx) {
   } catch (error) {
     ctx.log.debug("Window theme update:", error);
   }
-  await forEveryTab(ctx, ctx.state.tabs, async (tab) => {
+  // A tab without a view moves to the theme's variant when its view is made.
+  await forEveryTab(ctx, tabsWithViews(ctx), async (tab) => {
     if (isChartSiteRoot(tab.url, ctx.chartHost)) {
       await invoke("sync_chart_theme", { label: tab.label, theme }).catch(() => {});
       return;
@@ -234,6 +320,7 @@ export async function closeTab(ctx, label) {
   const { state } = ctx;
   const index = state.tabs.findIndex((tab) => tab.label === label);
   if (index < 0) return;
+  const hadView = !views(ctx).waiting.has(state.tabs[index]);
   const [tab] = state.tabs.splice(index, 1);
   state.closedTabs.unshift({ url: tab.url, title: tab.title });
   saveClosedTabs(ctx);
@@ -242,7 +329,7 @@ export async function closeTab(ctx, label) {
   } else if (index === state.activeTabIndex) {
     state.activeTabIndex = Math.min(state.activeTabIndex, Math.max(0, state.tabs.length - 1));
   }
-  await ctx.invoke("close_chart", { label }).catch(() => {});
+  if (hadView) await ctx.invoke("close_chart", { label }).catch(() => {});
   await saveTabs(ctx);
   await openDefaultTabIfNone(ctx);
 }
@@ -267,10 +354,11 @@ export async function closeOtherTabs(ctx, label) {
   const { state } = ctx;
   const kept = state.tabs.find((tab) => tab.label === label);
   if (!kept) return;
+  const { waiting } = views(ctx);
   for (const tab of [...state.tabs]) {
     if (tab === kept) continue;
     state.closedTabs.unshift({ url: tab.url, title: tab.title });
-    await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+    if (!waiting.has(tab)) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
   }
   saveClosedTabs(ctx);
   state.tabs = [kept];

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { charts, clickOn, Instance, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { charts, chooseFile, clickOn, Instance, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const NEWSLETTER_HOST = process.env.ORVELLE_NEWSLETTER_HOST || 'news.velmaro.example';
@@ -82,15 +82,6 @@ async function dialogClosed(instance) {
   }, 'the dialog to close and the active chart view to show');
 }
 
-// GTK's file chooser, once it is shown.
-const chooserWindow = () => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', '^Select File$').split('\n').find(Boolean) ?? null;
-  } catch {
-    return null;
-  }
-};
-
 test('settings, light theme, export and import through the file chooser, the cleaned-up chart page, leaving full screen', async () => {
   const home = makeHome();
   const downloads = path.join(home.root, 'Downloads');
@@ -156,7 +147,13 @@ test('settings, light theme, export and import through the file chooser, the cle
     const lightUrl = site.url(`${FRAMEWORK}_light.html`);
     await instance.waitFor(async () => (await charts(instance)).some((v) => v.url === lightUrl && v.visible), 'the chart on its light variant');
     const rootView = (await charts(instance)).find((v) => v.url === ROOT);
-    assert.deepEqual(await instance.eval('return window.themeCalls', rootView.label), ['light']);
+    // The theme reaches the start page by a script the program sends it, which
+    // runs a moment after the command has answered.
+    const themeCalls = await instance.waitFor(async () => {
+      const calls = await instance.eval('return window.themeCalls', rootView.label);
+      return calls.length > 0 ? calls : null;
+    }, 'the start page to be told the theme');
+    assert.deepEqual(themeCalls, ['light']);
     await instance.waitFor(() => instance.eval('return window.relayouts.length > 0', demo.label), 'the light page cleaned up');
     screenshot(xid, 'light-theme.png');
 
@@ -192,7 +189,9 @@ test('settings, light theme, export and import through the file chooser, the cle
     xdotool('key', 'Escape');
     await instance.waitFor(async () => !(await instance.request({ op: 'window' })).fullscreen
       && !(await shellHas(instance, "document.body.classList.contains('fullscreen')")), 'full screen to end');
-    assert.equal(await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label), 'false');
+    // The program tells the chart page by a script of its own, a moment later.
+    await instance.waitFor(async () => (await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label)) === 'false',
+      'the chart page to learn that full screen has ended');
     assert.deepEqual(await instance.eval('return window.pageKeys', chart.label), [], 'the page never saw the Escape');
     const edge = (await shellHas(instance, "document.body.classList.contains('expanded')")) ? 220 : 48;
     await instance.waitFor(async () => {
@@ -230,25 +229,12 @@ test('settings, light theme, export and import through the file chooser, the cle
     await clickOn(instance, xid, '#settings');
     await dialogShown(instance);
     await clickOn(instance, xid, '#import');
-    const chooser = await instance.waitFor(() => chooserWindow(), 'the file chooser');
-    // Ctrl+L opens the chooser's location entry for the path. Keys typed
-    // while the entry is still opening can be lost, so a chooser still open
-    // afterwards gets the path again.
-    for (let attempt = 1; ; attempt += 1) {
-      xdotool('windowactivate', '--sync', chooser);
-      xdotool('key', '--clearmodifiers', 'ctrl+l');
-      xdotool('key', '--clearmodifiers', 'ctrl+a');
-      xdotool('type', '--delay', 30, exported);
-      if (attempt === 1) screenshot(chooser, 'file-chooser.png');
-      xdotool('key', 'Return');
-      const closed = await instance.waitFor(() => chooserWindow() === null, 'the chooser to close', 5000).catch(() => false);
-      if (closed) break;
-      assert.ok(attempt < 3, 'the file chooser took the typed path');
-    }
+    await chooseFile(instance, exported, { shot: 'file-chooser.png' });
     await instance.waitFor(async () => (await stored(instance, 'prefs'))?.theme === 'light', 'the imported preferences');
+    // Each new view names its address once its load has committed.
     const imported = await instance.waitFor(async () => {
       const list = await charts(instance);
-      return list.length === 2 && list.every((v) => !labelsBefore.includes(v.label)) ? list : null;
+      return list.length === 2 && list.every((v) => !labelsBefore.includes(v.label) && v.url !== '') ? list : null;
     }, 'the imported tabs in new chart views');
     assert.deepEqual(imported.map((v) => v.url).sort(), [ROOT, lightUrl].sort());
     assert.equal(await shellHas(instance, "document.body.classList.contains('light')"), true);
@@ -257,8 +243,13 @@ test('settings, light theme, export and import through the file chooser, the cle
       'the import to end');
     await clickOn(instance, xid, '#cancel');
     await dialogClosed(instance);
-    const active = (await charts(instance)).find((v) => v.visible);
-    assert.equal(active.url, lightUrl, 'the file\'s last tab is active');
+    // A view names its address only once its load has committed: wait for
+    // it, and for no other view to show meanwhile.
+    let shownViews;
+    await instance.waitFor(async () => {
+      shownViews = (await charts(instance)).filter((v) => v.visible).map((v) => v.url);
+      return shownViews.length === 1 && shownViews[0] === lightUrl;
+    }, 'the file\'s last tab to be active', { seen: () => shownViews });
 
   } finally {
     await instance.stop();

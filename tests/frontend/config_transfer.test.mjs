@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { OBJECT_URL_LIFETIME_MS, importableTabs } from "../../frontend/src/config_transfer.js";
 import { CHART_HOST, CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
+import { stripTabCount } from "./page_support.mjs";
 
 const PINS = [
   { title: "Mayer Multiple", url: `${CHART_ORIGIN}/charts/pricing_mayermultiple_dark.html` },
@@ -194,7 +195,7 @@ describe("import", () => {
     ]);
   });
 
-  test("tab entries that could never open are skipped, the others open in order", async () => {
+  test("tab entries that could never open are skipped, the others open in order, one whose view fails kept", async () => {
     const page = await makePage({
       handlers: {
         open_chart: ({ url }) => {
@@ -220,25 +221,32 @@ describe("import", () => {
         ],
       }),
     );
+    // The one whose view fails is kept, to be tried again when shown.
     assert.deepEqual(tabsOf(page), [
       { url: `${CHART_ORIGIN}/`, title: "Start" },
       { url: `${CHART_ORIGIN}/charts/relative.html`, title: "relative" },
+      { url: `${CHART_ORIGIN}/charts/broken.html`, title: "Broken" },
       { url: `http://${CHART_HOST}/charts/plain.html`, title: "Plain" },
     ]);
-    assert.equal(page.state.activeTabIndex, 2);
+    assert.deepEqual(page.stored("tabs"), page.state.tabs);
+    assert.equal(page.state.activeTabIndex, 3);
     assert.deepEqual(errors(page), [["Could not open chart:", "chart layout state is unavailable"]]);
   });
 
-  test("at most 100 tabs are opened, the rest left out with a message, every view hidden behind the dialog", async () => {
+  test("every imported tab is kept and stored; views for the first 100, hidden behind the dialog; the others when shown", async () => {
     const page = await makePage();
     await openDialog(page);
     const before = page.bridge.calls.length;
     const tabs = Array.from({ length: 250 }, (_, i) => ({ url: `${CHART_ORIGIN}/charts/t${i}.html`, title: `T${i}` }));
     await importText(page, JSON.stringify({ tabs }), { through: "direct" });
-    assert.equal(page.state.tabs.length, 100);
-    assert.deepEqual(tabsOf(page), tabs.slice(0, 100).map(({ url, title }) => ({ url, title })));
-    assert.deepEqual(page.stored("tabs").map((t) => t.title), tabs.slice(0, 100).map((t) => t.title));
-    assert.deepEqual(errors(page), [["Only the first 100 tabs are opened; 150 more were left out.", "undefined"]]);
+    const titles = tabs.map((t) => t.title);
+    assert.deepEqual(tabsOf(page), tabs);
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), titles);
+    assert.equal(stripTabCount(page.document), 250);
+    assert.equal(page.state.activeTabIndex, 249);
+    assert.deepEqual(errors(page), []);
+    const made = page.bridge.calls.slice(before).filter((c) => c.cmd === "open_chart").map((c) => c.args.label);
+    assert.deepEqual(made, page.state.tabs.slice(0, 100).map((t) => t.label));
     // Each new view is hidden once made: never more than one shows.
     const shown = new Set();
     for (const { cmd, args } of page.bridge.calls.slice(before)) {
@@ -247,6 +255,12 @@ describe("import", () => {
       assert.ok(shown.size <= 1, `${shown.size} views shown over the dialog`);
     }
     assert.equal(shown.size, 0);
+
+    // The active tab, the last, is shown once the dialog closes.
+    page.click("cancel");
+    await page.clock.advance(190);
+    assert.deepEqual(page.bridge.named("open_chart").at(-1).label, page.state.tabs[249].label);
+    assert.deepEqual(page.bridge.named("set_chart_visible").filter((v) => v.visible).at(-1), { label: page.state.tabs[249].label, visible: true });
   });
 
   test("when no entry can open, the default tab does", async () => {
@@ -255,17 +269,21 @@ describe("import", () => {
     assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/`, title: "All Charts" }]);
   });
 
-  test("failures: nothing changes, the reason is logged, the input is cleared", async () => {
-    // [case, file text, logged reason]
+  test("failures: nothing changes, the reason is logged and the dialog says it; a good file clears the message", async () => {
+    // [case, file text, logged reason, the dialog's reason]
     const CASES = [
-      ["not JSON", "{pins:", /JSON/],
-      ["null", "null", /^Configuration must be a JSON object\.$/],
-      ["a number", "5", /^Configuration must be a JSON object\.$/],
-      ["a text", '"pins"', /^Configuration must be a JSON object\.$/],
-      ["a boolean", "true", /^Configuration must be a JSON object\.$/],
+      ["not JSON", "{pins:", /JSON/, "the file is not JSON."],
+      ["empty", "", /JSON/, "the file is empty."],
+      ["blank", " \r\n\t", /JSON/, "the file is empty."],
+      ["a byte-order mark alone", "\uFEFF", /JSON/, "the file is empty."],
+      ["null", "null", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a number", "5", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a text", '"pins"', /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      ["a boolean", "true", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
     ];
-    for (const [name, text, reason] of CASES) {
+    for (const [name, text, reason, shown] of CASES) {
       const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
+      await openDialog(page);
       const before = { pins: page.stored("pins"), tabs: page.stored("tabs"), prefs: page.stored("prefs"), calls: page.bridge.calls.length };
       await importText(page, text);
       assert.deepEqual(
@@ -277,26 +295,41 @@ describe("import", () => {
       assert.equal(logged.length, 1, name);
       assert.equal(logged[0][0], "Invalid configuration file:", name);
       assert.match(logged[0][1], reason, name);
+      const status = page.byId("importStatus");
+      assert.equal(status.hidden, false, name);
+      assert.equal(status.textContent, `Import failed: ${shown} Nothing was changed.`, name);
+      assert.equal(page.state.settingsOpen, true, `${name}: the dialog stays open`);
+
+      await importText(page, JSON.stringify({ pins: PINS }));
+      assert.equal(status.hidden, true, name);
+      assert.equal(status.textContent, "", name);
     }
   });
 
-  test("preferences that cannot be stored fail the import as a whole; a later import merges without them", async () => {
+  test("preferences, pins or tabs that cannot be stored fail the import as a whole: storage and page stay as they were", async () => {
     const nested = (depth) => `${"[".repeat(depth)}${"]".repeat(depth)}`;
     const deepPins = `[{"title":"T","url":"${CHART_ORIGIN}/x.html","deep":${nested(20000)}}]`;
-    // [case, file text, storage that refuses prefs, logged reason]
+    const full = JSON.stringify({ pins: [], tabs: [{ url: "/charts/new.html", title: "New" }], preferences: { theme: "light" } });
+    const TOO_DEEP = "the file holds values nested too deeply.";
+    const NOT_STORED = "the configuration could not be stored.";
+    // [case, file text, the key the storage refuses, logged reason, the dialog's reason]
     const CASES = [
-      ["preferences nested too deeply", `{"pins":[],"tabs":[],"preferences":{"theme":"light","deep":${nested(20000)}}}`, false, /call stack/],
-      ["pins nested too deeply", `{"pins":${deepPins},"tabs":[]}`, false, /call stack/],
-      ["a storage that refuses them", JSON.stringify({ pins: [], tabs: [], preferences: { theme: "light" } }), true, /quota/],
+      ["preferences nested too deeply", `{"pins":[],"tabs":[],"preferences":{"theme":"light","deep":${nested(20000)}}}`, null, /call stack/, TOO_DEEP],
+      ["pins nested too deeply", `{"pins":${deepPins},"tabs":[]}`, null, /call stack/, TOO_DEEP],
+      ["a storage that refuses the preferences", full, "prefs", /quota/, NOT_STORED],
+      ["a storage that refuses the pins", full, "pins", /quota/, NOT_STORED],
+      ["a storage that refuses the tabs", full, "tabs", /quota/, NOT_STORED],
+      ["a storage that refuses the pins, without preferences", JSON.stringify({ tabs: [] }), "pins", /quota/, NOT_STORED],
     ];
-    for (const [name, text, refusing, reason] of CASES) {
+    for (const [name, text, refused, reason, shown] of CASES) {
       const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
-      if (refusing) {
+      if (refused) {
         const real = page.window.localStorage;
         page.ctx.storage = {
           getItem: (key) => real.getItem(key),
+          removeItem: (key) => real.removeItem(key),
           setItem(key, value) {
-            if (key === "prefs") throw new Error("quota exceeded");
+            if (key === refused) throw new Error("quota exceeded");
             real.setItem(key, value);
           },
         };
@@ -309,6 +342,7 @@ describe("import", () => {
         statePins: page.state.pins,
         theme: page.state.themeChoice,
         open: tabsOf(page),
+        labels: page.state.tabs.map((t) => t.label),
         calls: page.bridge.calls.length,
       });
       const before = snapshot();
@@ -318,11 +352,13 @@ describe("import", () => {
       assert.equal(logged.length, 1, name);
       assert.equal(logged[0][0], "Invalid configuration file:", name);
       assert.match(logged[0][1], reason, name);
+      assert.equal(page.byId("importStatus").textContent, `Import failed: ${shown} Nothing was changed.`, name);
 
       page.ctx.storage = page.window.localStorage;
       await importText(page, JSON.stringify({ preferences: { ontop: true } }));
       assert.deepEqual(page.stored("prefs"), { ...PREFS, ontop: true }, name);
       assert.deepEqual(page.state.prefs, { ...PREFS, ontop: true }, name);
+      assert.deepEqual(page.stored("tabs"), page.state.tabs, name);
     }
   });
 
@@ -353,6 +389,7 @@ describe("import", () => {
     assert.equal(page.bridge.calls.length, calls);
     assert.deepEqual(page.state.pins, PINS);
     assert.equal(errors(page)[0][0], "Invalid configuration file:");
+    assert.equal(page.byId("importStatus").textContent, "Import failed: no file was chosen. Nothing was changed.");
   });
 
   test("a leading byte-order mark is ignored", async () => {

@@ -22,10 +22,25 @@ import {
 } from "../../frontend/src/tabs.js";
 import { installUpdate } from "../../frontend/src/update_panel.js";
 
+import { STRIP_GAP_PX, TAB_PITCH_PX } from "../../frontend/src/tab_strip_scroll.js";
+
 export const HOST = "charts.velmaro.example";
 export const ORIGIN = `https://${HOST}`;
 const MARKUP = readFileSync(new URL("../../frontend/index.html", import.meta.url), "utf8");
 const CATALOGUE = JSON.parse(readFileSync(new URL("../../frontend/catalogue.json", import.meta.url), "utf8"));
+
+// What the strip holds, in order: the title of each tab it has made, and for
+// each spacer the number of tabs it stands for.
+export function stripContents(doc) {
+  return [...doc.getElementById("tabs").children].map((element) =>
+    element.classList.contains("tab-spacer")
+      ? (Number.parseFloat(element.style.width) + STRIP_GAP_PX) / TAB_PITCH_PX
+      : element.querySelector(".tab-label").textContent,
+  );
+}
+
+// How many tabs the strip shows, made or stood for by a spacer.
+export const stripTabCount = (doc) => stripContents(doc).reduce((sum, entry) => sum + (typeof entry === "number" ? entry : 1), 0);
 
 // Lets every pending promise chain and timer of zero delay run.
 export async function settle(rounds = 30) {

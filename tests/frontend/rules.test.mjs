@@ -16,6 +16,7 @@ import {
   scaleFromPrefs,
   sidebarExpandedFromPrefs,
   themeFromPrefs,
+  writeAllStored,
   writeStored,
 } from "../../frontend/src/prefs.js";
 import {
@@ -37,6 +38,7 @@ function memoryStorage(items = {}) {
   return {
     getItem: (key) => (map.has(key) ? map.get(key) : null),
     setItem: (key, value) => map.set(key, String(value)),
+    removeItem: (key) => map.delete(key),
     map,
   };
 }
@@ -57,6 +59,28 @@ test("a refused write is logged, not thrown", () => {
   const storage = memoryStorage();
   writeStored(storage, "pins", [{ title: "a", url: "b" }]);
   assert.equal(storage.map.get("pins"), '[{"title":"a","url":"b"}]');
+});
+
+test("several texts are stored all or none: a refused one puts back what the others held", () => {
+  const before = { prefs: '{"theme":"dark"}', pins: "[]" };
+  const entries = [["prefs", '{"theme":"light"}'], ["pins", '[{"url":"u"}]'], ["tabs", '[{"url":"t"}]']];
+  // [the key the storage refuses, or none]
+  for (const refused of [null, "prefs", "pins", "tabs"]) {
+    const storage = memoryStorage(before);
+    const setItem = storage.setItem;
+    storage.setItem = (key, value) => {
+      if (key === refused && value !== before[key]) throw new Error("quota exceeded");
+      setItem(key, value);
+    };
+    const name = `refused: ${refused}`;
+    if (refused) {
+      assert.throws(() => writeAllStored(storage, entries), /quota/, name);
+      assert.deepEqual(Object.fromEntries(storage.map), before, name);
+    } else {
+      writeAllStored(storage, entries);
+      assert.deepEqual(Object.fromEntries(storage.map), Object.fromEntries(entries), name);
+    }
+  }
 });
 
 test("preferences read by their rules, with values that would break every tab read as defaults", () => {
@@ -310,6 +334,13 @@ test("keyboard shortcuts: what each key does and whether its default is prevente
     ["Escape", none, false, { fullscreenActive: true, settingsOpen: true }, { action: "closeSettings", preventDefault: false }],
     ["Escape", none, false, {}, null],
     ["x", ctrl, false, {}, null],
+    // The tabs lie behind an open settings dialog.
+    ["w", ctrl, false, { settingsOpen: true }, null],
+    ["t", ctrl, false, { settingsOpen: true }, null],
+    ["T", { ctrl: true, shift: true }, false, { settingsOpen: true }, null],
+    ["Tab", ctrl, false, { settingsOpen: true }, null],
+    ["1", ctrl, false, { settingsOpen: true }, null],
+    ["F11", none, false, { settingsOpen: true }, { action: "fullscreen", on: true, preventDefault: false }],
   ];
   for (const [key, mods, editable, changes, expected] of cases) {
     assert.deepEqual(shortcutFor(key, mods, editable, { ...page, ...changes }), expected, `${key} ${JSON.stringify(mods)} ${JSON.stringify(changes)}`);

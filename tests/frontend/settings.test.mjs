@@ -4,6 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { tabStopAfter } from "../../frontend/src/settings.js";
 import { CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
 
 const TABS = [
@@ -291,4 +292,83 @@ test("Clear App Cache: clear_cache without arguments; a failure is logged; the d
   assert.deepEqual(page.bridge.named("clear_cache"), [{}]);
   assert.deepEqual(page.logs.filter(([level]) => level === "error"), [["error", "Could not clear chart webview storage:", "chart missing"]]);
   assert.deepEqual(dialogState(page), OPEN);
+});
+
+describe("the keyboard while the dialog is open", () => {
+  test("where Tab and Shift+Tab take the focus: round the dialog's stops, in from outside", () => {
+    // [stops, index of the focused stop (-1 outside), backwards, expected]
+    const cases = [
+      [5, 0, false, null],
+      [5, 3, false, null],
+      [5, 4, false, 0],
+      [5, 4, true, null],
+      [5, 0, true, 4],
+      [5, -1, false, 0],
+      [5, -1, true, 4],
+      [1, 0, false, 0],
+      [1, 0, true, 0],
+      [0, -1, false, null],
+    ];
+    for (const [count, index, backwards, expected] of cases) {
+      assert.equal(tabStopAfter(count, index, backwards), expected, JSON.stringify([count, index, backwards]));
+    }
+  });
+
+  const tab = (page, shiftKey = false) => {
+    const event = new page.window.KeyboardEvent("keydown", { key: "Tab", code: "Tab", shiftKey, bubbles: true, cancelable: true });
+    page.document.activeElement.dispatchEvent(event);
+    return event;
+  };
+
+  test("the dialog takes the focus, Tab wraps at both ends, focus landing behind it comes back, and closing returns it", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    const opener = page.byId("settings");
+    opener.focus();
+    await openDialog(page);
+    assert.equal(page.document.activeElement, page.byId("modalClose"));
+
+    page.byId("save").focus();
+    const forward = tab(page);
+    assert.equal(forward.defaultPrevented, true);
+    assert.equal(page.document.activeElement, page.byId("modalClose"));
+    const backward = tab(page, true);
+    assert.equal(backward.defaultPrevented, true);
+    assert.equal(page.document.activeElement, page.byId("save"));
+    // Inside, the engine moves the focus itself.
+    page.byId("cancel").focus();
+    assert.equal(tab(page).defaultPrevented, false);
+
+    // A control behind the dialog that gets the focus (a click on the top
+    // bar) hands it back to the dialog's control that had it last.
+    page.byId("addTab").focus();
+    assert.equal(page.document.activeElement, page.byId("cancel"));
+
+    page.click("cancel");
+    await page.clock.advance(190);
+    await settle();
+    assert.equal(page.document.activeElement, opener);
+    // Closed, the page's controls take the focus again.
+    page.byId("addTab").focus();
+    assert.equal(page.document.activeElement, page.byId("addTab"));
+  });
+
+  test("the tab shortcuts do nothing behind the open dialog; Escape still closes it", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    await settle();
+    await openDialog(page);
+    const before = page.state.tabs.map((t) => t.label);
+    const active = page.state.activeTabIndex;
+    for (const init of [{ key: "w", ctrlKey: true }, { key: "t", ctrlKey: true }, { key: "Tab", ctrlKey: true }, { key: "1", ctrlKey: true }]) {
+      const event = new page.window.KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true });
+      page.document.activeElement.dispatchEvent(event);
+      assert.equal(event.defaultPrevented, false, init.key);
+    }
+    await settle();
+    assert.deepEqual(page.state.tabs.map((t) => t.label), before);
+    assert.equal(page.state.activeTabIndex, active);
+    page.document.activeElement.dispatchEvent(new page.window.KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await page.clock.advance(190);
+    await settle();
+    assert.equal(page.state.settingsOpen, false);
+  });
 });

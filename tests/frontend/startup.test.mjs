@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, makePage, settle } from "./page_support.mjs";
+import { ORIGIN, makePage, settle, stripTabCount } from "./page_support.mjs";
 import { fakeBridge } from "./fake_bridge.mjs";
 
 const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
@@ -55,7 +55,7 @@ test("the client identity is kept across loads and rewritten at each", async () 
   assert.match(globalThis.crypto.randomUUID(), UUID);
 });
 
-test("restored tabs open in stored order with their titles and new labels; the last is active", async () => {
+test("restored tabs keep stored order, titles and get new labels; the last is active, its view made first", async () => {
   const stored = [
     { url: light("a"), label: "chart-old-1", title: "First" },
     { url: "https://elsewhere.example/x_light.html", label: "chart-old-2", title: "Off host" },
@@ -64,33 +64,56 @@ test("restored tabs open in stored order with their titles and new labels; the l
   const page = makePage({ storage: { tabs: JSON.stringify(stored), prefs: '{"collapsed":false,"scale":"125"}' } });
   await page.start();
   const opened = page.bridge.named("open_chart");
-  assert.deepEqual(opened.map((o) => [o.url, o.x]), [[dark("a"), 220], [dark("b"), 220]]);
+  assert.deepEqual(opened.map((o) => [o.url, o.x]), [[dark("b"), 220], [dark("a"), 220]]);
   assert.deepEqual(page.tabTitles(), ["First", "Second"]);
   assert.ok(page.tabLabels().every((label) => !label.startsWith("chart-old")));
   assert.equal(page.state.activeTabIndex, 1);
   assert.deepEqual(page.bridge.named("set_chart_zoom").map((z) => z.factor), [1.25, 1.25]);
   assert.equal(page.doc.body.classList.contains("expanded"), true);
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["First", "Second"]);
+  assert.deepEqual(page.stored("tabs"), page.state.tabs);
+  assert.deepEqual(page.stored("tabs").map((t) => t.url), [dark("a"), dark("b")]);
 });
 
-test("stored tabs are awaited one by one; the stored list is rewritten once they are all open", async () => {
+test("while the views are made, the strip shows every restored tab and every store holds them all", async () => {
   const bridge = fakeBridge();
   bridge.hold("open_chart");
-  const stored = [{ url: light("a"), title: "A" }, { url: light("b"), title: "B" }];
+  const stored = ["A", "B", "C", "D"].map((title) => ({ url: light(title), title }));
   const page = makePage({ bridge, storage: { tabs: JSON.stringify(stored) } });
   const started = page.start();
   await settle();
-  assert.equal(bridge.held.length, 1, "the second waits for the first");
+  assert.deepEqual(page.stripTitles(), ["A", "B", "C", "D"]);
+  assert.equal(page.activeStripTitle(), "D");
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B", "C", "D"]);
+  assert.deepEqual(bridge.held.map((c) => c.args.label), [page.tabLabels()[3]], "one view at a time, the active tab's first");
   bridge.held.shift().resolve(null);
   await settle();
-  // A restart now still finds every tab of the last session.
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B"]);
-  assert.equal(page.stored("tabs")[0].label, undefined);
-  assert.equal(bridge.held.length, 1);
-  bridge.held.shift().resolve(null);
+  assert.deepEqual(bridge.held.map((c) => c.args.label), [page.tabLabels()[0]]);
+
+  // Closed before its view was made: no view to close, the rest all stored.
+  const [, b] = page.state.tabs;
+  await page.ops.closeTab(b.label);
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "C", "D"]);
+  assert.deepEqual(page.stripTitles(), ["A", "C", "D"]);
+  assert.deepEqual(bridge.named("close_chart"), []);
+
+  // Closed while its view is on its way: the close stops it, and nothing
+  // else moves.
+  const [a] = page.state.tabs;
+  const closing = page.ops.closeTab(a.label);
+  await settle();
+  assert.deepEqual(bridge.named("close_chart"), [{ label: a.label }]);
+  bridge.held.shift().reject("chart was closed before it opened");
+  await closing;
+  await settle();
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["C", "D"]);
+  assert.equal(page.activeStripTitle(), "D");
+
+  bridge.release("open_chart");
   await started;
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B"]);
-  assert.deepEqual(page.stored("tabs").map((t) => t.label), page.tabLabels());
+  const [c, d] = page.state.tabs;
+  assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), [d.label, a.label, c.label]);
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["C", "D"]);
+  assert.deepEqual(page.logs, []);
 });
 
 // Replays the visibility commands: which views are shown after each.
@@ -119,10 +142,12 @@ test("restoring many tabs costs a few commands per tab, and only the last view e
     const { calls } = page.bridge;
     const labels = page.tabLabels();
     assert.equal(labels.length, count);
-    assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), labels, `${count}: in stored order`);
-    assert.deepEqual(page.bridge.named("set_chart_zoom").map((z) => z.label), labels, `${count}: each view zoomed`);
-    assert.ok(page.bridge.named("set_chart_visible").length <= 2 * count, `${count}: ${page.bridge.named("set_chart_visible").length} visibility calls`);
-    assert.deepEqual(renders, [count], `${count}: the strip is drawn once, with every tab`);
+    // The active tab's view first, then the others in stored order.
+    const order = [labels.at(-1), ...labels.slice(0, -1)];
+    assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), order, `${count}: the active first, then in stored order`);
+    assert.deepEqual(page.bridge.named("set_chart_zoom").map((z) => z.label), order, `${count}: each view zoomed`);
+    assert.ok(page.bridge.named("set_chart_visible").length <= 2 * count + 1, `${count}: ${page.bridge.named("set_chart_visible").length} visibility calls`);
+    assert.ok(renders.length <= 3 && renders.every((n) => n === count), `${count}: the strip drawn ${renders.join(", ")}`);
     const { shown, most } = shownViews(calls);
     assert.deepEqual(shown, [labels.at(-1)], `${count}: the last tab is the one shown`);
     assert.ok(most <= 2, `${count}: ${most} views shown at once`);
@@ -132,21 +157,55 @@ test("restoring many tabs costs a few commands per tab, and only the last view e
   }
 });
 
-test("start-up opens at most 100 stored tabs and says how many it left out", async () => {
-  // [stored entries, of which off the chart host at the front, tabs opened]
-  const cases = [[100, 0, 100], [101, 0, 100], [10000, 0, 100], [150, 60, 40]];
-  for (const [count, offHost, opened] of cases) {
+test("every usable stored tab is kept; views are made for the first 100 of them and the active one", async () => {
+  // [stored entries, of which off the chart host at the front, views made]
+  const cases = [[100, 0, 100], [101, 0, 101], [10000, 0, 101], [150, 60, 90]];
+  const commands = new Map();
+  for (const [count, offHost, views] of cases) {
     const stored = Array.from({ length: count }, (_, i) =>
       ({ url: i < offHost ? `https://elsewhere.example/${i}.html` : light(`t${i}`), title: `T${i}` }));
     const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
     await page.start();
     const name = `${count} stored`;
-    assert.equal(page.bridge.named("open_chart").length, opened, name);
-    assert.deepEqual(page.tabTitles(), stored.slice(offHost, 100).map((t) => t.title), name);
-    assert.equal(page.stored("tabs").length, opened, name);
-    const expected = count > 100 ? [["error", `Only the first 100 tabs are opened; ${count - 100} more were left out.`]] : [];
-    assert.deepEqual(page.logs, expected, name);
+    const kept = stored.slice(offHost).map((t) => t.title);
+    const opened = page.bridge.named("open_chart").map((o) => o.label);
+    assert.equal(opened.length, views, name);
+    assert.deepEqual(new Set(opened), new Set([...page.tabLabels().slice(0, 100), page.tabLabels().at(-1)]), name);
+    assert.deepEqual(page.tabTitles(), kept, name);
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), kept, name);
+    assert.equal(stripTabCount(page.doc), kept.length, name);
+    // Beyond 200 tabs, the strip makes only those near its view.
+    const made = page.doc.querySelectorAll("#tabs .tab-item").length;
+    assert.ok(kept.length > 200 ? made <= 100 : made === kept.length, `${name}: ${made} tabs made in the strip`);
+    assert.equal(page.activeStripTitle(), kept.at(-1), name);
+    assert.deepEqual(page.logs, [], name);
+    commands.set(count, page.bridge.calls.length);
   }
+  // Tabs never shown cost no command: 10,000 stored tabs send what 101 do.
+  assert.equal(commands.get(10000), commands.get(101));
+});
+
+test("a tab beyond the first 100 gets its view when first shown, on the theme's variant of that moment", async () => {
+  const stored = Array.from({ length: 120 }, (_, i) => ({ url: dark(`t${i}`), title: `T${i}` }));
+  const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
+  await page.start();
+  const tab = page.state.tabs[110];
+  page.bridge.clear();
+  // A theme change before it is shown touches only the views there are.
+  page.state.themeChoice = "light";
+  await page.ops.applyTheme();
+  assert.equal(page.bridge.named("navigate_chart").length, 101);
+  assert.ok(!page.bridge.named("navigate_chart").some((n) => n.label === tab.label));
+  page.bridge.clear();
+  await page.ops.activateTab(110);
+  assert.deepEqual(page.bridge.named("open_chart").map((o) => [o.label, o.url]), [[tab.label, light("t110")]]);
+  assert.deepEqual(page.bridge.named("set_chart_visible").filter((v) => v.visible), [{ label: tab.label, visible: true }]);
+  assert.equal(page.stored("tabs")[110].url, light("t110"));
+  // Shown again later, it is not made again.
+  await page.ops.activateTab(0);
+  await page.ops.activateTab(110);
+  assert.equal(page.bridge.named("open_chart").length, 1);
+  assert.equal(page.bridge.named("set_chart_visible").length, 3 * 102);
 });
 
 test("broken storage never stops start-up, which ends with at least one tab", async () => {
@@ -211,16 +270,35 @@ test("off-host tabs are skipped and, when all are, the default tab opens", async
   assert.deepEqual(page.bridge.named("open_chart").map((o) => o.url), [`${ORIGIN}/`]);
 });
 
-test("a stored tab whose chart view fails is dropped and no longer stored", async () => {
-  const bridge = fakeBridge();
-  bridge.answer("open_chart", (args) => {
-    if (args.url.includes("bad")) throw "main window missing";
-    return null;
-  });
-  const page = makePage({ bridge, storage: { tabs: JSON.stringify([{ url: light("bad"), title: "Bad" }, { url: light("good"), title: "Good" }]) } });
-  await page.start();
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["Good"]);
-  assert.deepEqual(page.logs.filter((l) => l[0] === "error"), [["error", "Could not open chart:", "main window missing"]]);
+test("a stored tab whose chart view fails stays, and stored, without a view; it is tried again when shown", async () => {
+  // [failing command, whether close_chart follows]
+  for (const [failing, closes] of [["open_chart", false], ["set_chart_zoom", true]]) {
+    const bridge = fakeBridge();
+    let refusing = true;
+    const answer = bridge.handlers[failing];
+    bridge.answer(failing, (args) => {
+      if (refusing && args.label === bridge.named("open_chart").find((o) => o.url.includes("bad"))?.label) throw "main window missing";
+      return answer(args);
+    });
+    const stored = [{ url: light("bad"), title: "Bad" }, { url: light("good"), title: "Good" }];
+    const page = makePage({ bridge, storage: { tabs: JSON.stringify(stored) } });
+    await page.start();
+    const [bad] = page.state.tabs;
+    assert.deepEqual(page.tabTitles(), ["Bad", "Good"], failing);
+    assert.deepEqual(page.stored("tabs").map((t) => t.title), ["Bad", "Good"], failing);
+    assert.equal(page.activeStripTitle(), "Good", failing);
+    assert.deepEqual(bridge.named("close_chart"), closes ? [{ label: bad.label }] : [], failing);
+    assert.deepEqual(page.logs.filter((l) => l[0] === "error"), [["error", "Could not open chart:", "main window missing"]], failing);
+    // Nothing goes to a tab without a view.
+    bridge.clear();
+    await page.ops.layoutChartViews();
+    assert.deepEqual(bridge.named("set_chart_bounds").map((b) => b.label), [page.state.tabs[1].label], failing);
+
+    refusing = false;
+    await page.ops.activateTab(0);
+    assert.deepEqual(bridge.named("open_chart").map((o) => o.label), [bad.label], failing);
+    assert.deepEqual(bridge.named("set_chart_visible").filter((v) => v.visible), [{ label: bad.label, visible: true }], failing);
+  }
 });
 
 test("the theme: system follows the colour scheme, and a later change re-themes window and tabs", async () => {

@@ -109,6 +109,19 @@ test("the context menu: items, placement 4 px from the edges, disabled reopen, c
   assert.equal(menu.querySelectorAll("button")[4].disabled, false);
 });
 
+test("while the tab menu is open no tab offers its title as a tooltip; closed, every tab does again", async () => {
+  const page = await pageWithTabs(["A", "B"], 0);
+  const titles = () => [...page.doc.querySelectorAll("#tabs .tab-item")].map((e) => e.getAttribute("title"));
+  assert.deepEqual(titles(), ["A", "B"]);
+  tabElement(page, "B").dispatchEvent(new page.win.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }));
+  assert.deepEqual(titles(), [null, null], "at once, before the strip is rebuilt");
+  await settle();
+  assert.deepEqual(titles(), [null, null], "and in the rebuilt strip");
+  page.key({ key: "Escape" }, page.doc);
+  await settle();
+  assert.deepEqual(titles(), ["A", "B"]);
+});
+
 test("Copy chart link writes the url, falling back to the copy command when the clipboard refuses", async () => {
   const page = await pageWithTabs(["A"]);
   const written = [];
@@ -368,4 +381,20 @@ test("the chart view steps aside while the tab menu is open over it, and comes b
   page.key({ key: "Escape" }, page.doc);
   await settle();
   assert.deepEqual(page.bridge.calls, [], "closing a closed menu sends nothing");
+});
+
+test("the keyboard focus on a tab's × stays on the same tab's × when the strip is rebuilt, plain or windowed", async () => {
+  // [tabs, the tab whose × has the focus]
+  for (const [count, index] of [[3, 1], [250, 240]]) {
+    const titles = Array.from({ length: count }, (_, i) => `T${i}`);
+    const page = await pageWithTabs(titles, index);
+    const close = () => tabElement(page, `T${index}`).querySelector(".tab-close");
+    close().focus();
+    const before = close();
+    // A selection's round trips end in a rebuild, after the Tab key that
+    // followed the click may already have moved the focus.
+    await page.ops.syncChartVisibility();
+    assert.notEqual(close(), before, "the strip was rebuilt");
+    assert.equal(page.doc.activeElement, close(), JSON.stringify([count, index]));
+  }
 });

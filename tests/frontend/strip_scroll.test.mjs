@@ -4,8 +4,8 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { WHEEL_LINE_PX, scrollToShow, wheelScrollDelta } from "../../frontend/src/tab_strip_scroll.js";
-import { lightPage, pageWithTabs, settle } from "./page_support.mjs";
+import { WHEEL_LINE_PX, scrollToShow, spacerWidth, stripWindow, wheelScrollDelta } from "../../frontend/src/tab_strip_scroll.js";
+import { lightPage, makePage, pageWithTabs, settle, stripContents } from "./page_support.mjs";
 
 test("scrollToShow moves as little as needed to show the whole item", () => {
   // [scrollLeft, view width, item left, item width, expected]
@@ -48,28 +48,28 @@ test("a vertical wheel turn scrolls the strip sideways; sideways, Ctrl and Shift
 const STRIP = { left: 100, width: 300 };
 const TAB = { width: 58, step: 61 };
 
-function layOut(page) {
+function layOut(page, geometry = STRIP) {
   const strip = page.doc.getElementById("tabs");
   const { win } = page;
   const rect = (left, width) => ({ left, right: left + width, width, top: 0, bottom: 27, height: 27, x: left, y: 0 });
   const original = win.HTMLElement.prototype.getBoundingClientRect;
   win.HTMLElement.prototype.getBoundingClientRect = function getBoundingClientRect() {
-    if (this === strip) return rect(STRIP.left, STRIP.width);
+    if (this === strip) return rect(geometry.left, geometry.width);
     if (this.parentElement === strip) {
       const index = [...strip.children].indexOf(this);
-      return rect(STRIP.left - strip.scrollLeft + index * TAB.step, TAB.width);
+      return rect(geometry.left - strip.scrollLeft + index * TAB.step, TAB.width);
     }
     return original.call(this);
   };
-  Object.defineProperty(strip, "clientWidth", { get: () => STRIP.width });
-  Object.defineProperty(strip, "scrollWidth", { get: () => Math.max(STRIP.width, strip.children.length * TAB.step - 3) });
+  Object.defineProperty(strip, "clientWidth", { get: () => geometry.width });
+  Object.defineProperty(strip, "scrollWidth", { get: () => Math.max(geometry.width, strip.children.length * TAB.step - 3) });
   return strip;
 }
 
 // The active tab's box within the strip's view, or what lies outside.
-function activeInView(page, strip) {
+function activeInView(page, strip, geometry = STRIP) {
   const active = strip.querySelector(".tab-item.active").getBoundingClientRect();
-  return active.left >= STRIP.left && active.right <= STRIP.left + STRIP.width;
+  return active.left >= geometry.left && active.right <= geometry.left + geometry.width;
 }
 
 test("the active tab stays in view when it is opened, selected, closed and moved; a wheel turn scrolls and a rebuild keeps it", async () => {
@@ -121,4 +121,103 @@ test("a wheel over a strip that does not scroll is left alone", async () => {
   const wheel = new page.win.WheelEvent("wheel", { deltaY: 100, bubbles: true, cancelable: true });
   page.doc.getElementById("tabs").dispatchEvent(wheel);
   assert.equal(wheel.defaultPrevented, false);
+});
+
+test("a strip of many tabs makes those in its view and 20 on either side; spacers stand for the rest", () => {
+  // [tabs, scrollLeft, view width, first, end]
+  const cases = [
+    [300, 0, 300, 0, 25],
+    [300, 6100, 300, 80, 125],
+    [300, 6130, 300, 80, 126],
+    [300, 17997, 300, 275, 300],
+    [10000, 305000, 1232, 4980, 5041],
+    [10, 0, 1000, 0, 10],
+    [0, 0, 300, 0, 0],
+  ];
+  for (const [count, scrollLeft, viewWidth, first, end] of cases) {
+    assert.deepEqual(stripWindow(count, scrollLeft, viewWidth), { first, end }, JSON.stringify([count, scrollLeft, viewWidth]));
+  }
+  // A spacer and the gap after it take the room of its tabs.
+  assert.deepEqual([1, 2, 275].map(spacerWidth), [58, 119, 16772]);
+});
+
+// The strip's contents with runs of made tabs written as "T<first>..T<last>".
+function contents(page) {
+  const runs = [];
+  for (const entry of stripContents(page.doc)) {
+    const last = runs.at(-1);
+    if (typeof entry === "string" && typeof last?.[0] === "string") last[1] = entry;
+    else runs.push(typeof entry === "string" ? [entry, entry] : [entry]);
+  }
+  return runs.map((run) => (run.length === 2 ? `${run[0]}..${run[1]}` : run[0]));
+}
+
+test("with more than 200 tabs the strip makes those near its view; scrolling, selecting and closing make the others", async () => {
+  const titles = Array.from({ length: 300 }, (_, i) => `T${i}`);
+  const page = makePage({ storage: { tabs: JSON.stringify(titles.map((title) => ({ url: lightPage(title), title }))) } });
+  const strip = page.doc.getElementById("tabs");
+  Object.defineProperty(strip, "clientWidth", { get: () => STRIP.width });
+  await page.start();
+  // The active last tab in view at the strip's end.
+  assert.equal(strip.scrollLeft, 299 * TAB.step + TAB.width - STRIP.width);
+  assert.deepEqual(contents(page), [275, "T275..T299"]);
+  assert.equal(page.activeStripTitle(), "T299");
+  assert.ok(strip.classList.contains("windowed"));
+
+  // Scrolled to the middle: the tabs there are made, and a click there
+  // selects the tab it shows.
+  strip.scrollLeft = 100 * TAB.step;
+  strip.dispatchEvent(new page.win.Event("scroll"));
+  assert.deepEqual(contents(page), [80, "T80..T124", 175]);
+  const tab = strip.querySelector('.tab-item[title="T102"]');
+  page.click(tab);
+  await settle();
+  assert.equal(page.state.activeTabIndex, 102);
+  assert.equal(page.activeStripTitle(), "T102");
+  assert.equal(strip.scrollLeft, 100 * TAB.step, "a tab in view is not scrolled to");
+
+  // A scroll within the made tabs makes nothing new.
+  const made = strip.querySelector('.tab-item[title="T90"]');
+  strip.scrollLeft = 95 * TAB.step;
+  strip.dispatchEvent(new page.win.Event("scroll"));
+  assert.equal(strip.querySelector('.tab-item[title="T90"]'), made);
+
+  // Ctrl+1 brings the first tab into view.
+  page.key({ key: "1", ctrlKey: true });
+  await settle();
+  assert.equal(strip.scrollLeft, 0);
+  assert.deepEqual(contents(page), ["T0..T24", 275]);
+  assert.equal(page.activeStripTitle(), "T0");
+
+  // Down to 200 tabs and fewer, every tab is made again.
+  await page.ops.closeOtherTabs(page.state.tabs[0].label);
+  assert.deepEqual(contents(page), ["T0..T0"]);
+  assert.ok(!strip.classList.contains("windowed"));
+});
+
+test("a narrower strip keeps the active tab in view, and selecting the active tab again shows it after a wheel turn", async () => {
+  const page = await pageWithTabs(["A"]);
+  const geometry = { ...STRIP };
+  const strip = layOut(page, geometry);
+  for (let i = 0; i < 20; i++) await page.ops.openTab(lightPage(`t${i}`), `T${i}`);
+  assert.ok(activeInView(page, strip, geometry));
+
+  // jsdom has no ResizeObserver; the page then follows the window's resizes.
+  geometry.width = 200;
+  page.win.dispatchEvent(new page.win.Event("resize"));
+  await settle();
+  assert.ok(activeInView(page, strip, geometry), `narrowed: scrolled to ${strip.scrollLeft}`);
+
+  page.key({ key: "1", ctrlKey: true });
+  await settle();
+  assert.equal(strip.scrollLeft, 0);
+  strip.dispatchEvent(new page.win.WheelEvent("wheel", { deltaY: 300, bubbles: true, cancelable: true }));
+  assert.equal(activeInView(page, strip, geometry), false, "scrolled away");
+  page.key({ key: "1", ctrlKey: true });
+  await settle();
+  assert.equal(strip.scrollLeft, 0, "Ctrl+1 on the active tab shows it again");
+
+  strip.dispatchEvent(new page.win.WheelEvent("wheel", { deltaY: 300, bubbles: true, cancelable: true }));
+  await page.ops.syncChartVisibility();
+  assert.equal(strip.scrollLeft, 300, "a rebuild alone keeps the user's offset");
 });

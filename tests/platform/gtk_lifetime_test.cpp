@@ -1,11 +1,15 @@
 // The GTK backend's end while windows and web views are still open: the loop
 // can end before they close (an exit request, a failed start-up step), and
-// destroying the backend then must leave nothing that calls back into it.
+// destroying the backend then must leave nothing that calls back into it,
+// nor any window of its own on the screen. And the window's tooltip, a
+// window of its own, goes when the window leaves the screen.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/gtk/gtk_app.h"
 
@@ -37,6 +41,72 @@ Result<void> open_window_with_views(App& app) {
     chart.url = "about:blank";
     chart.store = DataStore::charts;
     return app.add_webview("main", chart, 0, 40, 400, 260);
+}
+
+constexpr char TOOLTIP_TEXT[] = "lifetime tooltip";
+constexpr TooltipStyle TOOLTIP_STYLE{DARK_BACKGROUND, {255, 255, 255, 255}, {0, 0, 0, 255}};
+
+// The backend with its window and views, its loop ended once the shell
+// page's document exists, and the window's tooltip shown.
+std::unique_ptr<App> app_with_tooltip() {
+    auto app = gtk::make_gtk_app(std::make_shared<Runtime>());
+    app->serve_asset = [](const std::string&) -> std::optional<AssetResponse> {
+        const std::string page = SHELL_PAGE;
+        return AssetResponse{{page.begin(), page.end()}, "text/html"};
+    };
+    app->on_setup = open_window_with_views;
+    app->on_page_committed = [](App& committed, const std::string& label) {
+        if (label == "shell") committed.request_exit(0);
+    };
+    auto code = app->run();
+    EXPECT_TRUE(code) << code.error();
+    auto shown = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TOOLTIP_STYLE);
+    EXPECT_TRUE(shown) << shown.error();
+    return app;
+}
+
+// A toplevel of the program's, found by the text it shows.
+GtkWidget* find_label(GtkWidget* widget, const char* text) {
+    if (GTK_IS_LABEL(widget)) return g_strcmp0(gtk_label_get_text(GTK_LABEL(widget)), text) == 0 ? widget : nullptr;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* it = children; it && !found; it = it->next) found = find_label(GTK_WIDGET(it->data), text);
+    g_list_free(children);
+    return found;
+}
+
+GtkWindow* toplevel_showing(const char* text) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = toplevels; it && !found; it = it->next) {
+        if (find_label(GTK_WIDGET(it->data), text)) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+GtkWindow* toplevel_titled(const char* title) {
+    GList* toplevels = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* it = toplevels; it && !found; it = it->next) {
+        if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), title) == 0) found = GTK_WINDOW(it->data);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// Runs the main loop until `done` holds or a few seconds have passed: the X
+// server's answers take a round trip.
+template <typename Done>
+bool run_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        gdk_display_sync(gdk_display_get_default());
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace
@@ -75,4 +145,38 @@ TEST(GtkAppLifetime, DestroyingTheBackendWithWindowsAndViewsOpenLeavesNothingBeh
     g_list_free(toplevels);
     run_pending();
     EXPECT_EQ(count, 0u) << "windows outlived the backend";
+}
+
+TEST(GtkAppLifetime, TheWindowsTooltipGoesWithTheBackendThatShowedIt) {
+    auto app = app_with_tooltip();
+    ASSERT_NE(toplevel_showing(TOOLTIP_TEXT), nullptr);
+
+    app.reset();
+    run_pending();
+    // Still there, it would float on the screen with nothing to hide it.
+    EXPECT_EQ(toplevel_showing(TOOLTIP_TEXT), nullptr) << "the tooltip outlived its window";
+}
+
+TEST(GtkAppLifetime, TheWindowsTooltipHidesWhenTheWindowLeavesTheScreenAndStaysHidden) {
+    auto app = app_with_tooltip();
+    GtkWindow* tooltip = toplevel_showing(TOOLTIP_TEXT);
+    ASSERT_NE(tooltip, nullptr);
+    ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
+    GtkWindow* window = toplevel_titled(WINDOW_TITLE);
+    ASSERT_NE(window, nullptr);
+    bool unmapped = false;
+    g_signal_connect(window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer seen) -> gboolean {
+                         *static_cast<bool*>(seen) = true;
+                         return FALSE;
+                     }),
+                     &unmapped);
+
+    gtk_widget_hide(GTK_WIDGET(window));
+    ASSERT_TRUE(run_until([&] { return unmapped; })) << "the window was never unmapped";
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
+
+    // A request the page sent before it saw the window go.
+    auto late = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TOOLTIP_STYLE);
+    EXPECT_FALSE(late);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
 }

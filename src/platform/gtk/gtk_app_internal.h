@@ -28,8 +28,13 @@ struct WindowRecord {
     int initial_width = 0, initial_height = 0;
     int last_width = 0, last_height = 0, last_scale = 0;
     bool fullscreen = false;
+    // Whether the window manager has taken the window off the screen (another
+    // desktop, a withdrawn window) and whether it lost the keyboard focus,
+    // each until it comes back. Minimised is the window's own state.
+    bool unmapped = false;
+    bool focus_lost = false;
     // The window's tooltip: a toolkit popup of its own, made when first shown.
-    GtkWindow* tooltip = nullptr;  // owned by GTK (toplevel); destroyed with the window
+    GtkWindow* tooltip = nullptr;  // owned by GTK (toplevel), which destroys it with the window
     GtkLabel* tooltip_label = nullptr;
     GObjectPtr<GtkCssProvider> tooltip_css;
 };
@@ -126,6 +131,9 @@ private:
     static gboolean window_state_cb(GtkWidget* window, GdkEventWindowState* event, gpointer self);
     static gboolean key_press_cb(GtkWidget* window, GdkEventKey* event, gpointer self);
     static gboolean focus_out_cb(GtkWidget* window, GdkEventFocus* event, gpointer self);
+    static gboolean focus_in_cb(GtkWidget* window, GdkEventFocus* event, gpointer self);
+    static gboolean map_cb(GtkWidget* window, GdkEvent* event, gpointer self);
+    static gboolean unmap_cb(GtkWidget* window, GdkEvent* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -32,6 +32,14 @@ void pass_pointer_through_cb(GtkWidget* popup, gpointer /*data*/) {
     cairo_region_destroy(nothing);
 }
 
+// A request may come late, from a pointer event the page saw before the
+// window went away: the window must still be where the user looks.
+bool window_in_sight(const WindowRecord& window) {
+    if (window.unmapped || window.focus_lost || !gtk_widget_get_mapped(GTK_WIDGET(window.window))) return false;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.window));
+    return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+}
+
 }  // namespace
 
 Result<void> GtkApp::show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
@@ -39,11 +47,15 @@ Result<void> GtkApp::show_tooltip_impl(std::string_view webview, std::string_vie
     auto* view = find_webview(webview);
     auto* window = find_window(view->window);
     if (!window) return fail("the web view's window is gone");
+    if (!window_in_sight(*window)) return fail("the window is minimised, off the screen or not in use");
     if (!gtk_widget_get_mapped(GTK_WIDGET(view->view))) return fail("the web view is not shown");
     if (!window->tooltip) {
         window->tooltip = GTK_WINDOW(gtk_window_new(GTK_WINDOW_POPUP));
         gtk_window_set_type_hint(window->tooltip, GDK_WINDOW_TYPE_HINT_TOOLTIP);
         gtk_window_set_transient_for(window->tooltip, window->window);
+        // Also when the window goes without its destroy handler (the backend
+        // disconnects its handlers before it destroys what is left).
+        gtk_window_set_destroy_with_parent(window->tooltip, TRUE);
         gtk_window_set_accept_focus(window->tooltip, FALSE);
         gtk_window_set_resizable(window->tooltip, FALSE);
         g_signal_connect(window->tooltip, "realize", G_CALLBACK(pass_pointer_through_cb), nullptr);

@@ -83,6 +83,9 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     // the web view with the focus, so the program sees its shortcuts first.
     g_signal_connect(window, "key-press-event", G_CALLBACK(key_press_cb), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_out_cb), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_in_cb), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(map_cb), this);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(unmap_cb), this);
 
     if (!spec.decorations) add_resize_edges(window, overlay);
     record->window = window;
@@ -149,18 +152,34 @@ gboolean GtkApp::key_press_cb(GtkWidget* window, GdkEventKey* event, gpointer se
     return static_cast<GtkApp*>(self)->deliver_key_press(press) ? TRUE : FALSE;
 }
 
+// Tooltips float above every window; one must not outlive the user's
+// attention to this one, nor its place on the screen.
 gboolean GtkApp::focus_out_cb(GtkWidget* window, GdkEventFocus* /*event*/, gpointer self) {
-    // Tooltips float above every window; one must not outlive the user's
-    // attention to this one.
-    static_cast<GtkApp*>(self)->hide_tooltip(label_of(window));
+    auto* app = static_cast<GtkApp*>(self);
+    if (auto* record = app->find_window(label_of(window))) record->focus_lost = true;
+    app->hide_tooltip(label_of(window));
+    return FALSE;
+}
+
+gboolean GtkApp::focus_in_cb(GtkWidget* window, GdkEventFocus* /*event*/, gpointer self) {
+    if (auto* record = static_cast<GtkApp*>(self)->find_window(label_of(window))) record->focus_lost = false;
+    return FALSE;
+}
+
+gboolean GtkApp::map_cb(GtkWidget* window, GdkEvent* /*event*/, gpointer self) {
+    if (auto* record = static_cast<GtkApp*>(self)->find_window(label_of(window))) record->unmapped = false;
+    return FALSE;
+}
+
+gboolean GtkApp::unmap_cb(GtkWidget* window, GdkEvent* /*event*/, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (auto* record = app->find_window(label_of(window))) record->unmapped = true;
+    app->hide_tooltip(label_of(window));
     return FALSE;
 }
 
 void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
-    if (auto* record = app->find_window(label_of(window)); record && record->tooltip) {
-        gtk_widget_destroy(GTK_WIDGET(record->tooltip));
-    }
     app->m_windows.erase(label_of(window));
     // The last window closing ends the program normally.
     if (app->m_windows.empty() && app->m_loop_running) gtk_main_quit();
