@@ -2,8 +2,10 @@
 # The lint: every C++ file must match .clang-format; clang-tidy with
 # .clang-tidy must find nothing in the C and C++ sources of src/, config/,
 # tools/, tests/ and bench/ (their headers included), read with the compile
-# commands of a configured build; and ESLint with frontend/eslint.config.mjs
-# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/.
+# commands of a configured build; ESLint with frontend/eslint.config.mjs
+# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/;
+# and no folder of src/update may include one it does not build on
+# (src/update/layers.cmake).
 # Prints each finding once and fails if there is any.
 # Usage: scripts/lint.sh [BUILD_DIR]   (default build-test)
 set -euo pipefail
@@ -51,6 +53,13 @@ if [ -n "$findings" ]; then
 elif [ "$tidy_failed" -ne 0 ]; then
   # It failed without a finding of the usual form: show all it said.
   cat "$logs"/*.log >&2
+  status=1
+fi
+
+# The build refuses such an include as well; the lint reports it beside the rest.
+echo "lint: update code's includes"
+if ! cmake -P src/update/check_includes.cmake; then
+  echo "lint: include only what src/update/layers.cmake lets each folder build on" >&2
   status=1
 fi
 

@@ -11,7 +11,7 @@
 #include "chart_views/chart_layouts.h"
 #include "chart_views/chart_variant_probe.h"
 #include "platform/command_args.h"
-#include "update/client/update_commands.h"
+#include "update/commands/update_commands.h"
 #ifdef ORVELLE_TEST_BUILD
 #include "app/bench_post.h"
 #endif

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "update/install/temp_folder.h"
+#include "update/files/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <iterator>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {
@@ -268,17 +268,18 @@ TEST(ReplacementRetries, OnlyWhatCanPassLater) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(may_pass_later(c.error_number), c.passes_later) << c.error_number;
-        EXPECT_EQ(failure_may_pass_later(os_error_text(c.error_number)), c.passes_later) << c.error_number;
+        EXPECT_EQ(failure_may_pass_later(os_failure(c.error_number)), c.passes_later) << c.error_number;
     }
-    // Refusals of the program's own never pass later, nor does a text that
-    // only ends like the system's.
-    for (const std::string& failure :
+    // Refusals of the program's own never pass later, whatever their text
+    // says: the decision goes by the system's number, never by the message,
+    // even one that reads exactly like the system's text of a number that
+    // would pass.
+    for (const std::string& refusal :
          {std::string("/tmp/u.exe is not a regular file."), std::string("/tmp/u.exe belongs to another user."),
           std::string("/tmp/u.exe has other names (hard links) besides this one."),
-          "the application /a (Text file busy (os error 26)) cannot be found: " + os_error_text(ENOENT),
-          "Could not open: " + os_error_text(ETXTBSY), std::string("Text file busy (os error 2)"),
-          std::string("Text file busy (os error 26x)"), std::string("(os error 26)")})
-        EXPECT_FALSE(failure_may_pass_later(failure)) << failure;
+          "the application /a cannot be found: " + os_error_text(ETXTBSY), os_error_text(ETXTBSY),
+          os_error_text(ENOSPC)})
+        EXPECT_FALSE(failure_may_pass_later(fail(refusal))) << refusal;
 }
 
 TEST_F(HelperModeTest, ReplacementRefusesAWrongStagedFileAtOnceWhileTheProgramStillRuns) {

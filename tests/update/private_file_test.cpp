@@ -2,7 +2,7 @@
 // files are opened, never blocking, and folders others can change are
 // refused.
 
-#include "update/install/private_file.h"
+#include "update/files/private_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <utility>
 
+#include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
 #include "update/install/file_copy.h"
-#include "update/install/os_error.h"
 
 namespace orvelle::update {
 namespace {
@@ -102,7 +104,9 @@ TEST_F(PrivateFileTest, OnlyTheUsersOwnRegularFileWithOneNameOpens) {
             EXPECT_EQ(opened.error(), c.error);
         }
     }
-    EXPECT_TRUE(is_missing_file(open_private_file(path("missing"), O_RDONLY).error()));
+    EXPECT_TRUE(is_missing_file(open_private_file(path("missing"), O_RDONLY).failure()));
+    // Only the system's own number says so, not a message that reads like it.
+    EXPECT_FALSE(is_missing_file(fail(os_error_text(ENOENT))));
     // Nothing was written through the second name.
     std::ifstream shared(m_dir / "shared");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(shared), {}), "someone else's bytes");
@@ -290,6 +294,19 @@ TEST_F(PrivateFileTest, TheHelperCopyNeverWritesThroughAnotherName) {
     ASSERT_TRUE(copy_file(path("program"), path("velmaro-helper-2-200.exe"), 0700));
     std::ifstream copy(m_dir / "velmaro-helper-2-200.exe");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "the program");
+}
+
+// Where a file's folder is checked and where a replacement's temporary is
+// made beside it: the text's own folder, even at the root or for a bare name.
+TEST(ParentFolder, OfAPathsText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/tmp/Orvelle/tmp/u.msi", "/tmp/Orvelle/tmp"},
+        {"/orvelle", "/"},
+        {"orvelle", "."},
+        {"bin/orvelle", "bin"},
+        {"/proc/self/exe", "/proc/self"},
+    };
+    for (const auto& [path, folder] : cases) EXPECT_EQ(parent_folder(path), folder) << path;
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
-#include <utility>
 
 #include "update/client/body_text.h"
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/file_handle.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -28,21 +28,6 @@ std::optional<std::string> env(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 // The whole file's bytes, or the OS failure text. Only the user's own
 // regular file counts: a FIFO would block every heartbeat and the exit.
 Result<std::string> read_bytes(const std::filesystem::path& path) {
@@ -54,12 +39,12 @@ Result<std::string> read_bytes(const std::filesystem::path& path) {
         ssize_t count = ::read(fd->get(), buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return os_failure(errno);
         }
         if (count == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(count));
         // The file holds one short identity; anything huge is not one.
-        if (bytes.size() > MAX_FILE_BYTES) return fail(os_error_text(EFBIG));
+        if (bytes.size() > MAX_FILE_BYTES) return os_failure(EFBIG);
     }
 }
 
@@ -87,14 +72,14 @@ bool write_all(int fd, std::string_view bytes) {
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes) {
     std::filesystem::path folder = path.parent_path();
     std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) / ".client-id.XXXXXX").string();
-    Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return fail(os_error_text(errno));
+    FileHandle fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+    if (fd.get() < 0) return os_failure(errno);
     auto discard = [&](int error_number) {
         ::unlink(pattern.c_str());
-        return fail(os_error_text(error_number));
+        return os_failure(error_number);
     };
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(errno);
-    if (::close(fd.release()) != 0) return discard(errno);
+    if (fd.close() != 0) return discard(errno);
     if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno);
     return {};
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "update/client/client_identity.h"
-#include "update/install/private_file.h"
-#include "update/install/temp_folder.h"
+#include "update/files/private_file.h"
+#include "update/files/temp_folder.h"
 
 namespace orvelle::update {
 namespace {

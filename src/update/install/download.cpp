@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "net/http_status.h"
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -41,11 +41,11 @@ bool is_retryable_status(int status) {
 Result<std::uint64_t> existing_length(const std::string& path) {
     Result<FileHandle> file = open_private_file(path, O_RDONLY);
     if (!file) {
-        if (is_missing_file(file.error())) return std::uint64_t{0};
+        if (is_missing_file(file.failure())) return std::uint64_t{0};
         return fail(file.error());
     }
     struct stat info {};
-    if (::fstat(file->get(), &info) != 0) return fail(os_error_text(errno));
+    if (::fstat(file->get(), &info) != 0) return os_failure(errno);
     return static_cast<std::uint64_t>(info.st_size);
 }
 
@@ -78,7 +78,7 @@ public:
                     // Nothing more can be done here; the digest check catches
                     // whatever stays.
                 }
-                return fail(os_error_text(error));
+                return os_failure(error);
             }
             bytes.remove_prefix(static_cast<std::size_t>(written));
         }
@@ -151,7 +151,7 @@ Result<void> RangeDownload::resume() {
     Result<std::uint64_t> length = existing_length(m_path);
     if (!length) return fail(length.error());
     if (*length > m_size) {
-        if (::unlink(m_path.c_str()) != 0) return fail(os_error_text(errno));
+        if (::unlink(m_path.c_str()) != 0) return os_failure(errno);
         m_position = 0;
     } else {
         m_position = *length;

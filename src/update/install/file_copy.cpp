@@ -8,35 +8,13 @@
 #include <cerrno>
 #include <vector>
 
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/file_handle.h"
+#include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now, so that a late write error (a full disk) is seen.
-    int close() {
-        int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
-Failure os_failure(int error) {
-    return fail(os_error_text(error));
-}
 
 // Copies every byte from `in` to `out`; the kernel moves them without a
 // trip through user space where it can.
@@ -64,19 +42,13 @@ Result<void> copy_bytes(int in, int out) {
     }
 }
 
-std::string parent_of(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 Result<void> copy_file(const std::string& source, const std::string& target, mode_t mode) {
     // The source may be the running program's own link in /proc, which
     // has to be followed, and a program installed for everyone belongs to
     // root: only its kind is checked, so that it never blocks.
-    Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0) return os_failure(errno);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return os_failure(errno);
@@ -84,7 +56,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
     // Cut only once the target is known to be the user's own file, never
     // one that a hard link shares with another name.
     Result<FileHandle> out = open_private_file(target, O_WRONLY | O_CREAT, mode);
-    if (!out) return fail(out.error());
+    if (!out) return out.failure();
     if (::ftruncate(out->get(), 0) != 0) return os_failure(errno);
     if (Result<void> copied = copy_bytes(in.get(), out->get()); !copied) return copied;
     if (::fchmod(out->get(), mode) != 0) return os_failure(errno);
@@ -94,7 +66,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
 
 Result<void> replace_file(const std::string& source, const std::string& target) {
     Result<FileHandle> in = open_private_file(source, O_RDONLY);
-    if (!in) return fail(in.error());
+    if (!in) return in.failure();
     return replace_file_from(in->get(), target);
 }
 
@@ -104,8 +76,8 @@ Result<void> replace_file_from(int source, const std::string& target) {
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
-    std::string temporary = parent_of(target) + "/.orvelle-replace-XXXXXX";
-    Fd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    std::string temporary = parent_folder(target) + "/.orvelle-replace-XXXXXX";
+    FileHandle out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (out.get() < 0) return os_failure(errno);
     auto discard = [&](int error) {
         ::unlink(temporary.c_str());

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {
@@ -30,7 +30,7 @@ std::vector<std::string> handoff_arguments(std::string_view format, const std::s
 Result<std::string> running_executable() {
     std::string path(PATH_MAX, '\0');
     ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return fail(os_error_text(errno));
+    if (length < 0) return os_failure(errno);
     path.resize(static_cast<std::size_t>(length));
     return executable_from_link(path);
 }

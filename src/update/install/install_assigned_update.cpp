@@ -8,12 +8,12 @@
 #include "update/client/heartbeat.h"
 #include "update/client/status_report.h"
 #include "update/client/update_server.h"
+#include "update/files/temp_folder.h"
 #include "update/install/download.h"
 #include "update/install/file_copy.h"
 #include "update/install/handoff.h"
 #include "update/install/install_turn.h"
 #include "update/install/range_transport.h"
-#include "update/install/temp_folder.h"
 #include "update/install/update_checks.h"
 #include "update/install/verify.h"
 

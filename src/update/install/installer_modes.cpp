@@ -10,18 +10,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include "update/client/status_report.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
+#include "update/files/temp_folder.h"
 #include "update/install/file_copy.h"
 #include "update/install/handoff.h"
 #include "update/install/helper_modes.h"
-#include "update/install/os_error.h"
 #include "update/install/outcome_reports.h"
-#include "update/install/private_file.h"
 #include "update/install/process_spawn.h"
-#include "update/install/temp_folder.h"
 
 namespace orvelle::update {
 namespace {
@@ -44,7 +43,7 @@ Result<void> application_is_free(const std::string& application) {
         ::close(fd);
         return {};
     }
-    return fail(os_error_text(errno));
+    return os_failure(errno);
 }
 
 // What makes a replacement impossible from the start. The application must
@@ -64,7 +63,7 @@ Result<void> replacement_possible(const std::string& staged, const std::string& 
         (::stat(staged.c_str(), &source) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino))
         return fail("the update and the application are the same file.");
     std::string folder = std::filesystem::path(staged).parent_path().string();
-    if (Result<std::string> safe = safe_folder_path(folder.empty() ? "." : folder); !safe) return fail(safe.error());
+    if (Result<std::string> safe = safe_folder_path(folder.empty() ? "." : folder); !safe) return safe.failure();
     return {};
 }
 
@@ -73,7 +72,7 @@ Result<void> replacement_possible(const std::string& staged, const std::string& 
 // with it shows while the application still runs.
 Result<void> replace_once(const std::string& staged, const std::string& application) {
     Result<FileHandle> source = open_private_file(staged, O_RDONLY);
-    if (!source) return fail(source.error());
+    if (!source) return source.failure();
     if (Result<void> free = application_is_free(application); !free) return free;
     return replace_file_from(source->get(), application);
 }
@@ -97,9 +96,8 @@ bool may_pass_later(int error_number) {
     }
 }
 
-bool failure_may_pass_later(const std::string& failure) {
-    std::optional<int> error_number = os_error_number(failure);
-    return error_number && may_pass_later(*error_number);
+bool failure_may_pass_later(const Failure& failure) {
+    return failure.error_number && may_pass_later(*failure.error_number);
 }
 
 // The outcome table keeps the system installer's codes as they are. On
@@ -191,7 +189,7 @@ void run_replace_mode(const std::string& staged, const std::string& application,
             return;
         }
         last_error = replaced.error();
-        if (!failure_may_pass_later(last_error)) break;
+        if (!failure_may_pass_later(replaced.failure())) break;
         services.sleep(REPLACE_RETRY_DELAY);
     }
     services.report("failed", HANDOFF_PROGRESS, "Could not replace the application executable: " + last_error);

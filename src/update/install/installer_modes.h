@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "common/result.h"
+
 namespace orvelle::update {
 
 inline constexpr std::chrono::milliseconds INSTALLER_POLL_INTERVAL{2000};
@@ -56,9 +58,9 @@ void run_installer_mode(const std::string& installer, const std::string& package
 // itself (missing, a FIFO, a link, a folder, a second name, another user's)
 // or with the application's place stays so, and is reported at once.
 bool may_pass_later(int error_number);
-// The same for a failure text: only the system's text of such an error
-// passes later, never a refusal of the program's own.
-bool failure_may_pass_later(const std::string& failure);
+// The same for a failed attempt: only a failure the system reported with
+// such a number passes later, never a refusal of the program's own.
+bool failure_may_pass_later(const Failure& failure);
 
 // Replaces the program at `application` with `staged` once the program is
 // no longer running, then relaunches it. Failures that cannot pass later

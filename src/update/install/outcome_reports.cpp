@@ -12,7 +12,7 @@
 #include "update/client/server_post.h"
 #include "update/client/status_report.h"
 #include "update/client/update_server.h"
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 #include "update/install/process_spawn.h"
 
 namespace orvelle::update {

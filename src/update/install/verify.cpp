@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "update/install/os_error.h"
-#include "update/install/private_file.h"
+#include "update/files/os_error.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {
@@ -40,7 +40,7 @@ public:
         for (;;) {
             ssize_t got = ::read(fd(), into, size);
             if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR) return fail(os_error_text(errno));
+            if (errno != EINTR) return os_failure(errno);
         }
     }
 

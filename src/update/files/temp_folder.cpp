@@ -1,4 +1,4 @@
-#include "update/install/temp_folder.h"
+#include "update/files/temp_folder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "update/install/private_file.h"
+#include "update/files/private_file.h"
 
 namespace orvelle::update {
 namespace {

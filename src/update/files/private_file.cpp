@@ -1,4 +1,4 @@
-#include "update/install/private_file.h"
+#include "update/files/private_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,7 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
+#include "update/files/parent_folder.h"
 
 namespace orvelle::update {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 // Why the file behind `fd` is none of ours, or nothing.
 Result<void> check_own_regular_file(int fd, const std::string& path) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+    if (::fstat(fd, &info) != 0) return os_failure(errno);
     if (!S_ISREG(info.st_mode)) return fail(path + " is not a regular file.");
     if (info.st_nlink != 1) return fail(path + " has other names (hard links) besides this one.");
     if (info.st_uid != ::geteuid()) return fail(path + " belongs to another user.");
@@ -102,7 +103,7 @@ bool has_extended_acl(int fd) {
 
 Result<void> check_folder(int fd, const std::string& path) {
     FolderFacts facts;
-    if (::fstat(fd, &facts.info) != 0) return fail(os_error_text(errno));
+    if (::fstat(fd, &facts.info) != 0) return os_failure(errno);
     facts.extended_acl = has_extended_acl(fd);
     return check_folder_facts(facts, path, ::geteuid(), group_of_user_alone);
 }
@@ -111,45 +112,25 @@ struct FreeDeleter {
     void operator()(char* text) const { ::free(text); }
 };
 
-std::string parent_folder(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-int FileHandle::close() {
-    int rc = m_fd >= 0 ? ::close(m_fd) : 0;
-    m_fd = -1;
-    return rc;
-}
 
 Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t mode) {
     FileHandle file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
     if (!file) {
         // A FIFO without a reader refuses a non-blocking writer with ENXIO.
         if (errno == ENXIO) return fail(path + " is not a regular file.");
-        return fail(os_error_text(errno));
+        return os_failure(errno);
     }
-    if (Result<void> own = check_own_regular_file(file.get(), path); !own) return fail(own.error());
+    if (Result<void> own = check_own_regular_file(file.get(), path); !own) return own.failure();
     // Regular files never block; the flag goes so that reads and writes
     // behave as everywhere else.
     int status = ::fcntl(file.get(), F_GETFL);
-    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return os_failure(errno);
     return file;
 }
 
-bool is_missing_file(const std::string& failure) {
-    return failure == os_error_text(ENOENT);
+bool is_missing_file(const Failure& failure) {
+    return failure.error_number == ENOENT;
 }
 
 bool group_of_user_alone(gid_t group, uid_t user) {
@@ -185,20 +166,20 @@ Result<void> check_folder_facts(const FolderFacts& facts, const std::string& pat
 
 Result<std::string> safe_folder_path(const std::string& folder) {
     std::unique_ptr<char, FreeDeleter> resolved(::realpath(folder.c_str(), nullptr));
-    if (!resolved) return fail(os_error_text(errno));
+    if (!resolved) return os_failure(errno);
     const std::string path = resolved.get();
     // Each level is opened from the one above without following links, so
     // what is checked is what the resolved path names.
     FileHandle level(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return fail(os_error_text(errno));
-    if (Result<void> safe = check_folder(level.get(), "/"); !safe) return fail(safe.error());
+    if (!level) return os_failure(errno);
+    if (Result<void> safe = check_folder(level.get(), "/"); !safe) return safe.failure();
     for (std::size_t start = 1; start < path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         std::string name = path.substr(start, end - start);
         FileHandle next(::openat(level.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return fail(os_error_text(errno));
-        if (Result<void> safe = check_folder(next.get(), path.substr(0, end)); !safe) return fail(safe.error());
+        if (!next) return os_failure(errno);
+        if (Result<void> safe = check_folder(next.get(), path.substr(0, end)); !safe) return safe.failure();
         level = std::move(next);
         start = end + 1;
     }
@@ -210,7 +191,7 @@ namespace {
 // Makes one folder level, private when it is new.
 Result<void> make_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return fail(os_error_text(errno));
+    return os_failure(errno);
 }
 
 // Makes `folder` and every missing folder above it, relative or absolute.
@@ -229,12 +210,12 @@ Result<void> check_own_folder(const std::string& folder, const std::string& labe
         struct stat info {};
         if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
             return fail(label + " " + folder + " is a link or not a folder.");
-        return fail(os_error_text(error));
+        return os_failure(error);
     }
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
     if (info.st_uid != ::geteuid()) return fail(label + " " + folder + " belongs to another user.");
-    if (make_private && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return fail(os_error_text(errno));
+    if (make_private && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return os_failure(errno);
     return {};
 }
 
@@ -243,8 +224,8 @@ Result<void> check_own_folder(const std::string& folder, const std::string& labe
 // a check and the use of what it holds.
 Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make) {
     if (make)
-        if (Result<void> made = make_folders(folder); !made) return fail(made.error());
-    if (Result<void> own = check_own_folder(folder, label, make); !own) return fail(own.error());
+        if (Result<void> made = make_folders(folder); !made) return made.failure();
+    if (Result<void> own = check_own_folder(folder, label, make); !own) return own.failure();
     Result<std::string> safe = safe_folder_path(folder);
     if (!safe) return fail(label + " " + folder + " is not safe: " + safe.error());
     return safe;
@@ -261,7 +242,7 @@ Result<std::string> check_private_folder(const std::string& folder, std::string_
 }
 
 Result<FileHandle> open_installable_file(const std::string& path) {
-    if (Result<std::string> folder = safe_folder_path(parent_folder(path)); !folder) return fail(folder.error());
+    if (Result<std::string> folder = safe_folder_path(parent_folder(path)); !folder) return folder.failure();
     return open_private_file(path, O_RDONLY);
 }
 

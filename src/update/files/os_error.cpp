@@ -1,9 +1,7 @@
-#include "update/install/os_error.h"
+#include "update/files/os_error.h"
 
 #include <locale.h>
 #include <string.h>
-
-#include <charconv>
 
 namespace orvelle::update {
 
@@ -21,16 +19,8 @@ std::string os_error_text(int error_number) {
     return os_error_reason(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::optional<int> os_error_number(std::string_view failure) {
-    constexpr std::string_view MARK = " (os error ";
-    std::size_t mark = failure.rfind(MARK);
-    if (mark == std::string_view::npos || !failure.ends_with(')')) return std::nullopt;
-    std::string_view digits = failure.substr(mark + MARK.size(), failure.size() - 1 - mark - MARK.size());
-    int number = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    if (os_error_text(number) != failure) return std::nullopt;
-    return number;
+Failure os_failure(int error_number) {
+    return Failure{os_error_text(error_number), error_number};
 }
 
 }  // namespace orvelle::update

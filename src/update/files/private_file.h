@@ -11,43 +11,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/result.h"
+#include "update/files/file_handle.h"
 
 namespace orvelle::update {
-
-// One open descriptor, closed when the holder goes.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { close(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    // Closes now and gives close()'s result, so that a late write error (a
-    // full disk) is seen.
-    int close();
-
-private:
-    int m_fd = -1;
-};
 
 // Opens `path` with `flags` (O_RDONLY, O_WRONLY | O_APPEND | O_CREAT, ...;
 // never O_TRUNC, which would cut a file before it is checked) without
 // blocking and without following a final link, and keeps it only when it is
-// a regular file with one link that belongs to the user. A missing file
-// fails with the system's text for ENOENT, so callers can tell it apart.
+// a regular file with one link that belongs to the user. A failure of the
+// system carries its number, so that is_missing_file tells a missing file
+// apart.
 Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t mode = 0600);
 
-// Whether `errno`-style failure text from open_private_file means the file
-// does not exist.
-bool is_missing_file(const std::string& failure);
+// Whether a failure of open_private_file means the file does not exist.
+bool is_missing_file(const Failure& failure);
 
 // Whether `user` is the only member of `group`: the user is in it (listed
 // by the group database or by its primary group) and no other user is, by

@@ -2,9 +2,9 @@
 // Operating-system failures as messages show them: the C-locale text of the
 // error number and the number itself, whatever language the user reads.
 
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "common/result.h"
 
 namespace orvelle::update {
 
@@ -14,9 +14,8 @@ std::string os_error_text(int error_number);
 // number themselves.
 std::string os_error_reason(int error_number);
 
-// The error number behind a failure text that is exactly os_error_text of
-// it; nothing for any other text (a refusal of the program's own, or a text
-// with more around it).
-std::optional<int> os_error_number(std::string_view failure);
+// The failure of a call that set `error_number`: os_error_text of it as the
+// message, and the number itself for callers that decide by it.
+Failure os_failure(int error_number);
 
 }  // namespace orvelle::update

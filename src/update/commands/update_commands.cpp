@@ -1,4 +1,4 @@
-#include "update/client/update_commands.h"
+#include "update/commands/update_commands.h"
 
 #include <algorithm>
 #include <cstddef>
