@@ -5,6 +5,7 @@
 // stored ones. A file that cannot be imported changes nothing, and the
 // dialog says why.
 
+import { isRecord } from "./json_values.js";
 import {
   STORAGE_KEYS,
   boundedTitle,
@@ -37,8 +38,6 @@ const CONFIG_MEDIA_TYPE = "application/json";
 // The engine fetches the blob after the click returns; the address must
 // outlive the start of that download.
 export const OBJECT_URL_LIFETIME_MS = 60_000;
-
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // The file's text: pins, tabs and the preferences as stored (never a preview
 // of the open dialog), indented by two blanks.

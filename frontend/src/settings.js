@@ -3,6 +3,7 @@
 // any other way of closing drops the preview. Every chart view stays hidden
 // while the dialog is open, because the overlay lies where they do.
 
+import { isRecord } from "./json_values.js";
 import { SCALE_MAX, SCALE_MIN, STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } from "./prefs.js";
 import { perPage } from "./per_page.js";
 import { selectSidebarItem } from "./sidebar.js";
@@ -16,7 +17,6 @@ export const CLOSE_DELAY_MS = 190;
 
 const DEFAULT_SCALE_OPTION = 2;
 
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const storedField = (prefs, name) => (isRecord(prefs) ? prefs[name] : undefined);
 
 // The drop-down entry that shows a scale, by the options' integer values.
