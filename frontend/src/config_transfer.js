@@ -17,8 +17,6 @@ import {
   writeAllStored,
 } from "./prefs.js";
 import { perPage } from "./per_page.js";
-import { fillSettingsForm } from "./settings.js";
-import { buildSidebar, filterSidebar } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
 import {
   applyChartZoom,
@@ -170,11 +168,11 @@ function takeImportedPrefs(ctx, prefs) {
   state.chartScale = scaleFromPrefs(prefs);
   setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
   renderThemeState(ctx);
-  fillSettingsForm(ctx);
+  ctx.emit("prefs-replaced");
 }
 
 async function applyImport(ctx, read) {
-  const { state, doc } = ctx;
+  const { state } = ctx;
   // The file's tabs, or the default tab when it has none.
   const tabs = tabsFromEntries(ctx, read.tabs.length > 0 ? read.tabs : [{}]);
   storeImport(ctx, read, tabs);
@@ -190,8 +188,7 @@ async function applyImport(ctx, read) {
     await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
   }
 
-  buildSidebar(ctx);
-  filterSidebar(ctx, doc.getElementById("filter")?.value ?? "");
+  ctx.emit("pins-changed");
 
   // A tab whose chart view fails stays, without a view; the rest still open.
   await openTabViews(ctx, tabs);
