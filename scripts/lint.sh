@@ -3,7 +3,8 @@
 # .clang-tidy must find nothing in the C and C++ sources of src/, config/,
 # tools/, tests/ and bench/ (their headers included), read with the compile
 # commands of a configured build; and ESLint with frontend/eslint.config.mjs
-# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/.
+# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/,
+# an import that closes a circle among the page's modules included.
 # Prints each finding once and fails if there is any.
 # Usage: scripts/lint.sh [BUILD_DIR]   (default build-test)
 set -euo pipefail
