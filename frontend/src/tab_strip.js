@@ -125,9 +125,32 @@ function tabElement(ctx, tab, index) {
   return element;
 }
 
+// The strip is rebuilt after every change, some of them a round trip after
+// the click that caused them; the keyboard focus on a tab's element moves to
+// the same element of the new strip, or a Tab pressed meanwhile would find
+// its place gone.
 export function renderTabStrip(ctx) {
-  const { doc, state } = ctx;
+  const { doc } = ctx;
   const strip = doc.getElementById("tabs");
+  const focus = focusInStrip(doc, strip);
+  buildTabStrip(ctx, strip);
+  if (focus) restoreFocusInStrip(strip, focus);
+}
+
+function focusInStrip(doc, strip) {
+  const focused = doc.activeElement;
+  const tab = focused && strip.contains(focused) ? focused.closest(".tab-item") : null;
+  return tab ? { label: tab.dataset.tabLabel, close: focused.classList.contains("tab-close") } : null;
+}
+
+function restoreFocusInStrip(strip, { label, close }) {
+  const tab = [...strip.querySelectorAll(".tab-item")].find((element) => element.dataset.tabLabel === label);
+  const target = close ? tab?.querySelector(".tab-close") : tab;
+  target?.focus({ preventScroll: true });
+}
+
+function buildTabStrip(ctx, strip) {
+  const { state } = ctx;
   if (state.tabs.length > STRIP_WINDOW_MIN_TABS) {
     renderTabWindow(ctx, strip);
     return;

@@ -1,6 +1,8 @@
 // Pure rules of the tab strip: drag reorder, the context menu's place and
 // the keyboard shortcuts.
 
+import { SHORTCUTS } from "./shortcut_table.js";
+
 // Moves the dragged tab before or after the target, both named by label and
 // looked up now; the active tab stays active wherever it ends up. Returns
 // null when there is nothing to move.
@@ -43,33 +45,42 @@ export function shortcutKey(key, code) {
   return digit ? digit[1] : key;
 }
 
-// What a key press does. key: the event's key value; mods: {ctrl, meta,
-// alt, shift}; editable: the target takes text; page: {settingsOpen,
-// fullscreenActive, tabCount, activeTabIndex}. Returns null, or
-// {action, preventDefault} with action one of "closeSettings",
-// "fullscreen" (with on), "newTab", "closeTab", "select" (with index),
-// "reopen".
+// Whether a row of the shortcut table names this chord.
+function chordMatches(row, key, mods, editable) {
+  if (row.key.toLowerCase() !== String(key).toLowerCase()) return false;
+  if (row.mods === "ctrl" && (!(mods.ctrl || mods.meta) || mods.alt || editable)) return false;
+  return row.shift === undefined || row.shift === Boolean(mods.shift);
+}
+
+const CONDITIONS = {
+  settingsOpen: (page) => page.settingsOpen,
+  fullscreen: (page) => page.fullscreenActive,
+};
+
+// The Ctrl rows act on the tabs, which lie behind an open settings dialog,
+// out of the keyboard's reach.
+function rowApplies(row, page) {
+  if (row.when) return CONDITIONS[row.when](page);
+  return !(row.mods === "ctrl" && page.settingsOpen);
+}
+
+// What a key press does, as the first matching row of the shortcut table
+// says. key: the event's key value; mods: {ctrl, meta, alt, shift};
+// editable: the target takes text; page: {settingsOpen, fullscreenActive,
+// tabCount, activeTabIndex}. Returns null, or {action, preventDefault} with
+// action one of "closeSettings", "fullscreen" (with on), "newTab",
+// "closeTab", "select" (with index), "reopen".
 export function shortcutFor(key, mods, editable, page) {
-  if (key === "Escape" && page.settingsOpen) return { action: "closeSettings", preventDefault: false };
-  if ((key === "Escape" || key === "F11") && page.fullscreenActive) {
-    return { action: "fullscreen", on: false, preventDefault: false };
-  }
-  if (key === "F11") return { action: "fullscreen", on: true, preventDefault: false };
-  // The tabs lie behind the open dialog, out of the keyboard's reach.
-  if (page.settingsOpen) return null;
-  if (!(mods.ctrl || mods.meta) || mods.alt || editable) return null;
+  const row = SHORTCUTS.find((r) => chordMatches(r, key, mods, editable) && rowApplies(r, page));
+  if (!row) return null;
+  const preventDefault = row.mods === "ctrl";
+  if (row.action === "fullscreen") return { action: row.action, on: row.on, preventDefault };
+  if (row.action !== "select") return { action: row.action, preventDefault };
   const { tabCount, activeTabIndex } = page;
-  const name = String(key).toLowerCase();
-  if (name === "t") return { action: mods.shift ? "reopen" : "newTab", preventDefault: true };
-  if (name === "w") return mods.shift ? null : { action: "closeTab", preventDefault: true };
-  if (name === "tab") {
-    const step = mods.shift ? tabCount - 1 : 1;
-    const index = tabCount >= 2 ? (activeTabIndex + step) % tabCount : activeTabIndex;
-    return { action: "select", index, preventDefault: true };
+  if (row.step !== undefined) {
+    const index = tabCount >= 2 ? (activeTabIndex + row.step + tabCount) % tabCount : activeTabIndex;
+    return { action: "select", index, preventDefault };
   }
-  if (/^[1-9]$/.test(name)) {
-    const index = Number(name) - 1;
-    return index < tabCount ? { action: "select", index, preventDefault: true } : null;
-  }
-  return null;
+  // A number beyond the last tab does nothing, and leaves the key its default.
+  return row.index < tabCount ? { action: "select", index: row.index, preventDefault } : null;
 }

@@ -1,6 +1,9 @@
 #include "app/window_keys.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "app/window_shortcuts.h"
 
 namespace orvelle::app {
 
@@ -18,13 +21,19 @@ bool is_ascii_digit(std::string_view name) {
     return name.size() == 1 && name[0] >= '0' && name[0] <= '9';
 }
 
+bool is_function_key(std::string_view name) {
+    static constexpr std::string_view KEYS[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                "F7", "F8", "F9", "F10", "F11", "F12"};
+    return std::ranges::find(KEYS, name) != std::end(KEYS);
+}
+
 // The key value and code a page would see for a keysym, for the keys the
-// shell page's shortcuts are made of; nothing for any other key. Shift+Tab
-// arrives as ISO_Left_Tab, which is still the Tab key.
+// shortcut table may name; nothing for any other key. Shift+Tab arrives as
+// ISO_Left_Tab, which is still the Tab key.
 std::optional<TypedKey> typed_key(const platform::PressedKey& press) {
     const std::string_view name = press.key;
     TypedKey typed{{}, {}, press.ctrl, press.shift, press.alt, press.meta};
-    if (name == "Escape" || name == "F11") {
+    if (name == "Escape" || is_function_key(name)) {
         typed.key = typed.code = std::string(name);
     } else if (name == "Tab" || name == "ISO_Left_Tab" || name == "KP_Tab") {
         typed.key = typed.code = "Tab";
@@ -43,16 +52,40 @@ std::optional<TypedKey> typed_key(const platform::PressedKey& press) {
     return typed;
 }
 
-// The chords of the shell page's shortcut table that need Ctrl (or Meta):
-// new tab, reopen, close (not with Shift), next and previous tab, tab 1 to 9.
-bool is_tab_chord(const TypedKey& typed) {
-    if (!(typed.ctrl || typed.meta) || typed.alt) return false;
-    const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(typed.key[0])));
-    if (typed.key == "Tab") return true;
-    if (typed.key.size() != 1) return false;
-    if (first == 't') return true;
-    if (first == 'w') return !typed.shift;
-    return first >= '1' && first <= '9';
+bool same_key(std::string_view typed, std::string_view row_key) {
+    return std::ranges::equal(typed, row_key, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// Whether a row names this chord, as the shell page reads the row.
+bool chord_matches(const WindowShortcut& row, const TypedKey& typed) {
+    if (!same_key(typed.key, row.key)) return false;
+    if (row.mods == WindowShortcut::Mods::ctrl && (!(typed.ctrl || typed.meta) || typed.alt)) return false;
+    switch (row.shift) {
+        case WindowShortcut::Shift::held:
+            return typed.shift;
+        case WindowShortcut::Shift::not_held:
+            return !typed.shift;
+        case WindowShortcut::Shift::either:
+            break;
+    }
+    return true;
+}
+
+// Whether the program can tell that the row's condition holds. A row for
+// the open settings dialog is the page's alone: the dialog hides every
+// chart view, so such a key is never typed in one.
+bool condition_holds(const WindowShortcut& row, bool fullscreen) {
+    switch (row.when) {
+        case WindowShortcut::When::always:
+            return true;
+        case WindowShortcut::When::fullscreen:
+            return fullscreen;
+        case WindowShortcut::When::settings_open:
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -64,13 +97,20 @@ KeyFocus key_focus(std::string_view webview_label) {
 }
 
 WindowKeyAction window_key_action(const platform::PressedKey& press, KeyFocus focus, bool fullscreen) {
+    return window_key_action(press, focus, fullscreen, WINDOW_SHORTCUTS);
+}
+
+WindowKeyAction window_key_action(const platform::PressedKey& press, KeyFocus focus, bool fullscreen,
+                                  std::span<const WindowShortcut> rows) {
     // The shell page's own handler sees what is typed there.
     if (focus == KeyFocus::shell) return {};
     auto typed = typed_key(press);
     if (!typed) return {};
-    const bool leaves = typed->key == "Escape" || typed->key == "F11";
-    if (leaves && fullscreen) return {true, std::move(typed)};
-    if (typed->key == "F11" || is_tab_chord(*typed)) return {false, std::move(typed)};
+    for (const WindowShortcut& row : rows) {
+        if (condition_holds(row, fullscreen) && chord_matches(row, *typed)) {
+            return {row.leaves_fullscreen, std::move(typed)};
+        }
+    }
     return {};
 }
 

@@ -6,6 +6,7 @@
 // page does with keys.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,23 @@ struct TypedKey {
     friend bool operator==(const TypedKey&, const TypedKey&) = default;
 };
 
+// One row of the window's shortcut table, as the native side reads it. The
+// rows are generated at build time from the shell page's own table
+// (frontend/src/shortcut_table.js), so both sides know the same chords.
+struct WindowShortcut {
+    // any: whatever modifiers are held; ctrl: Ctrl or Meta held, Alt not.
+    enum class Mods { any, ctrl };
+    enum class Shift { either, held, not_held };
+    // The state the row needs. Only the shell page knows whether its
+    // dialog is open.
+    enum class When { always, fullscreen, settings_open };
+    std::string_view key;  // the key's value in lower case
+    Mods mods;
+    Shift shift;
+    When when;
+    bool leaves_fullscreen;
+};
+
 struct WindowKeyAction {
     // The program itself takes the window out of full screen.
     bool leave_fullscreen = false;
@@ -35,8 +53,11 @@ struct WindowKeyAction {
 };
 
 // What the program does with a key pressed in the main window; nothing for
-// a key that goes on to the web view with the focus.
+// a key that goes on to the web view with the focus. The rows are the
+// window's shortcut table unless a test gives others.
 WindowKeyAction window_key_action(const platform::PressedKey& press, KeyFocus focus, bool fullscreen);
+WindowKeyAction window_key_action(const platform::PressedKey& press, KeyFocus focus, bool fullscreen,
+                                  std::span<const WindowShortcut> rows);
 
 // The script that types a key into the shell page.
 std::string typed_key_script(const TypedKey& key);

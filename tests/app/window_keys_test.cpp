@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "app/window_shortcuts.h"
 #include "platform/fake/fake_app.h"
 
 using namespace orvelle;
@@ -26,6 +31,22 @@ constexpr Mods CTRL{true};
 constexpr Mods CTRL_SHIFT{true, true};
 constexpr Mods META{false, false, false, true};
 constexpr Mods CTRL_ALT{true, false, true};
+
+// The keysym X reports for a row's chord.
+std::string keysym_for(const WindowShortcut& row) {
+    const bool shifted = row.shift == WindowShortcut::Shift::held;
+    if (row.key == "tab") return shifted ? "ISO_Left_Tab" : "Tab";
+    if (row.key == "escape") return "Escape";
+    std::string name(row.key);
+    if (name.size() > 1 || shifted) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
 
 }  // namespace
 
@@ -75,6 +96,64 @@ TEST(WindowKeys, TheTableOfWhatTheWindowTakesFromAChartView) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(window_key_action(c.key, key_focus(c.key.focused_webview), c.fullscreen), c.expected);
+    }
+}
+
+// Every chord of the shell page's shortcut table (the table is generated from
+// the page's own) is taken from a chart view, in the state it needs, and the
+// window leaves full screen where the row says so; a row only the page can
+// judge (the settings dialog hides every chart view) is left to the page.
+TEST(WindowKeys, EveryRowOfThePagesShortcutTableIsTakenFromAChartView) {
+    ASSERT_FALSE(std::empty(WINDOW_SHORTCUTS));
+    for (const WindowShortcut& row : WINDOW_SHORTCUTS) {
+        const std::string keysym = keysym_for(row);
+        const Mods mods{row.mods == WindowShortcut::Mods::ctrl, row.shift == WindowShortcut::Shift::held};
+        const bool fullscreen = row.when == WindowShortcut::When::fullscreen;
+        SCOPED_TRACE(keysym + (mods.ctrl ? " with Ctrl" : "") + (mods.shift ? " with Shift" : "") +
+                     (fullscreen ? " in full screen" : ""));
+        const auto action = window_key_action(press(keysym, mods), KeyFocus::chart, fullscreen);
+        if (row.when == WindowShortcut::When::settings_open) {
+            EXPECT_FALSE(action.leave_fullscreen);
+            continue;
+        }
+        ASSERT_TRUE(action.to_shell.has_value());
+        EXPECT_TRUE(same_letters(action.to_shell->key, row.key));
+        EXPECT_EQ(action.leave_fullscreen, row.leaves_fullscreen);
+    }
+}
+
+// The program keeps no chord list of its own: a row added to the table is
+// taken from a chart view, and a chord the table lacks stays with the page.
+TEST(WindowKeys, TheTableAloneSaysWhatTheWindowTakes) {
+    using Row = WindowShortcut;
+    const Row rows[] = {
+        {"k", Row::Mods::ctrl, Row::Shift::not_held, Row::When::always, false},
+        {"f5", Row::Mods::any, Row::Shift::either, Row::When::always, false},
+        {"escape", Row::Mods::any, Row::Shift::either, Row::When::settings_open, false},
+        {"q", Row::Mods::any, Row::Shift::either, Row::When::fullscreen, true},
+    };
+    struct Case {
+        const char* name;
+        PressedKey key;
+        bool fullscreen;
+        WindowKeyAction expected;
+    };
+    const WindowKeyAction pass{};
+    const Case cases[] = {
+        {"Ctrl+K", press("k", CTRL), false, {false, typed("k", "KeyK", CTRL)}},
+        {"Meta+K", press("k", META), false, {false, typed("k", "KeyK", META)}},
+        {"Ctrl+Shift+K is not the row's chord", press("K", CTRL_SHIFT), false, pass},
+        {"Ctrl+Alt+K", press("k", CTRL_ALT), false, pass},
+        {"F5", press("F5"), false, {false, typed("F5", "F5")}},
+        {"Ctrl+T is in the page's table, not in this one", press("t", CTRL), false, pass},
+        {"F11 likewise", press("F11"), false, pass},
+        {"a row only the page can judge", press("Escape"), false, pass},
+        {"Q outside full screen", press("q"), false, pass},
+        {"Q in full screen", press("q"), true, {true, typed("q", "KeyQ")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(window_key_action(c.key, KeyFocus::chart, c.fullscreen, rows), c.expected);
     }
 }
 

@@ -69,19 +69,16 @@ test('a chart view lies over the shell at its rounded rectangle and follows the 
     label, url: site.url('/supply.html'), theme: 'dark', x: 48.5, y: 32.5, width: 700.4, height: 500.6,
   }), OK);
   await pageLoaded(instance, label, '/supply.html');
-  const opened = await instance.view(label);
-  assert.deepEqual([opened.x, opened.y, opened.width, opened.height, opened.visible], [49, 33, 700, 501, true]);
+  // The toolkit places the view at its next layout, not when the page loads.
+  const opened = await viewAt(instance, label, { x: 49, y: 33, width: 700, height: 501 });
+  assert.equal(opened.visible, true);
 
   // The chart page fills exactly that rectangle, above the shell page.
   const { xid } = await instance.request({ op: 'window' });
-  const shot = await waitForPaint(xid, [[400, 300, CHART_COLOUR]], 'the chart page to paint over the shell');
-  assert.equal(shot.at(49, 33), CHART_COLOUR);
-  assert.equal(shot.at(748, 533), CHART_COLOUR);
-  assert.equal(shot.at(48, 300), SHELL);
-  assert.equal(shot.at(749, 300), SHELL);
-  assert.equal(shot.at(400, 534), SHELL);
-  assert.equal(shot.at(400, 32), SHELL);
-  assert.equal(shot.at(400, 31), TOP_BAR);
+  await waitForPaint(xid, [
+    [400, 300, CHART_COLOUR], [49, 33, CHART_COLOUR], [748, 533, CHART_COLOUR],
+    [48, 300, SHELL], [749, 300, SHELL], [400, 534, SHELL], [400, 32, SHELL], [400, 31, TOP_BAR],
+  ], 'the chart page to paint over the shell, at its rectangle');
   screenshot(xid, 'chart.png');
 
   // A resize stretches the view from its unrounded origin (48.5, 32.5).

@@ -55,9 +55,11 @@ async function failedPage(instance, label, address) {
       return await instance.eval(`if (document.title !== ${JSON.stringify(FAILED_TITLE)} || document.readyState !== 'complete'
           || document.querySelector('.address')?.textContent !== ${JSON.stringify(address)}) return null;
         const style = getComputedStyle(document.body);
+        const box = document.querySelector('.address')?.getBoundingClientRect();
         return { text: document.body.innerText, address: document.querySelector('.address')?.textContent,
                  reason: document.querySelector('.reason')?.textContent, hint: document.querySelector('.hint')?.textContent,
-                 colour: style.color, background: style.backgroundColor }`,
+                 colour: style.color, background: style.backgroundColor,
+                 box: box && { x: Math.round(box.left) + 3, y: Math.round(box.top) + 3 } }`,
       label, 2000);
     } catch { return null; }
   }, `the failed-load page for ${address} in ${label}`);
@@ -66,6 +68,18 @@ async function failedPage(instance, label, address) {
   assert.ok(contrast(page.colour, page.background) >= 7, `${page.colour} on ${page.background} is hard to read`);
   assert.equal((await instance.view(label)).url, address, 'the view stands at the failed address');
   return page;
+}
+
+// Waits until the failed-load page has painted on `background` in the view:
+// the view's corner shows it, and so does the address box drawn over it. A
+// view that has painted nothing yet shows its own background, which is the
+// same colour, but no box.
+async function failedPagePainted(instance, xid, label, page, background, what) {
+  const view = await instance.view(label);
+  return waitForPaint(xid, [
+    [view.x + 4, view.y + view.height - 4, background],
+    [view.x + page.box.x, view.y + page.box.y, (colour) => colour !== background],
+  ], what);
 }
 
 function pageShown(instance, label, pathname, title) {
@@ -101,9 +115,9 @@ test('a chart whose site is down shows a readable page in both themes, and one R
     const { xid } = await mainWindow(instance);
     const tab = await instance.waitFor(async () => (await charts(instance)).find((v) => v.url === ROOT && v.visible),
       'the default tab');
-    await failedPage(instance, tab.label, ROOT);
+    const dark = await failedPage(instance, tab.label, ROOT);
     const view = await instance.view(tab.label);
-    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page on the dark view\'s own background');
+    await failedPagePainted(instance, xid, tab.label, dark, '#161920', 'the failed-load page on the dark view\'s own background');
     screenshot(xid, 'failed-load-dark.png');
 
     // The site comes back; one press of Reload shows its page.
@@ -125,9 +139,8 @@ test('a chart whose site is down shows a readable page in both themes, and one R
     await clickOn(instance, xid, '#addTab');
     const fresh = await instance.waitFor(async () => (await charts(instance)).find((v) => v.label !== tab.label && v.visible),
       'the new tab');
-    await failedPage(instance, fresh.label, ROOT);
-    const light = await instance.view(fresh.label);
-    await waitForPaint(xid, [[light.x + 4, light.y + light.height - 4, '#ffffff']], 'the failed-load page on the light view\'s own background');
+    const light = await failedPage(instance, fresh.label, ROOT);
+    await failedPagePainted(instance, xid, fresh.label, light, '#ffffff', 'the failed-load page on the light view\'s own background');
     screenshot(xid, 'failed-load-light.png');
   } finally {
     await site?.close();

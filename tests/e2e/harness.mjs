@@ -278,14 +278,50 @@ export function grabWindow(xid) {
   };
 }
 
-// Waits until the window shows each colour at its point, [x, y, '#rrggbb'],
+// Waits until the window shows each colour at its point, [x, y, colour],
 // and hands back the window's pixels; on failure says what the points showed.
+// A colour is '#rrggbb', or a test of the pixel's '#rrggbb' where no one
+// colour is known (a translucent box drawn on a background).
 export async function waitForPaint(xid, points, what) {
   let shot;
+  const shows = ([x, y, colour]) => (typeof colour === 'function' ? colour(shot.at(x, y)) : shot.at(x, y) === colour);
   return waitFor(() => {
     shot = grabWindow(xid);
-    return points.every(([x, y, colour]) => shot.at(x, y) === colour) ? shot : null;
+    return points.every(shows) ? shot : null;
   }, what, { seen: () => points.map(([x, y]) => `${x},${y} ${shot?.at(x, y)}`).join(', ') });
+}
+
+export const FAILED_LOAD_TITLE = 'Could not load this chart';
+
+// What a chart view's page is: the program's page for a failed load (with
+// the engine's reason), or another page with its title, load state and
+// path. Its pixels alone cannot say: a dark view that has painted nothing
+// yet and that page share one background, #161920.
+export async function viewShows(instance, label) {
+  try {
+    return await instance.eval(`return document.title === ${JSON.stringify(FAILED_LOAD_TITLE)}
+      ? { failedLoad: document.querySelector('.reason')?.textContent ?? '' }
+      : { title: document.title, ready: document.readyState, path: location.pathname }`, label, 2000);
+  } catch (error) {
+    return { unanswered: error.message };
+  }
+}
+
+// Waits until the chart view `label` has painted its page: each point of
+// the window ([x, y, '#rrggbb']) shows its colour, one that only that page
+// paints. A view that shows the failed-load page instead fails at once, as
+// it would never paint the page; a timeout says what the points showed and
+// what the view's page was.
+export async function waitForChartPaint(instance, xid, label, points, what) {
+  let shot;
+  let page;
+  return waitFor(async () => {
+    shot = grabWindow(xid);
+    if (points.every(([x, y, colour]) => shot.at(x, y) === colour)) return shot;
+    page = await viewShows(instance, label);
+    if (page.failedLoad !== undefined) throw new Error(`${what}: the view shows the failed-load page instead: ${page.failedLoad}`);
+    return null;
+  }, what, { seen: () => `${points.map(([x, y]) => `${x},${y} ${shot?.at(x, y)}`).join(', ')}; the view shows ${shown(page)}` });
 }
 
 export function saveScreenshot(xid, file) {

@@ -147,7 +147,13 @@ test('settings, light theme, export and import through the file chooser, the cle
     const lightUrl = site.url(`${FRAMEWORK}_light.html`);
     await instance.waitFor(async () => (await charts(instance)).some((v) => v.url === lightUrl && v.visible), 'the chart on its light variant');
     const rootView = (await charts(instance)).find((v) => v.url === ROOT);
-    assert.deepEqual(await instance.eval('return window.themeCalls', rootView.label), ['light']);
+    // The theme reaches the start page by a script the program sends it, which
+    // runs a moment after the command has answered.
+    const themeCalls = await instance.waitFor(async () => {
+      const calls = await instance.eval('return window.themeCalls', rootView.label);
+      return calls.length > 0 ? calls : null;
+    }, 'the start page to be told the theme');
+    assert.deepEqual(themeCalls, ['light']);
     await instance.waitFor(() => instance.eval('return window.relayouts.length > 0', demo.label), 'the light page cleaned up');
     screenshot(xid, 'light-theme.png');
 
@@ -183,7 +189,9 @@ test('settings, light theme, export and import through the file chooser, the cle
     xdotool('key', 'Escape');
     await instance.waitFor(async () => !(await instance.request({ op: 'window' })).fullscreen
       && !(await shellHas(instance, "document.body.classList.contains('fullscreen')")), 'full screen to end');
-    assert.equal(await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label), 'false');
+    // The program tells the chart page by a script of its own, a moment later.
+    await instance.waitFor(async () => (await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label)) === 'false',
+      'the chart page to learn that full screen has ended');
     assert.deepEqual(await instance.eval('return window.pageKeys', chart.label), [], 'the page never saw the Escape');
     const edge = (await shellHas(instance, "document.body.classList.contains('expanded')")) ? 220 : 48;
     await instance.waitFor(async () => {
@@ -223,9 +231,10 @@ test('settings, light theme, export and import through the file chooser, the cle
     await clickOn(instance, xid, '#import');
     await chooseFile(instance, exported, { shot: 'file-chooser.png' });
     await instance.waitFor(async () => (await stored(instance, 'prefs'))?.theme === 'light', 'the imported preferences');
+    // Each new view names its address once its load has committed.
     const imported = await instance.waitFor(async () => {
       const list = await charts(instance);
-      return list.length === 2 && list.every((v) => !labelsBefore.includes(v.label)) ? list : null;
+      return list.length === 2 && list.every((v) => !labelsBefore.includes(v.label) && v.url !== '') ? list : null;
     }, 'the imported tabs in new chart views');
     assert.deepEqual(imported.map((v) => v.url).sort(), [ROOT, lightUrl].sort());
     assert.equal(await shellHas(instance, "document.body.classList.contains('light')"), true);
@@ -234,8 +243,13 @@ test('settings, light theme, export and import through the file chooser, the cle
       'the import to end');
     await clickOn(instance, xid, '#cancel');
     await dialogClosed(instance);
-    const active = (await charts(instance)).find((v) => v.visible);
-    assert.equal(active.url, lightUrl, 'the file\'s last tab is active');
+    // A view names its address only once its load has committed: wait for
+    // it, and for no other view to show meanwhile.
+    let shownViews;
+    await instance.waitFor(async () => {
+      shownViews = (await charts(instance)).filter((v) => v.visible).map((v) => v.url);
+      return shownViews.length === 1 && shownViews[0] === lightUrl;
+    }, 'the file\'s last tab to be active', { seen: () => shownViews });
 
   } finally {
     await instance.stop();

@@ -32,15 +32,9 @@ const tabCount = (instance) => instance.eval("return document.querySelectorAll('
 async function startInstance(home, tabs = 1) {
   const instance = await Instance.start(home, { waitForShell: false });
   try {
-    // On a loaded machine the first load can take longer than one wait.
-    for (let attempt = 1; ; attempt++) {
-      try {
-        await instance.waitForShell();
-        break;
-      } catch (error) {
-        if (attempt === 3) throw error;
-      }
-    }
+    // One wait: its limit grows with the machine's load, and a first load
+    // on a saturated machine stays well inside it.
+    await instance.waitForShell();
     const win = await instance.waitFor(async () => {
       const w = await instance.request({ op: 'window' });
       return w.xid && w.width === 1280 ? w : null;
@@ -112,12 +106,19 @@ for (const theme of THEMES) {
       await instance.waitFor(() => instance.eval(
         "return getComputedStyle(document.querySelector('.settings-panel')).opacity === '1'"), 'the dialog to show');
       const select = await rectOf(instance, '#scaleSelect');
-      const shot = grabWindow(xid);
-      screenshot(xid, `settings-${theme}.png`);
-      const face = faceOf(shot, select);
       // The sheet's face: dark #292e39 or light #e8ebf0, not the engine's
-      // native light one under the dark theme's light text.
-      assert.equal(face.background, theme === 'dark' ? '#292e39' : '#e8ebf0', JSON.stringify(face));
+      // native light one under the dark theme's light text. The dialog's
+      // last frame reaches the screen a moment after its style says it has
+      // faded in, so its pixels are waited for.
+      const faceColour = theme === 'dark' ? '#292e39' : '#e8ebf0';
+      let shot;
+      let face;
+      await instance.waitFor(() => {
+        shot = grabWindow(xid);
+        face = faceOf(shot, select);
+        return face.background === faceColour;
+      }, `the drop-down's face in ${faceColour}`, { seen: () => face });
+      screenshot(xid, `settings-${theme}.png`);
       assert.ok(face.ratio >= 4.5, `the drop-down's text contrast ${face.ratio.toFixed(2)}: ${JSON.stringify(face)}`);
       // The drawn caret, in the text's colour, near the right edge.
       const y = Math.round(select.top + select.height / 2);
@@ -187,7 +188,9 @@ for (const theme of THEMES) {
       }
       // The style sheet's thin bar takes its own room beside the buttons.
       await clickOn(instance, xid, '[data-sidebar-key="category:pinned"]');
-      assert.equal(await instance.eval(`const l = document.querySelector(${JSON.stringify(list)}); return l.offsetWidth - l.clientWidth`), 5);
+      const bar = await instance.waitFor(() => instance.eval(`const l = document.querySelector(${JSON.stringify(list)});
+        return l && l.scrollHeight > l.clientHeight ? { width: l.offsetWidth - l.clientWidth } : null`), 'the pinned list, scrolling');
+      assert.equal(bar.width, 5);
     } finally {
       await instance.stop();
     }
@@ -205,24 +208,33 @@ for (const theme of THEMES) {
       const scrolled = () => instance.eval("return document.getElementById('tabs').scrollLeft");
       assert.ok(await instance.eval("const s = document.getElementById('tabs'); return s.scrollWidth > s.clientWidth + 200"), 'the strip overflows');
 
-      // Restored: the last tab is active and in sight.
+      // Restored: the last tab is active and in sight. The strip scrolls to
+      // it once laid out, so each of these is waited for.
+      const inSight = (what) => instance.waitFor(activeInSight, `${what} in sight`, { seen: scrolled });
       assert.equal(await activeTitle(), 'Chart tab 24');
-      assert.ok(await activeInSight(), 'the restored active tab');
+      await inSight('the restored active tab');
       screenshot(xid, `many-tabs-restored-${theme}.png`);
 
       // Selected by keyboard.
       await clickOn(instance, xid, '#tabs .tab-item.active');
       xdotool('key', '--clearmodifiers', 'ctrl+1');
       await instance.waitFor(async () => (await activeTitle()) === 'Chart tab 1', 'Ctrl+1');
-      assert.ok(await activeInSight(), 'after Ctrl+1');
-      assert.equal(await scrolled(), 0);
+      await instance.waitFor(async () => (await scrolled()) === 0, 'the strip scrolled to its start', { seen: scrolled });
+      await inSight('the tab after Ctrl+1');
 
       // A plain wheel over the strip scrolls it sideways.
       const strip = await centre(instance, '#tabs');
       xdotool('mousemove', '--window', xid, strip.x, strip.y);
       for (let turn = 0; turn < 4; turn++) xdotool('click', 5);
       await instance.waitFor(async () => (await scrolled()) > 100, 'the wheel to scroll the strip');
-      const wheeled = await scrolled();
+      // Where the turns leave it: the strip may still be moving.
+      let lastScroll = -1;
+      const wheeled = await instance.waitFor(async () => {
+        const now = await scrolled();
+        const resting = now === lastScroll;
+        lastScroll = now;
+        return resting ? now : null;
+      }, 'the strip to rest', { interval: 200 });
       xdotool('click', 4);
       await instance.waitFor(async () => (await scrolled()) < wheeled, 'the wheel to scroll back');
       screenshot(xid, `many-tabs-wheeled-${theme}.png`);
@@ -230,16 +242,16 @@ for (const theme of THEMES) {
       // Opened at the end, and the next one after a close.
       await clickOn(instance, xid, '#addTab');
       await instance.waitFor(async () => (await tabCount(instance)) === 25, 'the new tab');
-      assert.ok(await activeInSight(), 'the opened tab');
+      await inSight('the opened tab');
       xdotool('key', '--clearmodifiers', 'ctrl+1');
       await instance.waitFor(async () => (await activeTitle()) === 'Chart tab 1', 'Ctrl+1 again');
       xdotool('key', '--clearmodifiers', 'ctrl+w');
       await instance.waitFor(async () => (await tabCount(instance)) === 24, 'the close');
       assert.equal(await activeTitle(), 'Chart tab 2');
-      assert.ok(await activeInSight(), 'the tab after the closed one');
+      await inSight('the tab after the closed one');
       xdotool('key', '--clearmodifiers', 'ctrl+shift+t');
       await instance.waitFor(async () => (await tabCount(instance)) === 25 && (await activeTitle()) === 'Chart tab 1', 'the reopened tab');
-      assert.ok(await activeInSight(), 'the reopened tab at the end');
+      await inSight('the reopened tab at the end');
       screenshot(xid, `many-tabs-reopened-${theme}.png`);
     } finally {
       await instance.stop();

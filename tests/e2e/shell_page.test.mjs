@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 
 import {
-  Instance, centre, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager, waitForPaint, xdotool,
+  Instance, centre, charts, clickOn, makeHome, screenshot, startWindowManager, waitForChartPaint, xdotool,
 } from './harness.mjs';
 import { SECURE_DARK_COLOUR, START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
@@ -69,8 +69,8 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     const first = await shownChart(instance, COLLAPSED, ROOT);
     assert.equal(first.label.length, 42);
     await waitForStrip(instance, ['*All Charts']);
-    const shot = await waitForPaint(xid, [[640, 400, START_PAGE_COLOUR]], 'the start page to paint');
-    assert.equal(shot.at(24, 600), SIDEBAR);
+    await waitForChartPaint(instance, xid, first.label, [[640, 400, START_PAGE_COLOUR], [24, 600, SIDEBAR]],
+      'the start page to paint beside the sidebar');
     screenshot(xid, 'startup-collapsed.png');
 
     // Collapsed: the "All Charts" entry opens another tab at x = 48.
@@ -88,9 +88,10 @@ test('start-up opens the default tab over the viewport; the catalogue opens char
     screenshot(xid, 'sidebar-expanded.png');
     await clickOn(instance, xid, '.chart-link[title="Mayer Multiple"]');
     await waitForStrip(instance, ['All Charts', 'All Charts', '*Mayer Multiple']);
-    await shownChart(instance, EXPANDED, MAYER);
-    await waitForPaint(xid, [[700, 400, SECURE_DARK_COLOUR]], 'the chart to paint');
-    assert.equal(grabWindow(xid).at(150, 400), SIDEBAR);
+    const mayer = await shownChart(instance, EXPANDED, MAYER);
+    // The sidebar widens over a moment: its colour at x = 150 comes once it has.
+    await waitForChartPaint(instance, xid, mayer.label, [[700, 400, SECURE_DARK_COLOUR], [150, 400, SIDEBAR]],
+      'the chart to paint beside the expanded sidebar');
     screenshot(xid, 'several-tabs.png');
 
     // A click on the first tab shows its view and hides the others.
@@ -136,9 +137,11 @@ test('Ctrl+T, Ctrl+W, Ctrl+Tab, Ctrl+Shift+T and F11 do what they say', async ()
       const w = await instance.request({ op: 'window' });
       return w.width === 1600 && w.height === 1000 ? w : null;
     }, 'the window to fill the screen');
-    await shownChart(instance, { x: 0, y: 0, width: screen.width, height: screen.height });
+    const whole = await shownChart(instance, { x: 0, y: 0, width: screen.width, height: screen.height });
     assert.equal(await instance.eval("return document.body.classList.contains('fullscreen')"), true);
-    await waitForPaint(xid, [[10, 10, START_PAGE_COLOUR]], 'the chart to fill the screen');
+    // Only the start page paints its colour: the top bar, an unpainted view
+    // and the failed-load page all show something else there.
+    await waitForChartPaint(instance, xid, whole.label, [[10, 10, START_PAGE_COLOUR]], 'the chart to fill the screen');
     screenshot(xid, 'fullscreen.png');
     keys('F11');
     await instance.waitFor(async () => !(await instance.request({ op: 'window' })).fullscreen, 'full screen to end');

@@ -8,6 +8,17 @@ import { Instance, grabWindow, makeHome, screenshot, startWindowManager, waitFor
 const TOP_BAR = '#c54624';
 const BODY = '#161920';
 
+// Whether a nearly white pixel lies within 3 px of (x, y).
+function whiteNear(shot, x, y) {
+  for (let dy = -3; dy <= 3; dy++) {
+    for (let dx = -3; dx <= 3; dx++) {
+      const [r, g, b] = [1, 3, 5].map((i) => Number.parseInt(shot.at(x + dx, y + dy).slice(i, i + 2), 16));
+      if (Math.min(r, g, b) >= 0xe0) return true;
+    }
+  }
+  return false;
+}
+
 async function settledViews(instance, width, height) {
   let last;
   return instance.waitFor(async () => {
@@ -41,12 +52,21 @@ test('the frameless window shows the painted shell page and keeps it covering th
       await instance.request({ op: 'resize', width, height });
       const { shell: resized } = await settledViews(instance, width, height);
       assert.deepEqual([resized.x, resized.y], [0, 0]);
+      // The close button's white glyph at the new right edge: a frame painted
+      // at the old size shows the bar's orange there once the window has
+      // shrunk, and the window's own background, the page's colour too,
+      // where it has grown.
       let shot;
-      await instance.waitFor(() => {
+      let glyph;
+      await instance.waitFor(async () => {
+        glyph = await instance.eval(`const r = document.getElementById('close').getBoundingClientRect();
+          return { right: Math.round(r.right), x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }`);
         shot = grabWindow(win.xid);
-        return shot.width === width && shot.at(width - 1, height - 1) === BODY && shot.at(width - 40, 12) !== BODY;
+        return shot.width === width && glyph.right === width && shot.at(width - 1, height - 1) === BODY
+          && whiteNear(shot, glyph.x, glyph.y);
       }, `the page to repaint at ${width} x ${height}`, {
-        seen: () => `${shot.width} x ${shot.height}, ${shot.at(width - 1, height - 1)} at the corner, ${shot.at(width - 40, 12)} in the top bar`,
+        seen: () => `${shot.width} x ${shot.height}, ${shot.at(width - 1, height - 1)} at the corner, close button at ` +
+          `${JSON.stringify(glyph)} showing ${shot.at(glyph.x, glyph.y)}`,
       });
     }
 

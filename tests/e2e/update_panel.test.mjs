@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { clickOn, Instance, makeHome, screenshot, startWindowManager } from './harness.mjs';
+import { budget, clickOn, Instance, makeHome, screenshot, startWindowManager } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 
@@ -80,10 +80,15 @@ test('the update row after a heartbeat with nothing assigned, and no second hear
     // The check at start-up and the one 2.5 s after the script ran come
     // before the first tick (or the second of them finds the first running),
     // so the third heartbeat is a tick's.
-    await server.waitForRequests(fromPage, { count: 3, timeoutMs: 15000 });
-    // Until the next tick the row stays as that check left it.
-    await instance.waitFor(async () => (await updateRow(instance)).status === nothingAssigned.status, 'the third answer');
-    assert.deepEqual(await updateRow(instance), nothingAssigned);
+    await server.waitForRequests(fromPage, { count: 3, timeoutMs: budget(15000) });
+    // Until the next tick the row stays as that check left it. The check
+    // shows itself in the row until its answer has come, so the row's
+    // answer now is the third one's.
+    const third = await instance.waitFor(async () => {
+      const row = await updateRow(instance);
+      return row.status === nothingAssigned.status ? row : null;
+    }, 'the third answer');
+    assert.deepEqual(third, nothingAssigned);
     await paintedRow(instance);
     screenshot(xid, 'update-row-nothing-assigned.png');
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, centre, charts, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, WAIT_MS, budget, centre, charts, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureServer } from './chart_site.mjs';
 
 const CHART = 'https://localhost';
@@ -73,7 +73,9 @@ before(async () => {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
       res.write(`<!doctype html><html><head><meta charset="utf-8"><style>html,body{margin:0;height:100%;background:${PAGE_COLOUR}}</style></head><body><p>loading ${'the first part of a long chart page '.repeat(20)}</p>${' '.repeat(2048)}\n`);
       const done = () => res.end('<p>loaded</p></body></html>');
-      const timer = setTimeout(done, 60000);
+      // Released by the test; the limit only spares a connection the test
+      // forgot, and grows with the machine's load like the test's own waits.
+      const timer = setTimeout(done, budget(4 * WAIT_MS));
       releaseSlow = () => { clearTimeout(timer); done(); };
     } else if (PAGES[p]) {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
@@ -171,7 +173,9 @@ test('the window\'s shortcuts work while a chart page has the keyboard focus; ot
     await instance.waitFor(async () => !(await fullscreen(instance)) && !(await shellFullscreen(instance)),
       'full screen to end, in the window and the shell page');
     await instance.waitFor(async () => (await shownChart(instance)).x === 48, 'the chart view beside the sidebar');
-    assert.equal(await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label), 'false');
+    // The program tells the chart page by a script of its own, a moment later.
+    await instance.waitFor(async () => (await instance.eval('return document.documentElement.dataset.orvNativeFullscreen', chart.label)) === 'false',
+      'the chart page to learn that full screen has ended');
     assert.deepEqual(await instance.eval('return window.pageKeys', chart.label), ['a', 'W'], 'the page saw neither F11 nor Escape');
   } finally {
     await instance.stop();
@@ -305,6 +309,19 @@ async function hover(instance, xid, selector) {
   }, `the pointer over ${selector}`);
 }
 
+// Waits until the tooltip has painted in `colour` over the chart view: the
+// page's own colour right beside it says the view has painted there, since a
+// dark view that has not yet painted shows the dark tooltip's colour too.
+function tooltipPainted(instance, tip, colour, what) {
+  const y = tip.y + Math.round(tip.height / 2);
+  let seen;
+  return instance.waitFor(() => {
+    const at = grabScreen();
+    seen = [at(tip.x + 3, y), at(tip.x + tip.width + 4, y)];
+    return seen[0] === colour && seen[1] === PAGE_COLOUR;
+  }, what, { seen: () => `${seen[0]} in the tooltip, ${seen[1]} beside it` });
+}
+
 async function windowTooltip(instance, text) {
   return instance.waitFor(async () => {
     const shown = await instance.request({ op: 'tooltip' });
@@ -328,11 +345,7 @@ test('the collapsed sidebar\'s tooltips show above the chart view, in both theme
     // Right of the item by 8 px, its middle at the item's middle.
     assert.equal(shown.x - win.x, Math.round(item.right + 8));
     assert.ok(Math.abs(shown.y + shown.height / 2 - (win.y + item.middle)) <= 1, JSON.stringify({ shown, win, item }));
-    const pixel = await instance.waitFor(() => {
-      const at = grabScreen()(shown.x + 3, shown.y + Math.round(shown.height / 2));
-      return at === '#161920' ? at : null;
-    }, 'the tooltip to paint over the chart view');
-    assert.equal(pixel, '#161920');
+    await tooltipPainted(instance, shown, '#161920', 'the tooltip to paint over the chart view');
     screenshot('root', 'sidebar-tooltip-dark.png');
 
     // A click on the Menu item expands the sidebar under the pointer: the
@@ -359,8 +372,7 @@ test('the collapsed sidebar\'s tooltips show above the chart view, in both theme
       && (await charts(instance)).some((v) => v.visible), 'the light theme with the chart shown');
     await hover(instance, xid, '#collapse');
     const light = await windowTooltip(instance, 'Toggle sidebar');
-    await instance.waitFor(() => grabScreen()(light.x + 3, light.y + Math.round(light.height / 2)) === '#ffffff',
-      'the light tooltip to paint over the chart view');
+    await tooltipPainted(instance, light, '#ffffff', 'the light tooltip to paint over the chart view');
     screenshot('root', 'sidebar-tooltip-light.png');
     await hover(instance, xid, '#settings');
     await windowTooltip(instance, 'Settings');

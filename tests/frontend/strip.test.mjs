@@ -383,3 +383,19 @@ test("the chart view steps aside while the tab menu is open over it, and comes b
   await settle();
   assert.deepEqual(page.bridge.calls, [], "closing a closed menu sends nothing");
 });
+
+test("the keyboard focus on a tab's × stays on the same tab's × when the strip is rebuilt, plain or windowed", async () => {
+  // [tabs, the tab whose × has the focus]
+  for (const [count, index] of [[3, 1], [250, 240]]) {
+    const titles = Array.from({ length: count }, (_, i) => `T${i}`);
+    const page = await pageWithTabs(titles, index);
+    const close = () => tabElement(page, `T${index}`).querySelector(".tab-close");
+    close().focus();
+    const before = close();
+    // A selection's round trips end in a rebuild, after the Tab key that
+    // followed the click may already have moved the focus.
+    await page.ops.syncChartVisibility();
+    assert.notEqual(close(), before, "the strip was rebuilt");
+    assert.equal(page.doc.activeElement, close(), JSON.stringify([count, index]));
+  }
+});
