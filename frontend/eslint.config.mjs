@@ -4,6 +4,7 @@
 // from the repository's root, where the file patterns below start:
 //   frontend/node_modules/.bin/eslint -c frontend/eslint.config.mjs frontend tests bench tools
 import js from "@eslint/js";
+import importPlugin from "eslint-plugin-import";
 import globals from "globals";
 import { BUILD_VALUE_NAMES } from "./build_config.mjs";
 
@@ -15,6 +16,14 @@ export default [
   {
     files: ["frontend/src/**/*.js", "frontend/chart-page/**/*.js"],
     languageOptions: { globals: { ...globals.browser, ...buildValues } },
+  },
+  // The page's modules import one way only, from the views down to the
+  // state they work on (see frontend/src/page_events.js): an import that
+  // closes a circle fails the lint, which names it.
+  {
+    files: ["frontend/src/**/*.js", "frontend/chart-page/**/*.js"],
+    plugins: { import: importPlugin },
+    rules: { "import/no-cycle": "error" },
   },
   {
     files: ["**/*.mjs"],

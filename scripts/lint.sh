@@ -3,8 +3,9 @@
 # .clang-tidy must find nothing in the C and C++ sources of src/, config/,
 # tools/, tests/ and bench/ (their headers included), read with the compile
 # commands of a configured build; ESLint with frontend/eslint.config.mjs
-# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/;
-# and no folder of src/update may include one it does not build on
+# must find nothing in the JavaScript of frontend/, tests/, bench/ and tools/,
+# an import that closes a circle among the page's modules included; and no
+# folder of src/update may include one it does not build on
 # (src/update/layers.cmake).
 # Prints each finding once and fails if there is any.
 # Usage: scripts/lint.sh [BUILD_DIR]   (default build-test)

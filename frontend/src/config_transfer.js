@@ -5,6 +5,7 @@
 // stored ones. A file that cannot be imported changes nothing, and the
 // dialog says why.
 
+import { isRecord } from "./json_values.js";
 import {
   STORAGE_KEYS,
   boundedTitle,
@@ -16,8 +17,6 @@ import {
   writeAllStored,
 } from "./prefs.js";
 import { perPage } from "./per_page.js";
-import { fillSettingsForm } from "./settings.js";
-import { buildSidebar, filterSidebar } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
 import {
   applyChartZoom,
@@ -37,8 +36,6 @@ const CONFIG_MEDIA_TYPE = "application/json";
 // The engine fetches the blob after the click returns; the address must
 // outlive the start of that download.
 export const OBJECT_URL_LIFETIME_MS = 60_000;
-
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // The file's text: pins, tabs and the preferences as stored (never a preview
 // of the open dialog), indented by two blanks.
@@ -171,11 +168,11 @@ function takeImportedPrefs(ctx, prefs) {
   state.chartScale = scaleFromPrefs(prefs);
   setSidebarExpanded(ctx, sidebarExpandedFromPrefs(prefs));
   renderThemeState(ctx);
-  fillSettingsForm(ctx);
+  ctx.emit("prefs-replaced");
 }
 
 async function applyImport(ctx, read) {
-  const { state, doc } = ctx;
+  const { state } = ctx;
   // The file's tabs, or the default tab when it has none.
   const tabs = tabsFromEntries(ctx, read.tabs.length > 0 ? read.tabs : [{}]);
   storeImport(ctx, read, tabs);
@@ -191,8 +188,7 @@ async function applyImport(ctx, read) {
     await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});
   }
 
-  buildSidebar(ctx);
-  filterSidebar(ctx, doc.getElementById("filter")?.value ?? "");
+  ctx.emit("pins-changed");
 
   // A tab whose chart view fails stays, without a view; the rest still open.
   await openTabViews(ctx, tabs);

@@ -3,6 +3,8 @@
 // hand-edited profile or an import, so every reader accepts any shape and
 // falls back rather than throws.
 
+import { isRecord } from "./json_values.js";
+
 export const STORAGE_KEYS = Object.freeze({
   prefs: "prefs",
   tabs: "tabs",
@@ -73,8 +75,6 @@ export function writeAllStored(storage, entries) {
     throw error;
   }
 }
-
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // Preferences may be any JSON value; only a record's fields count.
 function field(prefs, name) {

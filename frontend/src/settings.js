@@ -3,9 +3,9 @@
 // any other way of closing drops the preview. Every chart view stays hidden
 // while the dialog is open, because the overlay lies where they do.
 
+import { isRecord } from "./json_values.js";
 import { SCALE_MAX, SCALE_MIN, STORAGE_KEYS, scaleFromPrefs, themeFromPrefs } from "./prefs.js";
 import { perPage } from "./per_page.js";
-import { selectSidebarItem } from "./sidebar.js";
 import { setSidebarExpanded } from "./state.js";
 import { shortcutKey } from "./tab_strip_rules.js";
 import { applyChartZoom, applyTheme, layoutChartViews, saveTabs, syncChartVisibility } from "./tabs.js";
@@ -16,7 +16,6 @@ export const CLOSE_DELAY_MS = 190;
 
 const DEFAULT_SCALE_OPTION = 2;
 
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const storedField = (prefs, name) => (isRecord(prefs) ? prefs[name] : undefined);
 
 // The drop-down entry that shows a scale, by the options' integer values.
@@ -246,14 +245,12 @@ export async function clearAppCache(ctx) {
 
 const report = (ctx, prefix, promise) => promise.catch((error) => ctx.log.error(prefix, error));
 
-// The Settings item of the sidebar and the ways of closing the dialog.
+// The Settings item of the sidebar (which marks it selected) and the ways
+// of closing the dialog, a key among them.
 export function installSettingsOpening(ctx) {
-  const item = byId(ctx, "settings");
-  item?.addEventListener("click", () => {
-    selectSidebarItem(ctx, item, "settings");
-    report(ctx, "Settings:", openSettings(ctx));
-  });
+  byId(ctx, "settings")?.addEventListener("click", () => report(ctx, "Settings:", openSettings(ctx)));
   const close = () => report(ctx, "Settings:", closeSettings(ctx));
+  ctx.on("close-settings", close);
   byId(ctx, "modalClose")?.addEventListener("click", close);
   byId(ctx, "cancel")?.addEventListener("click", close);
   const modal = byId(ctx, "modal");
@@ -264,8 +261,9 @@ export function installSettingsOpening(ctx) {
   ctx.doc.addEventListener("focusin", (event) => keepFocusInDialog(ctx, event));
 }
 
-// The dialog's own controls.
+// The dialog's own controls, which show the preferences an import brings.
 export function installSettingsControls(ctx) {
+  ctx.on("prefs-replaced", () => fillSettingsForm(ctx));
   byId(ctx, "theme")?.addEventListener("click", (event) => previewTheme(ctx, event));
   byId(ctx, "scale")?.addEventListener("input", () => scaleFromSlider(ctx));
   byId(ctx, "scaleSelect")?.addEventListener("change", () => scaleFromDropDown(ctx));

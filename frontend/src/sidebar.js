@@ -137,7 +137,7 @@ function pinnedItem(ctx, pin, category, list) {
     storePins(ctx);
     category.classList.remove("open");
     list.remove();
-    refreshSidebar(ctx);
+    ctx.emit("pins-changed");
   });
   return el(doc, "div", { className: "pinned-item" }, [open, remove]);
 }
@@ -165,7 +165,7 @@ export function togglePin(ctx) {
   if (index >= 0) state.pins.splice(index, 1);
   else state.pins.push({ title: tab.title, url: tab.url });
   storePins(ctx);
-  refreshSidebar(ctx);
+  ctx.emit("pins-changed");
 }
 
 // --------------------------------------------------- expand and collapse
@@ -207,10 +207,14 @@ function showTooltipFor(ctx, item) {
   tellWindow(ctx, { text: item.dataset.tooltip, left, top, theme });
 }
 
+// The tooltip goes with any change of the sidebar, whose item it named has
+// moved or gone.
 export function installSidebarTooltip(ctx) {
   const { doc } = ctx;
   const sidebar = doc.getElementById("sidebar");
   doc.body.append(parts(ctx).tooltip);
+  ctx.on("sidebar-changed", () => hideSidebarTooltip(ctx));
+  ctx.on("fullscreen-changed", () => hideSidebarTooltip(ctx));
   sidebar.addEventListener("pointerover", (event) => {
     const item = event.target.closest?.(".side-item");
     if (doc.body.classList.contains("expanded") || !item || !item.dataset.tooltip) return;
@@ -225,13 +229,18 @@ export function installSidebarTooltip(ctx) {
 
 // ------------------------------------------------------------ controls
 
+// The Settings item is marked selected here, as every other item of the
+// sidebar is; what it opens is the settings dialog's.
 export function installSidebarControls(ctx) {
   const { doc } = ctx;
   const filterBox = doc.getElementById("filter");
+  const settingsItem = doc.getElementById("settings");
   doc.getElementById("collapse").addEventListener("click", () => toggleSidebar(ctx));
+  settingsItem?.addEventListener("click", () => selectSidebarItem(ctx, settingsItem, "settings"));
   filterBox.addEventListener("input", () => filterSidebar(ctx, filterBox.value));
   filterBox.addEventListener("pointerdown", () => {
     ctx.invoke("focus_shell").catch(() => {});
   });
   doc.getElementById("pin").addEventListener("click", () => togglePin(ctx));
+  ctx.on("pins-changed", () => refreshSidebar(ctx));
 }

@@ -1,6 +1,7 @@
 // What the page does when it loads, in order, and startShell, which restores
 // the tabs. Every handler is in place before startShell begins, so input,
 // resizes and colour-scheme changes act while tabs are still being restored.
+// Only this module and the entry import the views (see page_events.js).
 //
 // Features built in modules of their own (settings dialog, export and
 // import, update panel) join through `extensions`: objects with any of the

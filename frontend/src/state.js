@@ -1,8 +1,9 @@
 // The page's state for the life of the shell page, and the context every
-// module of the page works through: the window and document, local storage
-// and the command bridge. A module's operations are its exported functions,
-// which take the context first; callers import them by name, so that a
-// missing one fails the build rather than doing nothing at run time.
+// module of the page works through: the window and document, local storage,
+// the command bridge and the change hook (page_events.js). A module's
+// operations are its exported functions, which take the context first;
+// callers import them by name, so that a missing one fails the build rather
+// than doing nothing at run time.
 
 import {
   STORAGE_KEYS,
@@ -16,7 +17,7 @@ import {
   themeFromPrefs,
   writeStored,
 } from "./prefs.js";
-import { hideSidebarTooltip } from "./sidebar.js";
+import { createPageEvents } from "./page_events.js";
 
 // The state as the page sets it at load, before start-up, in this order.
 export function loadPageState(storage, randomUUID) {
@@ -74,6 +75,9 @@ export function createShellContext(deps) {
     now: deps.now ?? (() => Date.now()),
     log: deps.log ?? console,
   };
+  const events = createPageEvents();
+  ctx.on = events.on;
+  ctx.emit = events.emit;
   ctx.state = loadPageState(ctx.storage, ctx.randomUUID);
   ctx.effectiveTheme = () => effectiveTheme(ctx);
   ctx.store = (key, value) => writeStored(ctx.storage, key, value, ctx.log);
@@ -89,16 +93,15 @@ export function storeClientId(ctx) {
   }
 }
 
-// The body class follows the flag. The sidebar's tooltip goes with any
-// change of the sidebar: the item it named has moved or gone.
+// The body classes follow the flags.
 export function setSidebarExpanded(ctx, expanded) {
   ctx.state.sidebarExpanded = expanded;
   ctx.doc.body.classList.toggle("expanded", expanded);
-  hideSidebarTooltip(ctx);
+  ctx.emit("sidebar-changed");
 }
 
 export function setFullscreenFlag(ctx, on) {
   ctx.state.fullscreenActive = on;
   ctx.doc.body.classList.toggle("fullscreen", on);
-  hideSidebarTooltip(ctx);
+  ctx.emit("fullscreen-changed");
 }

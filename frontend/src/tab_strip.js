@@ -4,7 +4,6 @@
 
 import { el } from "./dom.js";
 import { perPage } from "./per_page.js";
-import { closeSettings } from "./settings.js";
 import { setFullscreenFlag } from "./state.js";
 import { CLICK_BLOCK_MS, DRAG_THRESHOLD, menuPosition, reorderTabs, shortcutFor, shortcutKey } from "./tab_strip_rules.js";
 import { TAB_PITCH_PX, TAB_WIDTH_PX, scrollToShow, spacerWidth, stripWindow, wheelScrollDelta } from "./tab_strip_scroll.js";
@@ -50,6 +49,7 @@ const parts = perPage((ctx) => ({
 
 export function installTabStrip(ctx) {
   const strip = ctx.doc.getElementById("tabs");
+  ctx.on("tabs-changed", () => renderTabStrip(ctx));
   installTabMenu(ctx);
   installStripScrolling(ctx, strip);
   installStripResizing(ctx, strip);
@@ -435,7 +435,7 @@ export function handleShortcut(ctx, event) {
   if (decision.preventDefault) event.preventDefault();
   switch (decision.action) {
     case "closeSettings":
-      closeSettings(ctx);
+      ctx.emit("close-settings");
       break;
     case "fullscreen":
       setFullscreen(ctx, decision.on);

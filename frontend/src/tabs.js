@@ -1,7 +1,8 @@
 // Tabs and their chart views. A tab is a record {url, label, title} in the
 // tab list plus the native chart view of the same label; the page changes
 // chart views only through commands, and per-tab commands of one operation
-// go out together and are awaited together.
+// go out together and are awaited together. What shows the list (the tab
+// strip) hears of each change as "tabs-changed".
 
 import { perPage } from "./per_page.js";
 import { CLOSED_TABS_LIMIT, STORAGE_KEYS, boundedTitle } from "./prefs.js";
@@ -12,7 +13,6 @@ import {
   resolveChartVariant as resolveVariant,
   resolveOnChartSite,
 } from "./urls.js";
-import { renderTabStrip } from "./tab_strip.js";
 
 // The most chart views a restore (start-up's, or an import's) makes of its
 // own accord: those of the first tabs of the list, in order. A profile or
@@ -75,7 +75,7 @@ function storeTabList(ctx) {
 
 export async function saveTabs(ctx) {
   storeTabList(ctx);
-  renderTabStrip(ctx);
+  ctx.emit("tabs-changed");
   await syncChartVisibility(ctx);
 }
 
@@ -95,7 +95,7 @@ export async function syncChartVisibility(ctx) {
     (tab) => ctx.invoke("set_chart_visible", { label: tab.label, visible: tab === shown }),
     "Chart visibility update:",
   );
-  renderTabStrip(ctx);
+  ctx.emit("tabs-changed");
 }
 
 export async function layoutChartViews(ctx) {
@@ -220,7 +220,7 @@ export function replaceTabs(ctx, tabs) {
 // square of the number of tabs; it is stored once the views are made, as
 // until then storage holds the same tabs.
 export async function openTabViews(ctx, tabs) {
-  renderTabStrip(ctx);
+  ctx.emit("tabs-changed");
   await syncChartVisibility(ctx);
   for (const tab of tabs.slice(0, OPEN_TABS_LIMIT)) await openWaitingView(ctx, tab);
   // With the addresses moved to the theme's variants.

@@ -1,6 +1,8 @@
 // How the update panel reads the update client's answers and events: pure
 // rules, kept apart from the page so that each case can be checked as data.
 
+import { isRecord } from "./json_values.js";
+
 export const PANEL_TEXT = Object.freeze({
   notChecked: "Not checked yet",
   checking: "Checking update server...",
@@ -26,8 +28,6 @@ export const newUpdatePanelState = () => ({
   progress: 0,
   heartbeats: 0,
 });
-
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
 // Server fields go into texts as they come; one that is missing shows as
 // nothing rather than as "undefined".

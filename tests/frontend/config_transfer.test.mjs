@@ -183,6 +183,25 @@ describe("import", () => {
     assert.deepEqual(errors(page), []);
   });
 
+  test("the sidebar shows the imported pins, filtered as it was before the import", async () => {
+    const page = await makePage({ stored: { pins: PINS } });
+    const pinned = () => page.document.querySelector('#categories .category[data-category="pinned charts"]');
+    const pinnedTitles = () => [...pinned().querySelectorAll(".pinned-item .chart-link")].map((link) => link.textContent);
+    const shownCategories = () =>
+      [...page.document.querySelectorAll("#categories .category")].filter((c) => !c.hidden).map((c) => c.dataset.category);
+    pinned().querySelector(".category-head").click();
+    assert.deepEqual(pinnedTitles(), ["Mayer Multiple", "Ünïcode €"]);
+    page.byId("filter").value = "pinned";
+    page.byId("filter").dispatchEvent(new page.window.Event("input"));
+    assert.deepEqual(shownCategories(), ["pinned charts"]);
+
+    await importText(page, JSON.stringify({ pins: [{ title: "Imported", url: `${CHART_ORIGIN}/charts/i.html` }] }));
+    assert.deepEqual(shownCategories(), ["pinned charts"]);
+    assert.deepEqual(pinnedTitles(), [], "the list of the old pins went with them");
+    pinned().querySelector(".category-head").click();
+    assert.deepEqual(pinnedTitles(), ["Imported"]);
+  });
+
   test("legacy pins are upgraded; entries without a text url are dropped", async () => {
     const page = await makePage();
     const legacy = `${CHART_ORIGIN}/charts/pricing_mayermultiple_light.html`;

@@ -118,10 +118,11 @@ export function makePage({ storage = {}, bridge = fakeBridge(), dark = true, wid
   };
 }
 
-// A page that has completed start-up, with the start-up calls forgotten.
-export async function startedPage(options) {
+// A page that has completed start-up, with the start-up calls forgotten;
+// `extensions` join its load order (none by default).
+export async function startedPage({ extensions, ...options } = {}) {
   const page = makePage(options);
-  await page.start();
+  await page.start(extensions);
   await settle();
   page.bridge.clear();
   page.logs.length = 0;

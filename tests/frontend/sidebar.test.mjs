@@ -158,7 +158,7 @@ test("the tooltip names the hovered item while the sidebar is collapsed", async 
   assert.equal(tooltip.classList.contains("visible"), false, "expanded: no tooltip");
 });
 
-test("the window draws the tooltip above the chart views: told once per change, hidden when the sidebar changes", async () => {
+test("the window draws the tooltip above the chart views: told once per change, hidden when the sidebar changes or goes", async () => {
   const page = await startedPage();
   const head = category(page, "Mining Metrics").querySelector(".category-head");
   head.getBoundingClientRect = () => ({ left: 0, right: 48, top: 300, height: 38, bottom: 338, width: 48 });
@@ -187,5 +187,17 @@ test("the window draws the tooltip above the chart views: told once per change, 
   page.click(menu);
   await settle();
   assert.equal(tooltip.classList.contains("visible"), false, "the sidebar changed under the pointer");
+  assert.deepEqual(told(), [{ text: "Toggle sidebar", left: 56, top: 59, theme: "light" }, null]);
+
+  // Full screen hides the sidebar, and the tooltip goes with it.
+  page.click(menu);
+  await settle();
+  page.bridge.clear();
+  over(menu.querySelector(".icon"));
+  assert.ok(tooltip.classList.contains("visible"));
+  page.click(page.doc.getElementById("fullscreen"));
+  assert.equal(page.state.fullscreenActive, true);
+  assert.equal(tooltip.classList.contains("visible"), false, "full screen took the sidebar away");
+  await settle();
   assert.deepEqual(told(), [{ text: "Toggle sidebar", left: 56, top: 59, theme: "light" }, null]);
 });

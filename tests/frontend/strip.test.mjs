@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { settingsExtension } from "../../frontend/src/settings.js";
 import { lightPage, makePage, pageWithTabs, settle } from "./page_support.mjs";
 import { fakeBridge } from "./fake_bridge.mjs";
 
@@ -300,7 +301,7 @@ test("Ctrl+Shift+Tab as the engine reports it, without a key value, selects the 
 });
 
 test("Escape with the settings dialog open closes it and leaves full screen alone", async () => {
-  const page = await pageWithTabs(["A"]);
+  const page = await pageWithTabs(["A"], 0, { extensions: [settingsExtension] });
   const modal = page.doc.getElementById("modal");
   modal.classList.replace("hidden", "visible");
   modal.setAttribute("aria-hidden", "false");
