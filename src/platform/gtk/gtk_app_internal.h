@@ -114,7 +114,7 @@ protected:
 
 private:
     void create_web_contexts();
-    WebKitWebContext* context_for(DataStore store) const;
+    WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
