@@ -20,6 +20,8 @@ extern const std::size_t SHELL_ASSET_COUNT;
 extern const char SHELL_SCRIPT_HASH[];
 // The script injected into every chart page at document start.
 extern const std::string_view CHART_PAGE_SCRIPT;
+// The style sheet the engine applies to the chart site's pages.
+extern const std::string_view CHART_PAGE_STYLE;
 }  // namespace generated
 
 }  // namespace orvelle::config

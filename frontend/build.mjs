@@ -8,6 +8,7 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { esbuildDefines, parseBuildConfig } from "./build_config.mjs";
+import { chartPageSheet } from "./chart-page/sheet.js";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 
@@ -17,6 +18,7 @@ export const OUTPUT_NAMES = {
   styles: "assets/index-BfU90CvA.css",
   icon: "assets/icon-BUnBlDl9.ico",
   chartPageScript: "chart-page/cleanup.js",
+  chartPageStyle: "chart-page/cleanup.css",
 };
 
 // The shell runs in WebKitGTK; its engine is at least as new as this.
@@ -81,7 +83,8 @@ async function writeIfChanged(path, bytes) {
 
 async function build({ config, out }) {
   const esbuild = await loadEsbuild();
-  const define = esbuildDefines(await readBuildValues(config));
+  const values = await readBuildValues(config);
+  const define = esbuildDefines(values);
   const outputs = {
     markup: await readFile(join(HERE, "index.html")),
     script: await bundle(esbuild, "src/main.js", { format: "esm", define, loader: { ".json": "text" } }),
@@ -90,6 +93,7 @@ async function build({ config, out }) {
     styles: await bundle(esbuild, "src/styles.css", { minify: false, minifyWhitespace: true }),
     icon: await readFile(join(HERE, "assets/icon.ico")),
     chartPageScript: await bundle(esbuild, "chart-page/cleanup.js", { format: "iife", define }),
+    chartPageStyle: chartPageSheet(values.NEWSLETTER_HOST),
   };
   for (const [key, bytes] of Object.entries(outputs)) await writeIfChanged(join(out, OUTPUT_NAMES[key]), bytes);
 }

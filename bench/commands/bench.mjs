@@ -7,23 +7,20 @@
 //     shell page keeps tabs (one shown), the time from the resize until the
 //     shown view has painted at its new size, beside the same with 1 view
 //     and beside a bare WebKitGTK program with 20 views (views_floor);
-//  3. the memory (USS) of the program's whole process tree (UI, network and
-//     web processes) with 1, 10 and 20 chart views, beside the bare program
-//     with the same views on the same pages.
+// The memory of many views is bench/memory's.
 // Usage: ORVELLE_BIN=... ORVELLE_VIEWS_FLOOR=... ORVELLE_DIST=... node bench.mjs
-//        [calls per kind, default 2000] [parts, default round-trip,relayout,memory]
+//        [calls per kind, default 2000] [parts, default round-trip,relayout]
 
 import fs from 'node:fs';
-import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 
 import { execFileSync, spawn } from 'node:child_process';
 
-import { Instance, closeDefaultTab, makeHome, sleep } from '../../tests/e2e/harness.mjs';
+import { Instance, closeDefaultTab, makeHome } from '../../tests/e2e/harness.mjs';
 import { startBenchSite } from './site.mjs';
 
 const CALLS = Number(process.argv[2] ?? 2000);
-const PARTS = (process.argv[3] ?? 'round-trip,relayout,memory').split(',');
+const PARTS = (process.argv[3] ?? 'round-trip,relayout').split(',');
 const BLOCK = 100;
 
 const median = (values) => {
@@ -150,56 +147,6 @@ async function roundTrips(instance, label) {
   return Object.fromEntries(Object.entries(samples).map(([k, v]) => [k, { wall: median(v.wall), cpu: median(v.cpu) }]));
 }
 
-// The program's process and every process under it, by pid, with its name.
-function processTree(root) {
-  const parents = new Map(), names = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      // The name in stat is cut at 15 characters; the command line is not.
-      const command = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
-      names.set(Number(entry), command ? path.basename(command) : stat.slice(stat.indexOf('(') + 1, close));
-      parents.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
-    } catch { /* the process ended meanwhile */ }
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) {
-    for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
-  }
-  return tree.map((pid) => ({ pid, name: names.get(pid) ?? '?' }));
-}
-
-// Memory only this process holds: the pages it shares with others (the
-// libraries, and what other engines on the machine map) do not move it.
-const ussKiB = (pid) => {
-  try {
-    const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return ['Private_Clean', 'Private_Dirty'].reduce((sum, field) =>
-      sum + Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)[1]), 0);
-  } catch { return 0; }  // ended meanwhile
-};
-
-// USS of the whole tree once the pages have settled, in all and by
-// process name (the UI process, the network process, the web processes).
-// The engine keeps the last frame of a view that has been shown, about
-// 3.5 MiB at this size, for some seconds after the view is hidden: the
-// settling time lets that go, as it does in use.
-async function treeMemory(pid) {
-  await sleep(Number(process.env.BENCH_SETTLE_MS ?? 20000));
-  const byName = {};
-  let kib = 0;
-  for (const { pid: member, name } of processTree(pid)) {
-    const own = ussKiB(member);
-    kib += own;
-    byName[name] = byName[name] ?? { count: 0, kib: 0 };
-    byName[name].count += 1;
-    byName[name].kib += own;
-  }
-  return { kib, byName };
-}
-
 // Resizes the window and waits until the shown view (the last of count)
 // has reported a paint at the size it then has; the time from the request
 // to the report.
@@ -278,35 +225,6 @@ try {
     for (const [name] of relayoutKinds) console.log(`  ${name.padEnd(16)} ${spread(painted[name], 1)}`);
     console.log(`  ratio 20 views / floor per resize: ${spread(ratios('20 views', 'floor, 20 views'), 2)}`);
     console.log(`  ratio 20 views / 1 view per resize: ${spread(ratios('20 views', '1 view'), 2)}`);
-  }
-
-  // 3. Memory of the whole process tree beside the floor with the same
-  // views on the same pages, in fresh processes, each pair in both orders.
-  const mib = (kib) => fixed(kib / 1024, 1);
-  const breakdown = ({ byName }) => Object.entries(byName).sort((a, b) => b[1].kib - a[1].kib)
-    .map(([name, { count, kib }]) => `${name} x${count} ${mib(kib)}`).join(', ');
-  const measure = async (make) => {
-    const subject = await make();
-    try {
-      return await treeMemory(subject.pid);
-    } finally {
-      await subject.stop();
-    }
-  };
-  for (const count of PARTS.includes('memory') ? [1, 10, 20] : []) {
-    const ratios = [];
-    let last;
-    for (let pair = 0; pair < 2; pair++) {
-      const program = () => measure(() => programWithViews(site, count, (i) => `/supply.html?view=${i}`));
-      const floor = () => measure(() => floorWithViews(site, count, '/supply.html?view='));
-      const [ours, bare] = pair % 2 === 0 ? [await program(), await floor()] : [await floor(), await program()].reverse();
-      ratios.push(ours.kib / bare.kib);
-      last = { ours, bare };
-    }
-    console.log(`whole process tree, USS, ${count} chart view${count > 1 ? 's' : ''} (one shown): ` +
-      `program ${mib(last.ours.kib)} MiB, floor ${mib(last.bare.kib)} MiB; ratio per pair ${ratios.map((r) => fixed(r, 3)).join(', ')}`);
-    console.log(`  program (MiB): ${breakdown(last.ours)}`);
-    console.log(`  floor (MiB): ${breakdown(last.bare)}`);
   }
 } finally {
   await site.close();

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Command-bridge benchmark: the round trip of set_chart_bounds beside the
-# engine's floor, a window resize until the shown chart view has painted with
-# 20 views open, and the memory of the whole process tree with 1, 10 and 20
-# views, the last two beside a bare WebKitGTK program with the same views.
+# engine's floor, and a window resize until the shown chart view has painted
+# with 20 views open, beside a bare WebKitGTK program with the same views.
 # Runs a test build (it needs the control socket and the echo handler) with
 # release flags under a virtual X server.
 # Usage: bench/commands/run.sh [calls per kind] [parts]   (default 2000, all)

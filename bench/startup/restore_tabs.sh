@@ -1,23 +1,28 @@
 #!/usr/bin/env bash
-# Start-up with restored tabs beside bare open_chart calls, until every chart
-# page has loaded (see restore_tabs.mjs). Runs a test build with release
-# flags under a virtual X server, in a private network namespace where the
-# chart stand-in serves the pages (the test CA is made by the build's
-# test_pki target).
+# Start-up with restored tabs beside the engine's floor doing the same work,
+# until every chart page has loaded (see restore_tabs.mjs). Runs a test build
+# with release flags under a virtual X server, in a private network namespace
+# where the chart stand-in serves the pages (the test CA is made by the
+# build's test_pki target). ORVELLE_BENCH_BIN names another test build's
+# program to measure instead (an older commit's, say); the floor and the
+# shell page's files still come from this tree's build.
 # Usage: bench/startup/restore_tabs.sh [pairs] [tabs]   (default 9 and 20)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=build-bench-restore
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_TEST_BUILD=ON \
       -DORVELLE_CHART_HOST=localhost -DORVELLE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target orvelle test_pki >/dev/null
+cmake --build "$build" --target orvelle restore_floor test_pki >/dev/null
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
-export ORVELLE_BIN="$PWD/$build/src/orvelle" ORVELLE_TEST_PKI="$PWD/$build/test-pki"
+export ORVELLE_BIN="${ORVELLE_BENCH_BIN:-$PWD/$build/src/orvelle}" ORVELLE_TEST_PKI="$PWD/$build/test-pki"
+export ORVELLE_RESTORE_FLOOR="$PWD/$build/bench/startup/restore_floor" ORVELLE_DIST="$PWD/$build/dist"
+# The program keeps the engine off its DMA-BUF renderer without a GPU; the
+# floor gets the same engine set-up.
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 tests/support/with_xvfb.sh \

@@ -4,7 +4,10 @@
 # the same page from disk). The two run in alternation, the order swapped
 # every pair, and each pair of runs gives one ratio, so a drift in the
 # machine's speed hits both sides of it; the ratios' minimum, median and
-# maximum over N pairs are the figure.
+# maximum over N pairs are the figure, printed with the machine's load.
+# ORVELLE_BENCH_BIN names another build's program to measure instead (an
+# older commit's, say); the floor and the shell page's files still come
+# from this tree's build.
 # Usage: bench/startup/run.sh [N]   (default 15)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,22 +33,24 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a
 spread() { sort -n | awk '{a[NR]=$1} END {m=(NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2); printf "min %.2f, median %.2f, max %.2f", a[1], m, a[NR]}'; }
 
 # One warm-up run of each fills the engine's caches.
-measure "$build/src/orvelle" >/dev/null
+program=${ORVELLE_BENCH_BIN:-$build/src/orvelle}
+measure "$program" >/dev/null
 measure "$build/bench/startup/startup_floor" "$build/dist" >/dev/null
 orvelle=() floor=() ratios=()
 for i in $(seq "$runs"); do
   # Which of the two goes first swaps every pair, so that neither always
   # runs on the caches or in the wake of the other.
   if ((i % 2)); then
-    o=$(measure "$build/src/orvelle")
+    o=$(measure "$program")
     f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
   else
     f=$(measure "$build/bench/startup/startup_floor" "$build/dist")
-    o=$(measure "$build/src/orvelle")
+    o=$(measure "$program")
   fi
   orvelle+=("$o") floor+=("$f")
   ratios+=("$(awk -v o="$o" -v f="$f" 'BEGIN{printf "%.4f", o/f}')")
 done
 echo "first paint over $runs pairs of runs: orvelle median $(printf '%s\n' "${orvelle[@]}" | median) ms," \
      "engine floor median $(printf '%s\n' "${floor[@]}" | median) ms"
-echo "ratio orvelle / floor per pair: $(printf '%s\n' "${ratios[@]}" | spread)"
+echo "ratio orvelle / floor per pair: $(printf '%s\n' "${ratios[@]}" | spread);" \
+     "load average $(cut -d' ' -f1-3 /proc/loadavg | sed 's| | / |g') (1 / 5 / 15 min) on $(nproc) cores"

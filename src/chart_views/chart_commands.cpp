@@ -66,6 +66,8 @@ Result<void> open_chart(platform::App& app, const std::string& label, const std:
     spec.background = chart_background_color(url, theme == "light" ? "light" : "dark");
     spec.store = platform::DataStore::charts;
     spec.init_script = std::string(config::generated::CHART_PAGE_SCRIPT);
+    spec.style_sheet = std::string(config::generated::CHART_PAGE_STYLE);
+    spec.style_sheet_pages = chart_site_pages();
     spec.on_new_window = [&app, label](const std::string& target) {
         return handle_chart_new_window(app, label, target);
     };

@@ -17,4 +17,9 @@ Result<net::Url> check_chart_url(std::string_view url, bool https_only, std::str
     return parsed;
 }
 
+std::vector<std::string> chart_site_pages(std::string_view chart_host) {
+    const std::string host(chart_host);
+    return {"http://" + host + "/*", "https://" + host + "/*"};
+}
+
 }  // namespace orvelle::chart_views

@@ -2,7 +2,9 @@
 // The one test every chart address passes before a view loads it or the site
 // is asked about it.
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "build_config.h"
 #include "common/result.h"
@@ -15,5 +17,10 @@ namespace orvelle::chart_views {
 // Fails with "invalid URL: {}" or "chart URL must use the {host} [HTTPS ]host".
 Result<net::Url> check_chart_url(std::string_view url, bool https_only = false,
                                  std::string_view chart_host = build::CHART_HOST);
+
+// The chart site's pages as the engine's address patterns match them (any
+// port, as check_chart_url takes any), for what the engine applies to those
+// pages alone.
+std::vector<std::string> chart_site_pages(std::string_view chart_host = build::CHART_HOST);
 
 }  // namespace orvelle::chart_views

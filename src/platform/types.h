@@ -55,6 +55,12 @@ struct WebViewSpec {
     bool auto_resize = false;
     // Injected into the main frame only, at document start.
     std::string init_script;
+    // A style sheet for the main frame's documents at addresses that match
+    // one of `style_sheet_pages` ("https://host/*"; any port), applied by
+    // the engine as if it were the page's own last sheet. No script of the
+    // page can see, change or remove it.
+    std::string style_sheet;
+    std::vector<std::string> style_sheet_pages;
     // Asked when the page requests a new window; absent means deny.
     std::function<NewWindowDecision(const std::string& url)> on_new_window;
 };

@@ -201,6 +201,10 @@ TEST_F(ChartCommands, OpenChartBuildsThePlacedView) {
     EXPECT_EQ(view.spec.background, DARK);  // only the exact "light" is light
     EXPECT_EQ(view.spec.store, platform::DataStore::charts);
     EXPECT_EQ(view.spec.init_script, config::generated::CHART_PAGE_SCRIPT);
+    EXPECT_EQ(view.spec.style_sheet, config::generated::CHART_PAGE_STYLE);
+    // The sheet is for the chart site's pages on any port, and no others.
+    EXPECT_EQ(view.spec.style_sheet_pages,
+              (std::vector<std::string>{"http://" + HOST + "/*", "https://" + HOST + "/*"}));
     EXPECT_FALSE(view.spec.auto_resize);
     EXPECT_EQ(layouts()->find("chart-1"), (Origin{48.5, 32.5}));
 

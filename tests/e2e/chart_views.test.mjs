@@ -309,19 +309,20 @@ test('a page with 2,000 selects has every one replaced, all at once', (t) => wit
 }));
 
 test('a page that replaces DOM methods cannot make the clean-up script loop', () => withInstance(async (instance) => {
-  // The page's getElementById never finds the script's sheets; a script that
-  // trusted it would add them again at every change, its own included, and
-  // the page would never finish loading.
+  // The page's getElementById never finds anything; a script that trusted it
+  // to find its own elements would add them again at every change, its own
+  // included, and the page would never finish loading. The chart pages'
+  // sheet is the engine's and outside the document.
   const label = await openChart(instance, '/overrides.html');
   const state = await instance.eval(`
     const select = document.createElement('select');
     select.append(new Option('late'));
     document.body.append(select, document.createElement('p'));
     await new Promise((resolve) => setTimeout(resolve, 0));
-    return { sheets: document.querySelectorAll('#__orv_cleanup, #__orv_plotly_menu_style').length,
-             styles: document.querySelectorAll('style').length,
-             wrapped: document.querySelectorAll('.orv-select-wrap').length };`, label);
-  assert.deepEqual(state, { sheets: 2, styles: 4, wrapped: 2 }, 'the page\'s sheet, the two sheets and the exit button\'s');
+    return { styles: document.querySelectorAll('style').length,
+             wrapped: document.querySelectorAll('.orv-select-wrap').length,
+             restyled: getComputedStyle(select).opacity };`, label);
+  assert.deepEqual(state, { styles: 1, wrapped: 2, restyled: '0' }, 'the page\'s own sheet alone; its selects replaced and restyled');
 }));
 
 // Links meant for a new window, clicked as a person would under a window

@@ -190,6 +190,33 @@ test('a page that may call nothing, or a huge message, is refused without stalli
   assert.equal(await instance.request({ op: 'ping' }, 2000), 'pong');
 }));
 
+// A chart page's relay comes with its first call, once per document, and
+// judges the document it came to. A call handed to the relay's event before
+// then finds nobody listening and is never answered.
+test('a chart page\'s relay comes with its first call and judges the document that calls', () => withInstance(async (instance) => {
+  const label = await openChart(instance, '/plain.html');
+  const FORGED = JSON.stringify(`999 orvelle ${JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false } })}`);
+  const firstCalls = () => instance.eval(`window.readies = 0, window.forgedAnswers = 0;
+    addEventListener('orvelle-bridge:ready', () => window.readies++);
+    addEventListener('orvelle-bridge:answer', (e) => { if (JSON.parse(e.detail)[0] === 999) window.forgedAnswers++; });
+    dispatchEvent(new CustomEvent('orvelle-bridge:call', { detail: ${FORGED} }));
+    const call = () => window.webkit.messageHandlers.orvelle.postMessage(
+      JSON.stringify({ cmd: 'plugin:window|set_fullscreen', args: { value: false } })).then(JSON.parse);
+    const answers = await Promise.all([call(), call()]);
+    answers.push(await call());
+    return { answers, readies: window.readies, forgedAnswers: window.forgedAnswers }`, label);
+  assert.deepEqual(await firstCalls(), { answers: [OK, OK, OK], readies: 1, forgedAnswers: 0 });
+
+  // The next document of another host starts without it; the one it gets
+  // there sends that document's address, which may call nothing.
+  await instance.eval(`location.href = '${OTHER}/after.html'; return true`, label);
+  await instance.waitFor(async () => {
+    try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, label, 2000); } catch { return false; }
+  }, 'the view to show a page of another host');
+  const refused = { ok: false, value: NO_GRANT };
+  assert.deepEqual(await firstCalls(), { answers: [refused, refused, refused], readies: 1, forgedAnswers: 0 });
+}));
+
 // The view's address names the page a load goes to as soon as the load
 // starts; the page still shown is another one, and only its own address
 // may decide what it may call.

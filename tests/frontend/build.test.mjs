@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { BUILD_VALUE_NAMES, parseBuildConfig } from "../../frontend/build_config.mjs";
 import { FRONTEND_DIR, TEST_BUILD_VALUES, buildInto, headerText, runBuild } from "./support.mjs";
 
-const OUTPUTS = ["index.html", "assets/index-9RO2EOPZ.js", "assets/index-BfU90CvA.css", "assets/icon-BUnBlDl9.ico", "chart-page/cleanup.js"];
+const OUTPUTS = ["index.html", "assets/index-9RO2EOPZ.js", "assets/index-BfU90CvA.css", "assets/icon-BUnBlDl9.ico", "chart-page/cleanup.js", "chart-page/cleanup.css"];
 
 const temporaryFolder = () => mkdtempSync(join(tmpdir(), "orvelle-build-"));
 

@@ -7,6 +7,7 @@ import { createRequire } from "node:module";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { legendAdjustment, listPlacement } from "../../frontend/chart-page/rules.js";
+import { chartPageSheet, EXIT_BUTTON_ID } from "../../frontend/chart-page/sheet.js";
 import { FRONTEND_DIR, JSDOM } from "./support.mjs";
 
 const CHART_HOST = "charts.velmaro.example";
@@ -85,16 +86,19 @@ describe("on a page of another host", () => {
 });
 
 describe("styles", () => {
-  test("both sheets are added once and put back when the page removes them", async () => {
-    const { document } = openPage();
-    const cleanup = document.getElementById("__orv_cleanup");
-    assert.equal(cleanup.parentNode, document.head);
-    assert.ok(document.getElementById("__orv_plotly_menu_style"));
-    assert.match(cleanup.textContent, new RegExp(`a\\.btn-warning\\[href\\*="${NEWSLETTER_HOST.replaceAll(".", "\\.")}"\\]`));
-    cleanup.remove();
+  // The hiding and restyling that needs no script is the engine's user style
+  // sheet for the chart site's pages: no page script can remove or change
+  // it, and a page keeps nothing of it in its script's memory.
+  test("the script adds no sheet of its own; the chart pages' sheet holds the hiding, the newsletter host quoted", async () => {
+    const { document } = openPage({ html: '<nav>site nav</nav><select id="s"><option>a</option></select>' });
     await settle();
-    assert.equal(document.querySelectorAll("#__orv_cleanup").length, 1);
-    assert.equal(document.querySelectorAll("#__orv_plotly_menu_style").length, 1);
+    assert.equal(document.querySelectorAll("style, link").length, 0);
+    const sheet = chartPageSheet(NEWSLETTER_HOST);
+    assert.match(sheet, new RegExp(`a\\.btn-warning\\[href\\*="${NEWSLETTER_HOST.replaceAll(".", "\\.")}"\\]`));
+    assert.match(chartPageSheet('a"b\\c'), /\[href\*="a\\"b\\\\c"\]/);
+    for (const selector of ["nav, .navbar, header", ".orv-select-menu", "orv-active-menu-item", `#${EXIT_BUTTON_ID}[hidden]`]) {
+      assert.ok(sheet.includes(selector), selector);
+    }
   });
 
   test("the active item of each Plotly menu is marked, the first when no index is given", async () => {
@@ -165,18 +169,18 @@ describe("a page working against the script", () => {
       target[method] = original;
       seen.push([name, {
         calls,
-        sheets: document.querySelectorAll("#__orv_cleanup, #__orv_plotly_menu_style").length,
+        styles: document.querySelectorAll("style").length,
         wrapped: select.parentElement.className,
         lists: document.querySelectorAll(".orv-select-menu").length,
         active: [...document.querySelectorAll("#menu g")].map((g) => g.classList.contains("orv-active-menu-item")),
       }]);
     }
-    const expected = { calls: 0, sheets: 2, wrapped: "orv-select-wrap", lists: 1, active: [false, true] };
+    const expected = { calls: 0, styles: 0, wrapped: "orv-select-wrap", lists: 1, active: [false, true] };
     assert.deepEqual(seen, REPLACED.map(([name]) => [name, expected]));
   });
 
-  test("a page whose getElementById never finds the sheets cannot make the script add them again and again", async () => {
-    const { window, document } = openPage();
+  test("a page whose getElementById never finds anything changes nothing the script does", async () => {
+    const { window, document } = openPage({ html: '<select id="s"><option>a</option></select>' });
     const { getElementById } = window.Document.prototype;
     let lies = 0;
     // Answers falsely for a while, so that a script caught by it still ends.
@@ -185,7 +189,9 @@ describe("a page working against the script", () => {
     document.body.append(document.createElement("p"));
     await settle();
     assert.equal(lies, 0);
-    assert.equal(document.querySelectorAll("style").length, 3, "the two sheets and the exit button's");
+    assert.equal(document.querySelectorAll("style").length, 0);
+    assert.equal(document.querySelectorAll(".orv-select-wrap").length, 1);
+    assert.equal(document.querySelectorAll(`#${EXIT_BUTTON_ID}`).length, 1);
   });
 
   test("a page whose options change themselves when read cannot make the script rebuild a list for ever", async () => {
@@ -221,7 +227,7 @@ describe("a page working against the script", () => {
         select.append(new document.defaultView.Option("x"));
         document.body.append(select);
       }],
-      ["the clean-up sheet removed, which the script puts back", () => document.getElementById("__orv_cleanup").remove()],
+      ["the exit button removed, which the script leaves out", () => document.getElementById(EXIT_BUTTON_ID).remove()],
     ];
     for (const [name, change] of CHANGES) {
       passes = 0;
@@ -230,7 +236,7 @@ describe("a page working against the script", () => {
       await settle();
       assert.equal(passes, 1, name);
     }
-    assert.equal(document.querySelectorAll("#__orv_cleanup").length, 1);
+    assert.equal(document.querySelectorAll(`#${EXIT_BUTTON_ID}`).length, 0);
     assert.equal(document.querySelectorAll(".orv-select-wrap").length, 1);
   });
 });

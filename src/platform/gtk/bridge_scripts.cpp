@@ -12,6 +12,7 @@ namespace {
 
 constexpr char CALL_EVENT[] = "orvelle-bridge:call";
 constexpr char ANSWER_EVENT[] = "orvelle-bridge:answer";
+constexpr char READY_EVENT[] = "orvelle-bridge:ready";
 
 std::string number(std::size_t value) {
     char text[24];
@@ -21,17 +22,21 @@ std::string number(std::size_t value) {
 
 }  // namespace
 
-std::string page_side_script(const std::vector<std::string>& handlers) {
+std::string page_side_script(const std::vector<std::string>& handlers, std::string_view knock) {
     // What the page may later replace (JSON, Promise, dispatchEvent, ...) is
-    // taken now, before any page script runs.
+    // taken now, before any page script runs. With a knock handler the relay
+    // comes only when the page first calls: calls wait for it in order, and
+    // one knock asks for it however many wait.
     return std::string(R"JS((() => {
   const CALL = )JS") +
            nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
-           ", NAMES = " + nlohmann::json(handlers).dump() + R"JS(;
+           ", READY = " + nlohmann::json(READY_EVENT).dump() + ", NAMES = " + nlohmann::json(handlers).dump() +
+           ", KNOCK = " + nlohmann::json(knock).dump() + R"JS(;
   const w = window, P = Promise, CE = CustomEvent, parse = JSON.parse, freeze = Object.freeze;
   const dispatch = EventTarget.prototype.dispatchEvent, listen = EventTarget.prototype.addEventListener;
-  const pending = Object.create(null);
-  let next = 0;
+  const knocker = KNOCK ? w.webkit.messageHandlers[KNOCK] : null, knock = knocker?.postMessage;
+  const pending = Object.create(null), waiting = [];
+  let next = 0, ready = !knocker;
   listen.call(w, ANSWER, (event) => {
     let answer;
     try { answer = parse(event.detail); } catch { return; }
@@ -40,15 +45,31 @@ std::string page_side_script(const std::vector<std::string>& handlers) {
     delete pending[answer[0]];
     settle[answer[1] ? 0 : 1](answer[2]);
   });
+  const send = (detail) => dispatch.call(w, new CE(CALL, { detail }));
+  if (!ready) listen.call(w, READY, () => {
+    if (ready) return;
+    ready = true;
+    for (let i = 0; i < waiting.length; i++) send(waiting[i]);
+    waiting.length = 0;
+  });
   const post = (name, message) => new P((resolve, reject) => {
     if (typeof message !== 'string') { reject(new TypeError('the message must be text')); return; }
     const id = ++next;
     pending[id] = [resolve, reject];
-    dispatch.call(w, new CE(CALL, { detail: id + ' ' + name + ' ' + message }));
+    const detail = id + ' ' + name + ' ' + message;
+    if (ready) { send(detail); return; }
+    waiting[waiting.length] = detail;
+    if (waiting.length === 1) knock.call(knocker, '');
   });
+  // With a handler of its own the page world has the engine's namespace
+  // already, fixed on the window: its handlers are shadowed instead. The
+  // engine hands out the same namespace object only while something holds
+  // it (a new one would lack the shadow): every handler here does.
+  const namespace = w.webkit;
   const handlers = Object.create(null);
-  for (const name of NAMES) handlers[name] = freeze({ postMessage: (message) => post(name, message) });
-  Object.defineProperty(w, 'webkit', { value: freeze({ messageHandlers: freeze(handlers) }) });
+  for (const name of NAMES) handlers[name] = freeze({ postMessage: (message) => (namespace, post(name, message)) });
+  if (namespace) Object.defineProperty(namespace, 'messageHandlers', { value: freeze(handlers) });
+  else Object.defineProperty(w, 'webkit', { value: freeze({ messageHandlers: freeze(handlers) }) });
 })();)JS";
 }
 
@@ -56,8 +77,13 @@ std::string relay_script(std::size_t limit, std::string_view too_large_reply) {
     return std::string(R"JS((() => {
   const CALL = )JS") +
            nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
-           ", LIMIT = " + number(limit) + ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
+           ", READY = " + nlohmann::json(READY_EVENT).dump() + ", LIMIT = " + number(limit) +
+           ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
            R"JS(;
+  // Brought on first use it may come twice to one document (two knocks, the
+  // first answered late): one relay per document.
+  if (window.__orvelleRelay) return;
+  window.__orvelleRelay = true;
   const handlers = window.webkit.messageHandlers, place = window.location;
   window.addEventListener(CALL, (event) => {
     const detail = event.detail;
@@ -77,6 +103,7 @@ std::string relay_script(std::size_t limit, std::string_view too_large_reply) {
     handler.postMessage({ address: place.href, text: detail.slice(second + 1) })
       .then((reply) => answer(true, reply), (error) => answer(false, String(error)));
   });
+  window.dispatchEvent(new CustomEvent(READY));
 })();)JS";
 }
 

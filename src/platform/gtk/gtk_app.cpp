@@ -142,28 +142,26 @@ void GtkApp::request_exit_impl(int code) {
     });
 }
 
+namespace {
+
+GObjectPtr<WebKitWebContext> make_web_context(const gchar* data, const gchar* cache, bool process_per_site) {
+    GObjectPtr<WebKitWebsiteDataManager> manager(
+        webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr));
+    GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "process-swap-on-cross-site-navigation-enabled",
+        static_cast<gboolean>(process_per_site), nullptr)));
+    GCharPtr cookies(g_build_filename(data, "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return context;
+}
+
+}  // namespace
+
 void GtkApp::create_web_contexts() {
     GCharPtr shell_data(g_build_filename(g_get_user_data_dir(), data_folder_name.c_str(), nullptr));
     GCharPtr shell_cache(g_build_filename(g_get_user_cache_dir(), data_folder_name.c_str(), nullptr));
-    GCharPtr chart_data(g_build_filename(shell_data.get(), CHART_DATA_FOLDER, nullptr));
-    GCharPtr chart_cache(g_build_filename(shell_cache.get(), CHART_DATA_FOLDER, nullptr));
-
-    auto make = [](const gchar* data, const gchar* cache, bool process_per_site) {
-        GObjectPtr<WebKitWebsiteDataManager> manager(
-            webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr));
-        GObjectPtr<WebKitWebContext> context(WEBKIT_WEB_CONTEXT(g_object_new(
-            WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
-            "process-swap-on-cross-site-navigation-enabled", static_cast<gboolean>(process_per_site), nullptr)));
-        GCharPtr cookies(g_build_filename(data, "cookies.sqlite", nullptr));
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                     cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-        return context;
-    };
-    m_shell_context = make(shell_data.get(), shell_cache.get(), false);
-    // The chart views share one web process for the chart site; a page of
-    // any other site they are sent to runs in a process of its own, so that
-    // it cannot stall or end the chart site's.
-    m_chart_context = make(chart_data.get(), chart_cache.get(), true);
+    m_shell_context = make_web_context(shell_data.get(), shell_cache.get(), false);
     save_downloads_to_folder(m_shell_context.get());
 
     webkit_web_context_register_uri_scheme(m_shell_context.get(), asset_scheme.c_str(), asset_request_cb,
@@ -175,8 +173,21 @@ void GtkApp::create_web_contexts() {
     webkit_security_manager_register_uri_scheme_as_display_isolated(security, asset_scheme.c_str());
 }
 
-WebKitWebContext* GtkApp::context_for(DataStore store) const {
-    return store == DataStore::shell ? m_shell_context.get() : m_chart_context.get();
+WebKitWebContext* GtkApp::context_for(DataStore store) {
+    if (store == DataStore::shell) return m_shell_context.get();
+    // Made with the first chart view: its cookie store starts a network
+    // process of its own, which the shell page's first paint need not wait
+    // for. The chart views share one web process for the chart site; a page
+    // of any other site they are sent to runs in a process of its own, so
+    // that it cannot stall or end the chart site's.
+    if (!m_chart_context) {
+        GCharPtr chart_data(
+            g_build_filename(g_get_user_data_dir(), data_folder_name.c_str(), CHART_DATA_FOLDER, nullptr));
+        GCharPtr chart_cache(
+            g_build_filename(g_get_user_cache_dir(), data_folder_name.c_str(), CHART_DATA_FOLDER, nullptr));
+        m_chart_context = make_web_context(chart_data.get(), chart_cache.get(), true);
+    }
+    return m_chart_context.get();
 }
 
 }  // namespace orvelle::platform::gtk

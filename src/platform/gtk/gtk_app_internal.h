@@ -65,6 +65,11 @@ struct WebViewRecord {
     // none), and whether such a page is on its way.
     std::string failed_address;
     bool failed_page_pending = false;
+    // A chart page's relay is brought on its first call: whether it is on
+    // its way, and whether another knock came meanwhile (perhaps from the
+    // next document, which the one on its way may miss).
+    bool relay_on_its_way = false;
+    bool relay_knocked_again = false;
 };
 
 class GtkApp final : public App {
@@ -114,7 +119,7 @@ protected:
 
 private:
     void create_web_contexts();
-    WebKitWebContext* context_for(DataStore store) const;
+    WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
@@ -155,6 +160,9 @@ private:
     static GtkWidget* create_cb(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data);
+    static void relay_knock_cb(WebKitUserContentManager* manager, JSCValue* message, gpointer data);
+    // Runs the relay in the top frame's document of `record`'s view.
+    void bring_relay(WebViewRecord& record);
     static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;

@@ -8,6 +8,9 @@ namespace orvelle::platform::gtk {
 namespace {
 
 constexpr const char BRIDGE_HANDLER[] = "orvelle";
+// In the page world, where anyone may reach it: it carries nothing and only
+// asks for the relay, which judges every message itself.
+constexpr const char KNOCK_HANDLER[] = "orvelle-knock";
 
 // The reply the bridge gives to a message over its size limit.
 std::string too_large_reply(const MessageLimit& limit) {
@@ -97,6 +100,45 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
 }
 
+void GtkApp::relay_knock_cb(WebKitUserContentManager*, JSCValue*, gpointer data) {
+    auto* tag = static_cast<BridgeTag*>(data);
+    const std::shared_ptr<GtkApp> alive = tag->app.lock();
+    if (!alive) return;
+    auto* record = alive->find_webview(tag->label);
+    if (!record) return;
+    // However many knock, one relay is on its way at a time.
+    if (record->relay_on_its_way) {
+        record->relay_knocked_again = true;
+        return;
+    }
+    alive->bring_relay(*record);
+}
+
+void GtkApp::bring_relay(WebViewRecord& record) {
+    record.relay_on_its_way = true;
+    record.relay_knocked_again = false;
+    const MessageLimit limit = message_limit(record.store);
+    const std::string relay = relay_script(limit.bytes, too_large_reply(limit));
+    auto* tag = new BridgeTag{m_self, record.label};
+    webkit_web_view_evaluate_javascript(
+        record.view, relay.c_str(), static_cast<gssize>(relay.size()), BRIDGE_WORLD, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<BridgeTag> tag(static_cast<BridgeTag*>(data));
+            GError* error = nullptr;
+            GObjectPtr<JSCValue> value(
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+            if (error) g_error_free(error);
+            const std::shared_ptr<GtkApp> alive = tag->app.lock();
+            if (!alive) return;
+            auto* record = alive->find_webview(tag->label);
+            if (!record || record->view != WEBKIT_WEB_VIEW(view)) return;
+            record->relay_on_its_way = false;
+            // A knock that came meanwhile may be the next document's.
+            if (record->relay_knocked_again) alive->bring_relay(*record);
+        },
+        tag);
+}
+
 Result<void> GtkApp::send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                      std::uint32_t listener_id) {
     auto* record = find_webview(label);
@@ -131,10 +173,23 @@ void GtkApp::install_bridge(WebKitUserContentManager* content, const WebViewSpec
                          G_CALLBACK(echo_message_cb), nullptr);
     }
 #endif
-    auto* page_side = webkit_user_script_new(page_side_script(handlers).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    // Chart pages mostly never call: their relay, a script world of its own
+    // per page, comes on the first call. The shell page calls from its
+    // first moment and gets it at once.
+    const bool on_first_use = spec.store == DataStore::charts;
+    if (on_first_use) {
+        webkit_user_content_manager_register_script_message_handler(content, KNOCK_HANDLER);
+        g_signal_connect_data(
+            content, (std::string("script-message-received::") + KNOCK_HANDLER).c_str(), G_CALLBACK(relay_knock_cb),
+            new BridgeTag{m_self, spec.label}, [](gpointer tag, GClosure*) { delete static_cast<BridgeTag*>(tag); },
+            GConnectFlags(0));
+    }
+    auto* page_side = webkit_user_script_new(page_side_script(handlers, on_first_use ? KNOCK_HANDLER : "").c_str(),
+                                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page_side);
     webkit_user_script_unref(page_side);
+    if (on_first_use) return;
     auto* relay = webkit_user_script_new_for_world(
         relay_script(limit.bytes, too_large_reply(limit)).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);

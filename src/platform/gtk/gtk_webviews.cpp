@@ -66,6 +66,15 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
+    if (!spec.style_sheet.empty()) {
+        std::vector<const gchar*> pages;
+        for (const auto& page : spec.style_sheet_pages) pages.push_back(page.c_str());
+        pages.push_back(nullptr);
+        auto* sheet = webkit_user_style_sheet_new(spec.style_sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_STYLE_LEVEL_AUTHOR, pages.data(), nullptr);
+        webkit_user_content_manager_add_style_sheet(content.get(), sheet);
+        webkit_user_style_sheet_unref(sheet);
+    }
 
     // Chart views all show one site: letting them share one web process
     // saves a whole process per tab. They join a view that shows the same
