@@ -21,6 +21,15 @@ fi
 # folders, node_modules).
 mapfile -t cxx_files < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' '*.c' | sort -u)
 mapfile -t tidy_sources < <(printf '%s\n' "${cxx_files[@]}" | grep -E '^(src|config|tools|tests|bench)/.*\.(cpp|c)$')
+# A benchmark whose anchor is not beside the checkout (the URL benchmark's
+# Ada) is left out of the build; its sources have no compile command and
+# cannot be read without what they include, so they are not linted.
+mapfile -t tidy_sources < <(for source in "${tidy_sources[@]}"; do
+  case "$source" in
+    bench/*) grep -qF "\"file\": \"$PWD/$source\"" "$build/compile_commands.json" || continue ;;
+  esac
+  printf '%s\n' "$source"
+done)
 # Findings in this tree's headers count; those in headers a build generates
 # or takes from elsewhere (the URL benchmark's baseline) do not.
 header_filter="^$(printf '%s' "$PWD" | sed 's/[][\.*^$()+?{}|]/\\&/g')/(src|config|tools|tests|bench)/"

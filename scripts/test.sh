@@ -7,8 +7,13 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --test
 build=build-test
+# A machine that has ccache rebuilds a fresh clone from its cache.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLE_TEST_BUILD=ON -DORVELLE_BUILD_BENCH=ON \
-      -DORVELLE_CHART_HOST=localhost -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787
+      -DORVELLE_CHART_HOST=localhost -DORVELLE_UPDATE_SERVER_ORIGIN=http://127.0.0.1:18787 "${launcher[@]}"
 cmake --build "$build"
 
 # The lint (C++ and JavaScript) reads the build's compile commands; its
@@ -18,7 +23,7 @@ scripts/lint.sh "$build" || lint_status=$?
 
 # The URL parser's fuzz target, built with clang's sanitizers, runs for a
 # minute on every test run.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELLE_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVELLE_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz --target url_fuzzer
 if ! build-fuzz/tests/net/fuzz/url_fuzzer -dict=tests/net/fuzz/url.dict -max_len=4096 -max_total_time=60 \
      -artifact_prefix=build-fuzz/ >build-fuzz/url_fuzzer.log 2>&1; then
