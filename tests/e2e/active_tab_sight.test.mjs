@@ -4,9 +4,8 @@
 // wheel turned by xdotool. Screenshots go to ORVELLE_SCREENSHOT_DIR when set.
 
 import { test, before, after } from 'node:test';
-import assert from 'node:assert/strict';
 
-import { Instance, centre, charts, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, charts, clickOn, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -23,26 +22,6 @@ after(async () => {
   await site?.close();
 });
 
-// A profile holding these stored records, written by the page itself in a
-// first run, as a user's earlier session would have left them.
-async function profileWith(records) {
-  const home = makeHome();
-  const instance = await Instance.start(home);
-  try {
-    // Once start-up has stored its own default tab, which would otherwise
-    // replace what is written here.
-    await instance.waitFor(() => instance.eval("return document.querySelectorAll('#tabs .tab-item').length === 1"),
-      'the default tab', 60000);
-    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
-      localStorage.setItem(key, JSON.stringify(value));
-    } return true`);
-    await instance.request({ op: 'close', label: 'main' });
-    assert.equal((await instance.exited).code, 0);
-  } finally {
-    await instance.stop();
-  }
-  return home;
-}
 
 const keys = (...combo) => xdotool('key', '--clearmodifiers', ...combo);
 

@@ -1,6 +1,7 @@
 // Starts the program the way a user would, in a private home of its own, and
 // drives it through the test build's control socket.
 
+import assert from 'node:assert/strict';
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -253,6 +254,27 @@ export async function openChart(instance, url, rect = { x: 48, y: 32, width: 800
 
 // The shell page opens its default tab at start-up. Tests that place and
 // count chart views of their own close it first, once it exists.
+// A home whose profile holds these stored records, written by the page itself
+// in a first run as a user's earlier session would have left them. They go in
+// once the page has stored its own default tab, so that its start-up does not
+// write over them.
+export async function profileWith(records) {
+  const home = makeHome();
+  const instance = await Instance.start(home);
+  try {
+    await instance.waitFor(async () => (JSON.parse(await instance.eval("return localStorage.getItem('tabs')")) ?? []).length > 0,
+      'the default tab to be stored', 60000);
+    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
+      localStorage.setItem(key, JSON.stringify(value));
+    } return true`);
+    await instance.request({ op: 'close', label: 'main' });
+    assert.equal((await instance.exited).code, 0);
+  } finally {
+    await instance.stop();
+  }
+  return home;
+}
+
 export async function closeDefaultTab(instance) {
   const label = await instance.waitFor(async () => {
     const views = await instance.request({ op: 'views' });

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Instance, centre, charts, clickOn, grabWindow, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, charts, clickOn, grabWindow, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -51,22 +51,6 @@ async function startInstance(home, tabs = 1) {
   }
 }
 
-// A profile holding these stored records, written by the page itself in a
-// first run, as a user's earlier session would have left them.
-async function profileWith(records) {
-  const home = makeHome();
-  const { instance } = await startInstance(home);
-  try {
-    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
-      localStorage.setItem(key, JSON.stringify(value));
-    } return true`);
-    await instance.request({ op: 'close', label: 'main' });
-    assert.equal((await instance.exited).code, 0);
-  } finally {
-    await instance.stop();
-  }
-  return home;
-}
 
 // WCAG contrast of two '#rrggbb' colours.
 function contrast(a, b) {

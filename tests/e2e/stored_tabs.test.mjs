@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, charts, chooseFile, clickOn, makeHome, pageLoaded, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, charts, chooseFile, clickOn, pageLoaded, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
@@ -47,24 +47,6 @@ async function startInstance(home) {
   }
 }
 
-// A profile holding these stored records, as a user's earlier session
-// would have left them. They go in once the page has stored its own default
-// tab, so that its start-up does not write over them.
-async function profileWith(records) {
-  const home = makeHome();
-  const instance = await Instance.start(home);
-  try {
-    await instance.waitFor(async () => (await storedTitles(instance)).length > 0, 'the default tab to be stored');
-    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
-      localStorage.setItem(key, JSON.stringify(value));
-    } return true`);
-    await instance.request({ op: 'close', label: 'main' });
-    assert.equal((await instance.exited).code, 0);
-  } finally {
-    await instance.stop();
-  }
-  return home;
-}
 
 // Waits until start-up has ended with these tabs in the strip and in
 // storage, and this many chart views; hands back the strip.
