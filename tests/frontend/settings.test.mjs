@@ -89,7 +89,6 @@ describe("opening and closing", () => {
   test("opening again during the 190 ms close keeps the dialog open and every view hidden", async () => {
     const page = await makePage({ stored: { tabs: TABS } });
     await openDialog(page);
-    const from = page.bridge.calls.length;
     page.click("cancel");
     await page.clock.advance(100);
     page.click("settings");
