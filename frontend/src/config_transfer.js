@@ -20,6 +20,7 @@ import { perPage } from "./per_page.js";
 import { setSidebarExpanded } from "./state.js";
 import {
   applyChartZoom,
+  closeChartView,
   layoutChartViews,
   openTab,
   openTabViews,
@@ -182,7 +183,7 @@ async function applyImport(ctx, read) {
   if (read.preferences) takeImportedPrefs(ctx, read.preferences);
   replaceTabs(ctx, tabs);
 
-  for (const tab of replaced) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  for (const tab of replaced) await closeChartView(ctx, tab.label);
   if (read.preferences) {
     await ctx.invoke("set_always_on_top", { enabled: ontopFromPrefs(read.preferences) }).catch(() => {});
     await ctx.invoke("set_window_theme", { theme: ctx.effectiveTheme() }).catch(() => {});

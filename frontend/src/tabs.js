@@ -22,6 +22,13 @@ import {
 // when it is first shown.
 export const OPEN_TABS_LIMIT = 100;
 
+// The most of those a restore has on their way at once. Each opening waits
+// on the engine for several steps, so one at a time leaves it idle between
+// them; with no bound, every view would lie shown over the active one until
+// its answer came (a view is made shown, and hidden only once the page hears
+// of it).
+export const OPENINGS_IN_FLIGHT = 4;
+
 // Tabs of the list whose chart view has not been asked for yet, and the
 // openings under way. Keyed by the tab record itself, which stays the same
 // object wherever the list moves it.
@@ -63,6 +70,41 @@ function resolveChartVariant(ctx, url, theme) {
   return resolveVariant(url, theme, (probed) => ctx.invoke("chart_variant_exists", { url: probed }));
 }
 
+// What each chart view was last told of its visibility, by label, so that a
+// switch tells only the views that change. A view is made shown, and nothing
+// but set_chart_visible changes that (a reload after its engine's process
+// ended, or the failed-load page, happen in the same view), so the record
+// holds from a call until the view is closed or made again. A label without
+// a record is told whatever it should be: a view on its way, or one whose
+// last call failed (it may not exist yet, or may not have changed).
+const toldVisible = perPage(() => new Map());
+
+function setViewVisible(ctx, label, visible) {
+  const told = toldVisible(ctx);
+  const call = { visible };
+  told.set(label, call);
+  return ctx.invoke("set_chart_visible", { label, visible }).catch((error) => {
+    // A later call, or a view made meanwhile, has its own say.
+    if (told.get(label) === call) told.delete(label);
+    throw error;
+  });
+}
+
+// A view under this label is made shown; a call told to the label before it
+// existed may or may not have reached it, so nothing is known until the
+// next call.
+function openChart(ctx, args) {
+  const told = toldVisible(ctx);
+  told.delete(args.label);
+  return ctx.invoke("open_chart", args).finally(() => told.delete(args.label));
+}
+
+// Closes the view of a label, if it has one; never fails.
+export function closeChartView(ctx, label) {
+  toldVisible(ctx).delete(label);
+  return ctx.invoke("close_chart", { label }).catch(() => {});
+}
+
 function saveClosedTabs(ctx) {
   const { state } = ctx;
   state.closedTabs = state.closedTabs.slice(0, CLOSED_TABS_LIMIT);
@@ -89,12 +131,14 @@ export async function syncChartVisibility(ctx) {
   const active = state.tabs[state.activeTabIndex];
   if (active && chartViewsMayShow(state) && (await openWaitingView(ctx, active))) storeTabList(ctx);
   const shown = chartViewsMayShow(state) ? state.tabs[state.activeTabIndex] : null;
-  await forEveryTab(
-    ctx,
-    tabsWithViews(ctx),
-    (tab) => ctx.invoke("set_chart_visible", { label: tab.label, visible: tab === shown }),
-    "Chart visibility update:",
+  // A view still being made for a listed tab is left to its opening, which
+  // hides it when it ends unless it is to be shown by then.
+  const { opening } = views(ctx);
+  const told = toldVisible(ctx);
+  const changing = tabsWithViews(ctx).filter(
+    (tab) => !opening.has(tab) && told.get(tab.label)?.visible !== (tab === shown),
   );
+  await forEveryTab(ctx, changing, (tab) => setViewVisible(ctx, tab.label, tab === shown), "Chart visibility update:");
   ctx.emit("tabs-changed");
 }
 
@@ -143,7 +187,7 @@ async function openChartView(ctx, tab) {
   state.tabs.push(tab);
   state.activeTabIndex = state.tabs.length - 1;
   try {
-    await invoke("open_chart", { ...rect, label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
+    await openChart(ctx, { ...rect, label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
   } catch (error) {
     dropTab(state, tab);
     ctx.log.error("Could not open chart:", error);
@@ -163,7 +207,7 @@ function dropTab(state, tab) {
 async function dropUnzoomedTab(ctx, tab, error) {
   // A view made for a tab that is being dropped would lie over the page
   // with no tab to close it by.
-  await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  await closeChartView(ctx, tab.label);
   dropTab(ctx.state, tab);
   ctx.log.error("Could not open chart:", error);
 }
@@ -212,21 +256,50 @@ export function replaceTabs(ctx, tabs) {
 
 // Makes the views of tabs just put in place by replaceTabs: first the
 // active tab's, as it is the one shown, then those of the first
-// OPEN_TABS_LIMIT in order, each hidden once made, so that at most two are
-// ever shown at once. The list is whole from the start: the strip shows
-// every tab at once, and whatever stores the list meanwhile (a tab closed,
-// moved or opened) stores all of them with that change. The list is stored
-// and drawn a few times in all, never once per tab, which would cost the
-// square of the number of tabs; it is stored once the views are made, as
-// until then storage holds the same tabs.
+// OPEN_TABS_LIMIT in order, each hidden once made. Their open_chart calls go
+// out in that order, each without waiting for the answer to the one before,
+// at most OPENINGS_IN_FLIGHT at once. The list is whole from the start: the
+// strip shows every tab at once, and whatever stores the list meanwhile (a
+// tab closed, moved or opened) stores all of them with that change. The list
+// is stored and drawn a few times in all, never once per tab, which would
+// cost the square of the number of tabs; it is stored once the views are
+// made, as until then storage holds the same tabs.
 export async function openTabViews(ctx, tabs) {
+  const { state } = ctx;
   ctx.emit("tabs-changed");
-  await syncChartVisibility(ctx);
-  for (const tab of tabs.slice(0, OPEN_TABS_LIMIT)) await openWaitingView(ctx, tab);
+  const active = state.tabs[state.activeTabIndex];
+  const first = active && tabs.includes(active) && chartViewsMayShow(state) ? [active] : [];
+  const turns = sendsInOrder();
+  const running = new Set();
+  for (const tab of [...first, ...tabs.slice(0, OPEN_TABS_LIMIT)]) {
+    if (running.size >= OPENINGS_IN_FLIGHT) await Promise.race(running);
+    const opening = openWaitingView(ctx, tab, turns);
+    running.add(opening);
+    opening.then(() => running.delete(opening));
+  }
+  await Promise.all(running);
   // With the addresses moved to the theme's variants.
   storeTabList(ctx);
   await syncChartVisibility(ctx);
 }
+
+// Turns for sending in the order the turns were taken: each turn is ready
+// once the one before it has been released, and a turn is released when its
+// call has gone out (or its opening ended without one).
+function sendsInOrder() {
+  let last = Promise.resolve();
+  return () => {
+    const ready = last;
+    let release;
+    last = new Promise((resolve) => {
+      release = resolve;
+    });
+    return { ready, release };
+  };
+}
+
+// An opening that waits for nobody.
+const ownTurn = () => ({ ready: Promise.resolve(), release: () => {} });
 
 // Start-up's restore.
 export async function openTabs(ctx, entries) {
@@ -237,18 +310,30 @@ export async function openTabs(ctx, entries) {
 
 // Makes the view of a tab that has none yet; resolves once it exists or
 // has failed, with true when its address moved to the theme's variant (the
-// list is then due to be stored). A second call while one is under way
-// waits for the same.
-function openWaitingView(ctx, tab) {
+// list is then due to be stored); never rejects. A second call while one is
+// under way waits for the same. With turns, its open_chart goes out in the
+// order of the turns.
+function openWaitingView(ctx, tab, turns = ownTurn) {
   const own = views(ctx);
   if (!own.waiting.has(tab)) return own.opening.get(tab) ?? Promise.resolve(false);
   own.waiting.delete(tab);
-  const opening = openViewOf(ctx, tab).finally(() => own.opening.delete(tab));
+  const opening = openViewOf(ctx, tab, turns()).finally(() => own.opening.delete(tab));
   own.opening.set(tab, opening);
   return opening;
 }
 
-async function openViewOf(ctx, tab) {
+async function openViewOf(ctx, tab, turn) {
+  try {
+    return await openViewInTurn(ctx, tab, turn);
+  } catch (error) {
+    ctx.log.error("Could not open chart:", error);
+    return false;
+  } finally {
+    turn.release();
+  }
+}
+
+async function openViewInTurn(ctx, tab, turn) {
   const { state, invoke } = ctx;
   // The tab may have been closed, or the whole list replaced by an import,
   // before its turn came or while it waited.
@@ -256,10 +341,13 @@ async function openViewOf(ctx, tab) {
   if (!listed()) return false;
   const stored = tab.url;
   tab.url = await resolveChartVariant(ctx, stored, ctx.effectiveTheme());
+  await turn.ready;
   if (!listed()) return false;
   let made = false;
   try {
-    await invoke("open_chart", { ...chartRect(ctx), label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
+    const opened = openChart(ctx, { ...chartRect(ctx), label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
+    turn.release();
+    await opened;
     made = true;
     await invoke("set_chart_zoom", { label: tab.label, factor: state.chartScale / 100 });
   } catch (error) {
@@ -278,15 +366,13 @@ async function openViewOf(ctx, tab) {
 // opening still to come), and dropping the tab would lose it for good.
 async function keepWithoutView(ctx, tab, made, error) {
   // A view made before its zoom failed would lie over the page unzoomed.
-  if (made) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+  if (made) await closeChartView(ctx, tab.label);
   views(ctx).waiting.add(tab);
   ctx.log.error("Could not open chart:", error);
 }
 
 function hideChartView(ctx, tab) {
-  ctx.invoke("set_chart_visible", { label: tab.label, visible: false }).catch((error) =>
-    ctx.log.debug("Chart visibility update:", error),
-  );
+  setViewVisible(ctx, tab.label, false).catch((error) => ctx.log.debug("Chart visibility update:", error));
 }
 
 // For handlers that start an opening and do not wait for it.
@@ -329,7 +415,7 @@ export async function closeTab(ctx, label) {
   } else if (index === state.activeTabIndex) {
     state.activeTabIndex = Math.min(state.activeTabIndex, Math.max(0, state.tabs.length - 1));
   }
-  if (hadView) await ctx.invoke("close_chart", { label }).catch(() => {});
+  if (hadView) await closeChartView(ctx, label);
   await saveTabs(ctx);
   await openDefaultTabIfNone(ctx);
 }
@@ -358,7 +444,7 @@ export async function closeOtherTabs(ctx, label) {
   for (const tab of [...state.tabs]) {
     if (tab === kept) continue;
     state.closedTabs.unshift({ url: tab.url, title: tab.title });
-    if (!waiting.has(tab)) await ctx.invoke("close_chart", { label: tab.label }).catch(() => {});
+    if (!waiting.has(tab)) await closeChartView(ctx, tab.label);
   }
   saveClosedTabs(ctx);
   state.tabs = [kept];

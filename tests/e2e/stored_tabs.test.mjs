@@ -89,8 +89,11 @@ test('every usable stored tab is kept across restarts; one beyond the first 100 
     // All 105 come back: views for the first 100 and the active last one.
     ({ instance, xid } = await startInstance(home));
     const shown = await restored(instance, opened, 101);
-    const last = (await charts(instance)).find((v) => v.visible);
-    assert.equal(last.label, shown.active);
+    // The last views made are hidden once the page hears of them.
+    await instance.waitFor(async () => {
+      const visible = (await charts(instance)).filter((v) => v.visible);
+      return visible.length === 1 && visible[0].label === shown.active;
+    }, 'the active tab\'s view alone to show');
     const viewless = await instance.eval("return document.querySelector('#tabs .tab-item:nth-child(102)').dataset.tabLabel");
     assert.ok(!(await charts(instance)).some((v) => v.label === viewless), 'the 102nd tab has no view yet');
 

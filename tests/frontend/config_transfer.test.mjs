@@ -4,6 +4,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { OBJECT_URL_LIFETIME_MS, importableTabs } from "../../frontend/src/config_transfer.js";
+import { OPENINGS_IN_FLIGHT } from "../../frontend/src/tabs.js";
+import { shownViews } from "./fake_bridge.mjs";
 import { CHART_HOST, CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
 import { stripTabCount } from "./page_support.mjs";
 
@@ -266,14 +268,10 @@ describe("import", () => {
     assert.deepEqual(errors(page), []);
     const made = page.bridge.calls.slice(before).filter((c) => c.cmd === "open_chart").map((c) => c.args.label);
     assert.deepEqual(made, page.state.tabs.slice(0, 100).map((t) => t.label));
-    // Each new view is hidden once made: never more than one shows.
-    const shown = new Set();
-    for (const { cmd, args } of page.bridge.calls.slice(before)) {
-      if (cmd === "open_chart") shown.add(args.label);
-      if (cmd === "set_chart_visible") (args.visible ? shown.add(args.label) : shown.delete(args.label));
-      assert.ok(shown.size <= 1, `${shown.size} views shown over the dialog`);
-    }
-    assert.equal(shown.size, 0);
+    // Each new view is hidden once made: only those on their way show.
+    const { shown, most } = shownViews(page.bridge.ran);
+    assert.ok(most <= OPENINGS_IN_FLIGHT, `${most} views shown over the dialog`);
+    assert.deepEqual(shown, []);
 
     // The active tab, the last, is shown once the dialog closes.
     page.click("cancel");

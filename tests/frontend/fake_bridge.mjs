@@ -30,13 +30,18 @@ export const nativeHandlers = () => ({
 // returns, or `release(name)`) answers those still pending from the table.
 export function fakeBridge(handlers = nativeHandlers()) {
   const calls = [];
+  // The calls that succeeded, in the order they were answered (the order
+  // the native side runs them in), also those before a clear().
+  const ran = [];
   const holding = new Set();
   const held = [];
   const listeners = new Map();
   const answer = async (cmd, args) => {
     const handler = handlers[cmd];
     if (!handler) throw `Command ${cmd} not found`;
-    return handler(args);
+    const value = await handler(args);
+    ran.push({ cmd, args: structuredClone(args) });
+    return value;
   };
   const release = (cmd) => {
     holding.delete(cmd);
@@ -47,6 +52,7 @@ export function fakeBridge(handlers = nativeHandlers()) {
   };
   return {
     calls,
+    ran,
     held,
     handlers,
     named: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
@@ -55,7 +61,13 @@ export function fakeBridge(handlers = nativeHandlers()) {
       const call = { cmd, args: structuredClone(args) };
       calls.push(call);
       if (holding.has(cmd)) {
-        return new Promise((resolve, reject) => held.push({ ...call, resolve, reject }));
+        return new Promise((resolve, reject) => {
+          const succeed = (value) => {
+            ran.push(call);
+            resolve(value);
+          };
+          held.push({ ...call, resolve: succeed, reject });
+        });
       }
       return answer(cmd, args);
     },
@@ -84,4 +96,20 @@ export function fakeBridge(handlers = nativeHandlers()) {
       calls.length = 0;
     },
   };
+}
+
+// Replays the calls that ran (a bridge's `ran`) as the native side does: a
+// chart view is made shown, changes only when told, and is gone once
+// closed. Gives the labels shown at the end, and the most shown at once on
+// the way.
+export function shownViews(calls) {
+  const visible = new Map();
+  let most = 0;
+  for (const { cmd, args } of calls) {
+    if (cmd === "open_chart") visible.set(args.label, true);
+    if (cmd === "close_chart") visible.delete(args.label);
+    if (cmd === "set_chart_visible" && visible.has(args.label)) visible.set(args.label, args.visible);
+    most = Math.max(most, [...visible.values()].filter(Boolean).length);
+  }
+  return { shown: [...visible].filter(([, on]) => on).map(([label]) => label), most };
 }

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { tabStopAfter } from "../../frontend/src/settings.js";
+import { shownViews } from "./fake_bridge.mjs";
 import { CHART_ORIGIN, makePage, openDialog, settle } from "./panel_support.mjs";
 
 const TABS = [
@@ -24,12 +25,8 @@ const dialogState = (page) => {
 const OPEN = { hidden: false, visible: true, ariaHidden: "false", settingsOpen: true };
 const CLOSED = { hidden: true, visible: false, ariaHidden: "true", settingsOpen: false };
 
-// The set_chart_visible calls since `from`, as the labels shown.
-const shownSince = (page, from) =>
-  page.bridge.calls
-    .slice(from)
-    .filter(({ cmd }) => cmd === "set_chart_visible")
-    .map(({ args }) => (args.visible ? args.label : "-"));
+// The labels of the chart views shown now.
+const shownNow = (page) => shownViews(page.bridge.ran).shown;
 
 describe("opening and closing", () => {
   test("the Settings item hides every chart view first, then shows the dialog", async () => {
@@ -39,7 +36,9 @@ describe("opening and closing", () => {
     assert.equal(page.state.settingsOpen, true);
     assert.equal(page.byId("modal").classList.contains("hidden"), true, "not shown before the views are hidden");
     await settle();
-    assert.deepEqual(shownSince(page, from), ["-", "-"]);
+    assert.deepEqual(shownNow(page), []);
+    // Only the view that was shown is told.
+    assert.deepEqual(page.bridge.calls.slice(from).map(({ cmd, args }) => [cmd, args.visible]), [["set_chart_visible", false]]);
     assert.equal(page.byId("settings").classList.contains("selected"), true);
     assert.equal(page.byId("modal").classList.contains("hidden"), false);
     await page.clock.advance(16);
@@ -67,13 +66,14 @@ describe("opening and closing", () => {
       assert.equal(page.document.body.classList.contains("light"), false);
       assert.deepEqual([page.state.themeChoice, page.state.chartScale], ["dark", 100]);
       await page.clock.advance(189);
-      assert.deepEqual(shownSince(page, from), [], "the active view stays hidden for 190 ms");
+      assert.deepEqual(shownNow(page), [], "the active view stays hidden for 190 ms");
       await page.clock.advance(1);
       assert.deepEqual(dialogState(page), CLOSED);
       const active = page.state.tabs[page.state.activeTabIndex].label;
-      assert.deepEqual(shownSince(page, from), page.state.tabs.map((t) => (t.label === active ? active : "-")));
-      const names = new Set(page.bridge.calls.slice(from).map(({ cmd }) => cmd));
-      assert.deepEqual([...names], ["set_chart_visible"]);
+      assert.deepEqual(shownNow(page), [active]);
+      assert.deepEqual(page.bridge.calls.slice(from).map(({ cmd, args }) => [cmd, args]), [
+        ["set_chart_visible", { label: active, visible: true }],
+      ]);
       assert.equal(page.stored("prefs"), null);
     });
   }
@@ -89,14 +89,13 @@ describe("opening and closing", () => {
   test("opening again during the 190 ms close keeps the dialog open and every view hidden", async () => {
     const page = await makePage({ stored: { tabs: TABS } });
     await openDialog(page);
-    const from = page.bridge.calls.length;
     page.click("cancel");
     await page.clock.advance(100);
     page.click("settings");
     await settle();
     await page.clock.advance(500);
     assert.deepEqual(dialogState(page), OPEN);
-    assert.deepEqual(shownSince(page, from), ["-", "-"]);
+    assert.deepEqual(shownNow(page), []);
     // And it still closes normally afterwards.
     page.click("cancel");
     await page.clock.advance(190);
@@ -190,17 +189,13 @@ describe("Save & Apply", () => {
     assert.deepEqual(sequence, [
       "set_always_on_top",
       "set_window_theme",
-      "set_chart_visible -",
-      "set_chart_visible -",
       `set_chart_zoom ${pricing}`,
       `set_chart_zoom ${root}`,
-      "set_chart_visible -",
       `set_chart_visible ${root}`,
       `set_chart_bounds ${pricing}`,
       `set_chart_bounds ${root}`,
-      "set_chart_visible -",
-      `set_chart_visible ${root}`,
     ]);
+    assert.deepEqual(shownNow(page), [root]);
     assert.deepEqual(page.bridge.named("set_window_theme").at(-1), { theme: "light" });
     assert.equal(page.stored("tabs")[0].url, `${CHART_ORIGIN}/charts/pricing_light.html`);
     assert.deepEqual(dialogState(page), CLOSED);

@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ORIGIN, makePage, settle, stripTabCount } from "./page_support.mjs";
-import { fakeBridge } from "./fake_bridge.mjs";
+import { OPENINGS_IN_FLIGHT } from "../../frontend/src/tabs.js";
+import { fakeBridge, shownViews } from "./fake_bridge.mjs";
 
 const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
@@ -77,57 +78,52 @@ test("restored tabs keep stored order, titles and get new labels; the last is ac
 test("while the views are made, the strip shows every restored tab and every store holds them all", async () => {
   const bridge = fakeBridge();
   bridge.hold("open_chart");
-  const stored = ["A", "B", "C", "D"].map((title) => ({ url: light(title), title }));
+  const titles = ["A", "B", "C", "D", "E", "F", "G", "H"];
+  const stored = titles.map((title) => ({ url: light(title), title }));
   const page = makePage({ bridge, storage: { tabs: JSON.stringify(stored) } });
   const started = page.start();
   await settle();
-  assert.deepEqual(page.stripTitles(), ["A", "B", "C", "D"]);
-  assert.equal(page.activeStripTitle(), "D");
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B", "C", "D"]);
-  assert.deepEqual(bridge.held.map((c) => c.args.label), [page.tabLabels()[3]], "one view at a time, the active tab's first");
+  assert.deepEqual(page.stripTitles(), titles);
+  assert.equal(page.activeStripTitle(), "H");
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), titles);
+  const [a, b, c, d, e, f, g, h] = page.state.tabs.map((t) => t.label);
+  // The active tab's view first, then the others in stored order, each
+  // sent before the one before it has answered, a few at a time.
+  assert.equal(OPENINGS_IN_FLIGHT, 4);
+  const onTheirWay = () => bridge.held.map((call) => call.args.label);
+  assert.deepEqual(onTheirWay(), [h, a, b, c]);
   bridge.held.shift().resolve(null);
   await settle();
-  assert.deepEqual(bridge.held.map((c) => c.args.label), [page.tabLabels()[0]]);
+  assert.deepEqual(onTheirWay(), [a, b, c, d]);
 
-  // Closed before its view was made: no view to close, the rest all stored.
-  const [, b] = page.state.tabs;
-  await page.ops.closeTab(b.label);
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "C", "D"]);
-  assert.deepEqual(page.stripTitles(), ["A", "C", "D"]);
+  // Closed before its view was asked for: no view to close, the rest all
+  // stored.
+  await page.ops.closeTab(f);
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "B", "C", "D", "E", "G", "H"]);
+  assert.deepEqual(page.stripTitles(), ["A", "B", "C", "D", "E", "G", "H"]);
   assert.deepEqual(bridge.named("close_chart"), []);
 
-  // Closed while its view is on its way: the close stops it, and nothing
-  // else moves.
-  const [a] = page.state.tabs;
-  const closing = page.ops.closeTab(a.label);
+  // Closed while its view is on its way: the close stops it, the next
+  // opening takes its place, and nothing else moves.
+  const closing = page.ops.closeTab(b);
   await settle();
-  assert.deepEqual(bridge.named("close_chart"), [{ label: a.label }]);
-  bridge.held.shift().reject("chart was closed before it opened");
+  assert.deepEqual(bridge.named("close_chart"), [{ label: b }]);
+  bridge.held.splice(1, 1)[0].reject("chart was closed before it opened");
   await closing;
   await settle();
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["C", "D"]);
-  assert.equal(page.activeStripTitle(), "D");
+  assert.deepEqual(onTheirWay(), [a, c, d, e]);
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "C", "D", "E", "G", "H"]);
+  assert.equal(page.activeStripTitle(), "H");
 
+  // Answers in any order.
+  bridge.held.splice(2, 1)[0].resolve(null);
   bridge.release("open_chart");
   await started;
-  const [c, d] = page.state.tabs;
-  assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), [d.label, a.label, c.label]);
-  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["C", "D"]);
+  assert.deepEqual(bridge.named("open_chart").map((o) => o.label), [h, a, b, c, d, e, g]);
+  assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "C", "D", "E", "G", "H"]);
+  assert.deepEqual(shownViews(bridge.ran).shown, [h]);
   assert.deepEqual(page.logs, []);
 });
-
-// Replays the visibility commands: which views are shown after each.
-function shownViews(calls) {
-  const shown = new Set();
-  let most = 0;
-  for (const { cmd, args } of calls) {
-    if (cmd === "open_chart") shown.add(args.label);
-    if (cmd === "set_chart_visible") (args.visible ? shown.add(args.label) : shown.delete(args.label));
-    if (cmd === "close_chart") shown.delete(args.label);
-    most = Math.max(most, shown.size);
-  }
-  return { shown: [...shown], most };
-}
 
 test("restoring many tabs costs a few commands per tab, and only the last view ends up shown", async () => {
   for (const count of [1, 2, 20, 40]) {
@@ -150,7 +146,9 @@ test("restoring many tabs costs a few commands per tab, and only the last view e
     assert.ok(renders.length <= 3 && renders.every((n) => n === count), `${count}: the strip drawn ${renders.join(", ")}`);
     const { shown, most } = shownViews(calls);
     assert.deepEqual(shown, [labels.at(-1)], `${count}: the last tab is the one shown`);
-    assert.ok(most <= 2, `${count}: ${most} views shown at once`);
+    // A view is made shown and hidden once its answer comes: the active
+    // one and those on their way.
+    assert.ok(most <= OPENINGS_IN_FLIGHT + 1, `${count}: ${most} views shown at once`);
     assert.equal(page.state.activeTabIndex, count - 1);
     assert.deepEqual(page.stripTitles(), stored.map((t) => t.title));
     assert.deepEqual(page.logs, []);
@@ -205,7 +203,8 @@ test("a tab beyond the first 100 gets its view when first shown, on the theme's 
   await page.ops.activateTab(0);
   await page.ops.activateTab(110);
   assert.equal(page.bridge.named("open_chart").length, 1);
-  assert.equal(page.bridge.named("set_chart_visible").length, 3 * 102);
+  // Each switch tells only the two views that change.
+  assert.equal(page.bridge.named("set_chart_visible").length, 3 * 2);
 });
 
 test("broken storage never stops start-up, which ends with at least one tab", async () => {
@@ -313,7 +312,7 @@ test("the theme: system follows the colour scheme, and a later change re-themes 
   for (const listener of page.scheme.listeners) listener();
   await settle();
   assert.equal(page.doc.body.classList.contains("light"), false);
-  assert.deepEqual(page.bridge.commands(), ["set_window_theme", "navigate_chart", "set_chart_visible"]);
+  assert.deepEqual(page.bridge.commands(), ["set_window_theme", "navigate_chart"]);
   assert.deepEqual(page.bridge.named("navigate_chart"), [{ label: page.state.tabs[0].label, url: dark("a") }]);
 });
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { settingsExtension } from "../../frontend/src/settings.js";
 import { lightPage, makePage, pageWithTabs, settle } from "./page_support.mjs";
-import { fakeBridge } from "./fake_bridge.mjs";
+import { fakeBridge, shownViews } from "./fake_bridge.mjs";
 
 const light = lightPage;
 
@@ -373,11 +373,14 @@ test("the chart view steps aside while the tab menu is open over it, and comes b
   const page = await pageWithTabs(["A", "B"], 1);
   tabElement(page, "A").dispatchEvent(new page.win.MouseEvent("contextmenu", { bubbles: true, clientX: 10, clientY: 10 }));
   await settle();
-  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, false]);
+  const b = page.state.tabs[1].label;
+  assert.deepEqual(page.bridge.named("set_chart_visible"), [{ label: b, visible: false }]);
+  assert.deepEqual(shownViews(page.bridge.ran).shown, []);
   page.bridge.clear();
   page.key({ key: "Escape" }, page.doc);
   await settle();
-  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, true]);
+  assert.deepEqual(page.bridge.named("set_chart_visible"), [{ label: b, visible: true }]);
+  assert.deepEqual(shownViews(page.bridge.ran).shown, [b]);
   page.bridge.clear();
   page.key({ key: "Escape" }, page.doc);
   await settle();

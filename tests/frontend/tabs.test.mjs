@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ORIGIN, lightPage, pageWithTabs, settle } from "./page_support.mjs";
-import { fakeBridge } from "./fake_bridge.mjs";
+import { fakeBridge, shownViews } from "./fake_bridge.mjs";
 
 const light = lightPage;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
@@ -189,7 +189,7 @@ test("close other tabs on the only tab closes nothing and stores the list again"
   assert.deepEqual(page.stored("closedTabs"), []);
 });
 
-test("applyTheme: window first, then per tab sync, probe and navigate, then visibility", async () => {
+test("applyTheme: window first, then per tab sync, probe and navigate; no view changes visibility", async () => {
   const bridge = fakeBridge();
   const page = await pageWithTabs(["A", "B"], 0, { bridge, storage: { prefs: '{"theme":"light"}' } });
   await page.ops.openTab(`${ORIGIN}/`, "Root");
@@ -198,8 +198,7 @@ test("applyTheme: window first, then per tab sync, probe and navigate, then visi
   page.state.themeChoice = "dark";
   bridge.clear();
   await page.ops.applyTheme();
-  assert.deepEqual(bridge.commands(), ["set_window_theme", "sync_chart_theme", "navigate_chart", "navigate_chart",
-    "set_chart_visible", "set_chart_visible", "set_chart_visible", "set_chart_visible"]);
+  assert.deepEqual(bridge.commands(), ["set_window_theme", "sync_chart_theme", "navigate_chart", "navigate_chart"]);
   assert.deepEqual(bridge.named("sync_chart_theme"), [{ label: root.label, theme: "dark" }]);
   assert.deepEqual(bridge.named("navigate_chart"), [{ label: a.label, url: dark("A") }, { label: b.label, url: dark("B") }]);
   assert.deepEqual(page.stored("tabs").map((t) => t.url).slice(0, 2), [dark("A"), dark("B")]);
@@ -237,5 +236,60 @@ test("while the settings dialog is open every chart view is hidden", async () =>
   const page = await pageWithTabs(["A", "B"]);
   page.state.settingsOpen = true;
   await page.ops.syncChartVisibility();
-  assert.deepEqual(page.bridge.named("set_chart_visible").map((v) => v.visible), [false, false]);
+  assert.deepEqual(page.bridge.named("set_chart_visible"), [{ label: page.state.tabs[1].label, visible: false }]);
+  assert.deepEqual(shownViews(page.bridge.ran).shown, []);
+});
+
+test("Ctrl+Tab through 20 tabs tells only the two views that change, and one view shows after each", async () => {
+  const titles = Array.from({ length: 20 }, (_, i) => `T${i}`);
+  const page = await pageWithTabs(titles, 0);
+  const labels = page.state.tabs.map((t) => t.label);
+  for (let step = 1; step <= 25; step += 1) {
+    page.bridge.clear();
+    page.key({ key: "Tab", ctrlKey: true });
+    await settle();
+    const active = step % 20;
+    assert.deepEqual(page.bridge.named("set_chart_visible").sort((x, y) => Number(x.visible) - Number(y.visible)), [
+      { label: labels[(active + 19) % 20], visible: false },
+      { label: labels[active], visible: true },
+    ], `step ${step}`);
+    assert.deepEqual(shownViews(page.bridge.ran).shown, [labels[active]], `step ${step}`);
+  }
+  // Showing the tab already shown tells nobody.
+  page.bridge.clear();
+  await page.ops.activateTab(page.state.activeTabIndex);
+  assert.deepEqual(page.bridge.named("set_chart_visible"), []);
+});
+
+test("a view is told again whenever the page cannot know what it shows", async () => {
+  // Each case leaves tab X with a view that may show whatever the page last
+  // told it; selecting B must leave B's view the only one shown.
+  const cases = {
+    // Its call failed: the view may not exist yet, or may not have changed.
+    "a failed call": async (page, bridge) => {
+      const x = labelOf(page, "X");
+      bridge.answer("set_chart_visible", ({ label }) => {
+        if (label === x) throw "chart missing";
+        return null;
+      });
+      await page.ops.activateTab(0);
+      bridge.answer("set_chart_visible", () => null);
+    },
+    // Told while its view was still on its way, which then came up shown.
+    "a view made after a call": async (page, bridge) => {
+      const release = bridge.hold("open_chart");
+      const opening = page.ops.openTab(light("y"), "X");
+      await settle();
+      await page.ops.activateTab(0);
+      release();
+      await opening;
+    },
+  };
+  for (const [name, bringAbout] of Object.entries(cases)) {
+    const bridge = fakeBridge();
+    const page = await pageWithTabs(["A", "B", "X"], 2, { bridge });
+    await bringAbout(page, bridge);
+    await page.ops.activateTab(1);
+    assert.deepEqual(shownViews(bridge.ran).shown, [labelOf(page, "B")], name);
+  }
 });
