@@ -199,7 +199,13 @@ function followStripWindow(ctx, strip) {
 // active tab out of sight where it stood; a windowed strip brings it back by
 // its index and makes the tabs around it.
 function installStripResizing(ctx, strip) {
+  // Only a change of width moves tabs out of sight; the observer also
+  // reports its first look and changes of height (a scroll bar coming and
+  // going as the strip is rebuilt), which must leave the user's scroll be.
+  let width = strip.clientWidth;
   const follow = () => {
+    if (strip.clientWidth === width) return;
+    width = strip.clientWidth;
     if (!parts(ctx).window) {
       scrollActiveTabIntoView(strip);
       return;

@@ -220,4 +220,10 @@ test("a narrower strip keeps the active tab in view, and selecting the active ta
   strip.dispatchEvent(new page.win.WheelEvent("wheel", { deltaY: 300, bubbles: true, cancelable: true }));
   await page.ops.syncChartVisibility();
   assert.equal(strip.scrollLeft, 300, "a rebuild alone keeps the user's offset");
+
+  // A resize that leaves the strip as wide as it was (a taller window, a
+  // scroll bar coming and going) keeps it too.
+  page.win.dispatchEvent(new page.win.Event("resize"));
+  await settle();
+  assert.equal(strip.scrollLeft, 300, "a resize without a change of width keeps the user's offset");
 });
