@@ -221,7 +221,7 @@ test('10,000 stored tabs: all kept and in the strip, which makes only those near
   try {
     const storedCount = () => instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
     await instance.waitFor(async () => (await charts(instance)).length === 101 && (await storedCount()) === 10000,
-      '101 chart views and 10,000 stored tabs', 120000);
+      '101 chart views and 10,000 stored tabs', { timeout: 120000, seen: async () => ({ views: (await charts(instance)).length, stored: await storedCount() }) });
     // The strip: as wide as 10,000 tabs, a few of them made, each where its
     // index puts it, the active last one in sight.
     const geometry = () => instance.eval(`const strip = document.getElementById('tabs');
@@ -243,10 +243,15 @@ test('10,000 stored tabs: all kept and in the strip, which makes only those near
     // The wheel scrolls back along the strip; the tabs it brings into sight
     // are made in their places.
     const strip = await instance.eval("const r = document.getElementById('tabs').getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) }");
+    // What the page received, for a failure to tell a wheel lost on its way
+    // from one undone by the page.
+    await instance.eval("window.__wheels = 0; document.addEventListener('wheel', () => { window.__wheels += 1; }, { capture: true }); return true");
     xdotool('mousemove', '--window', xid, strip.x, strip.y);
     const start = g.scrollLeft;
     for (let turn = 0; turn < 40; turn++) xdotool('click', 4);
-    await instance.waitFor(async () => (g = await geometry()).scrollLeft < start - 1500, 'the wheel to scroll the strip back');
+    await instance.waitFor(async () => (g = await geometry()).scrollLeft < start - 1500, 'the wheel to scroll the strip back',
+      { seen: async () => ({ start, scrollLeft: g.scrollLeft, width: g.width, xid, pointer: xdotool('getmouselocation').trim(), strip,
+        wheels: await instance.eval('return window.__wheels'), views: (await charts(instance)).map((v) => [v.visible, v.x, v.y, v.width, v.height]).filter((v) => v[0]) }) });
     // Made tabs cover the whole view, from its left edge to its right.
     const covered = (at) => at.tabs.length > 0 && at.tabs[0].left <= at.scrollLeft && at.tabs.at(-1).left + 58 >= at.scrollLeft + at.width;
     await instance.waitFor(async () => covered(g = await geometry()), 'the tabs in sight to be made',
