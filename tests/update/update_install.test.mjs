@@ -637,8 +637,14 @@ test('an update that never matches its digest is downloaded once, reported faile
     assert.equal(server.ranges.filter(([first]) => first === 0).length, 1, 'downloaded once');
     assert.equal(server.lastStatus.get(failed.clientId).phase, 'failed', JSON.stringify(server.reports.map((r) => r.phase)));
     assert.equal(server.reports.at(-1), failed, 'nothing came after "failed"');
-    const row = await app.eval("return [document.getElementById('updateStatus').textContent, document.getElementById('checkUpdates').textContent]");
-    assert.deepEqual(row, [`Update 1.0.4 failed: ${message} Retry manually when ready.`, 'Resume Update']);
+    // Each later check shows "Checking update server..." while it runs; the
+    // panel's word between checks is the failure.
+    const shown = [`Update 1.0.4 failed: ${message} Retry manually when ready.`, 'Resume Update'];
+    let row;
+    await waitUntil(async () => {
+      row = await app.eval("return [document.getElementById('updateStatus').textContent, document.getElementById('checkUpdates').textContent]");
+      return row[0] === shown[0] && row[1] === shown[1];
+    }, 'the panel to show the failure', { seen: () => row });
   } finally {
     await app.stop();
     await server.close();
