@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <vector>
 
 namespace orvelle {
 namespace {
@@ -37,6 +37,33 @@ private:
     bool m_open = false;
 };
 
+// Counts what the tasks did; the test waits on it instead of polling.
+class Count {
+public:
+    void add() {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_value;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the count reaches n (or 5 s pass); answers the count.
+    std::size_t wait_for(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, 5s, [&] { return m_value >= n; });
+        return m_value;
+    }
+    std::size_t value() {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_value = 0;
+};
+
 TEST(WorkerPool, BlockedBackgroundWorkLeavesHalfTheThreadsToGeneralWork) {
     struct Case {
         std::size_t threads;
@@ -46,35 +73,33 @@ TEST(WorkerPool, BlockedBackgroundWorkLeavesHalfTheThreadsToGeneralWork) {
         WorkerPool pool(c.threads);
         EXPECT_EQ(pool.max_background(), c.background);
         Gate gate;
-        std::atomic<std::size_t> running{0};
-        std::atomic<std::size_t> finished{0};
+        Count running;
+        Count finished;
         constexpr std::size_t BACKGROUND_TASKS = 20;
         for (std::size_t i = 0; i < BACKGROUND_TASKS; ++i) {
             ASSERT_TRUE(pool.spawn(
                 [&](const std::stop_token& stop) {
-                    ++running;
+                    running.add();
                     gate.wait(stop);
-                    ++finished;
+                    finished.add();
                 },
                 Lane::background));
         }
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (running < c.background && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(running.load(), c.background) << c.threads;
+        EXPECT_EQ(running.wait_for(c.background), c.background) << c.threads;
 
+        // General work queued behind the waiting background tasks still
+        // runs: a free thread took it rather than one more background task,
+        // so at that point no more background work had started.
         if (c.threads > 1) {
             std::promise<void> general;
             ASSERT_TRUE(pool.spawn([&](const std::stop_token&) { general.set_value(); }));
             EXPECT_EQ(general.get_future().wait_for(5s), std::future_status::ready) << c.threads;
         }
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(running.load(), c.background) << "no more background work started meanwhile";
+        EXPECT_EQ(running.value(), c.background) << "no more background work started meanwhile";
 
         // Once the blocked ones go on, the rest runs in turn.
         gate.open();
-        while (finished < BACKGROUND_TASKS && std::chrono::steady_clock::now() < deadline + 5s)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(finished.load(), BACKGROUND_TASKS) << c.threads;
+        EXPECT_EQ(finished.wait_for(BACKGROUND_TASKS), BACKGROUND_TASKS) << c.threads;
         EXPECT_LE(pool.thread_count(), c.threads);
     }
 }
@@ -96,23 +121,20 @@ TEST(WorkerPool, GeneralWorkGoesFirstWhenAThreadComesFree) {
     ASSERT_TRUE(pool.spawn([&](const std::stop_token& stop) { second.wait(stop); }));
     std::mutex mutex;
     std::vector<Lane> order;
+    Count recorded;
     auto record = [&](Lane lane) {
         return [&, lane](const std::stop_token&) {
-            std::lock_guard lock(mutex);
-            order.push_back(lane);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(lane);
+            }
+            recorded.add();
         };
     };
     ASSERT_TRUE(pool.spawn(record(Lane::background), Lane::background));
     ASSERT_TRUE(pool.spawn(record(Lane::general)));
     gate.open();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (order.size() == 2 || std::chrono::steady_clock::now() > deadline) break;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    recorded.wait_for(2);
     second.open();
     std::lock_guard lock(mutex);
     EXPECT_EQ(order, (std::vector<Lane>{Lane::general, Lane::background}));
@@ -121,19 +143,18 @@ TEST(WorkerPool, GeneralWorkGoesFirstWhenAThreadComesFree) {
 TEST(WorkerPool, StopEndsBlockedWorkOfBothLanesAndDropsWhatWaits) {
     WorkerPool pool(2);
     Gate never;
-    std::atomic<int> ran{0};
+    Count ran;
     for (Lane lane : {Lane::background, Lane::general, Lane::background, Lane::general}) {
         ASSERT_TRUE(pool.spawn(
             [&](const std::stop_token& stop) {
-                ++ran;
+                ran.add();
                 never.wait(stop);
             },
             lane));
     }
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (ran < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ran.wait_for(2);
     pool.stop();
-    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(ran.value(), 2u);
     EXPECT_EQ(pool.thread_count(), 0u);
     EXPECT_FALSE(pool.spawn([](const std::stop_token&) {}, Lane::background));
 }
