@@ -121,6 +121,13 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // The hidden blank view that holds a chart web process ready for the
+    // first chart view, once the shell page has committed; not a web view
+    // of the program's (no commands, no recovery), found by its own label.
+    static gboolean warm_up_cb(gpointer self);
+    void warm_up_chart_process(const std::string& window);
+    WebKitWebView* find_warm_view() const;
+    static void warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
@@ -171,6 +178,9 @@ private:
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
     guint m_stall_check = 0;  // the pending check of stalled processes
+    guint m_warm_up = 0;      // the pending start of the chart web process
+    bool m_warm_up_planned = false;
+    std::string m_warm_up_window;
     bool m_loop_running = false;
     // Handed out weakly to callbacks the engine may run after this object is
     // gone (the asset scheme, the bridge's handlers); owns nothing.

@@ -47,6 +47,10 @@ LoadFailure failure_of(const GError* error) {
 // all; the view would stand blank without a word. Not so when the page
 // itself set out for that empty document, nor for the program's own
 // failed-load page, which is never replaced.
+// The hidden view's label: no view a command makes is looked up outside the
+// records, so a record of the same name is never taken for it.
+constexpr const char WARM_VIEW_LABEL[] = "orvelle-warm-chart-process";
+
 bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
     return record.store == DataStore::charts && !record.failed_page_pending && committed &&
            std::string_view(committed) == "about:blank" && !record.started_url.empty() &&
@@ -90,6 +94,12 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
                 break;
             }
         }
+        // No chart view to join yet: the first takes over the process the
+        // blank view has kept ready since start-up. The blank view has shown
+        // no site, so the engine keeps the new view in its process whatever
+        // it loads. It goes once the new view is loading (see
+        // add_webview_impl): from then on only chart views keep the process.
+        if (!related) related = find_warm_view();
     }
     GtkWidget* widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                           "user-content-manager", content.get(), nullptr))
@@ -146,7 +156,59 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     raise_resize_edges(window_record->overlay);
     gtk_widget_show(GTK_WIDGET(view));
     load(added, spec.url);
+    if (spec.store == DataStore::charts) {
+        if (auto* warm = find_warm_view()) gtk_widget_destroy(GTK_WIDGET(warm));
+    }
     return {};
+}
+
+WebKitWebView* GtkApp::find_warm_view() const {
+    if (find_webview(WARM_VIEW_LABEL)) return nullptr;
+    for (const auto& [label, window] : m_windows) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(window->overlay));
+        WebKitWebView* found = nullptr;
+        for (GList* child = children; child && !found; child = child->next) {
+            if (WEBKIT_IS_WEB_VIEW(child->data) && label_of(child->data) == WARM_VIEW_LABEL) {
+                found = WEBKIT_WEB_VIEW(child->data);
+            }
+        }
+        g_list_free(children);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+gboolean GtkApp::warm_up_cb(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->m_warm_up = 0;
+    app->warm_up_chart_process(app->m_warm_up_window);
+    return G_SOURCE_REMOVE;
+}
+
+void GtkApp::warm_up_chart_process(const std::string& window) {
+    // Launching a web process takes the engine the better part of a second
+    // on a busy machine; started only with the first chart view, it keeps
+    // the first chart page waiting that long. Once a chart view is there,
+    // its process is running already.
+    auto* window_record = find_window(window);
+    if (!window_record || find_warm_view()) return;
+    for (const auto& [label, record] : m_webviews) {
+        if (record->store == DataStore::charts) return;
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(DataStore::charts), "can-focus", FALSE, nullptr));
+    set_label(view, WARM_VIEW_LABEL);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(warm_process_ended_cb), this);
+    // Never shown, so never drawn and never given input; the overlay holds
+    // it, and it goes with the window.
+    gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "about:blank");
+}
+
+void GtkApp::warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    // Nothing of the user's was in it: the first chart view starts a
+    // process of its own instead.
+    gtk_widget_destroy(GTK_WIDGET(view));
 }
 
 void GtkApp::load(WebViewRecord& record, const std::string& url) {
@@ -165,6 +227,12 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         record->started_url = uri ? uri : "";
         record->load_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        if (record->store == DataStore::shell && !std::exchange(app->m_warm_up_planned, true)) {
+            // Only once the loop has nothing more pressing, so that the shell
+            // page's own start goes first.
+            app->m_warm_up_window = record->window;
+            app->m_warm_up = g_idle_add_full(G_PRIORITY_LOW, warm_up_cb, app, nullptr);
+        }
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
             show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
