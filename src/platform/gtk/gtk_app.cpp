@@ -54,7 +54,10 @@ GtkApp::~GtkApp() {
     m_self.reset();
     if (m_stall_check) g_source_remove(m_stall_check);
     if (m_warm_up) g_source_remove(m_warm_up);
-    if (auto* warm = find_warm_view()) g_signal_handlers_disconnect_by_data(warm, this);
+    if (m_warm_drop) g_source_remove(m_warm_drop);
+    for (bool ended : {false, true}) {
+        if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);
+    }
     // The loop can end with windows and views still open. None may outlive
     // this object, and none of their handlers may run into it on the way out.
     for (const auto& [label, record] : m_webviews) g_signal_handlers_disconnect_by_data(record->view, this);

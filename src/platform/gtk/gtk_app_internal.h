@@ -126,8 +126,10 @@ private:
     // of the program's (no commands, no recovery), found by its own label.
     static gboolean warm_up_cb(gpointer self);
     void warm_up_chart_process(const std::string& window);
-    WebKitWebView* find_warm_view() const;
+    // The blank view, or the one whose process has ended, due to go.
+    WebKitWebView* find_warm_view(bool ended = false) const;
     static void warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean drop_ended_warm_view_cb(gpointer self);
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
@@ -179,6 +181,7 @@ private:
     int m_exit_code = 0;
     guint m_stall_check = 0;  // the pending check of stalled processes
     guint m_warm_up = 0;      // the pending start of the chart web process
+    guint m_warm_drop = 0;    // the pending removal of the blank view whose process ended
     bool m_warm_up_planned = false;
     std::string m_warm_up_window;
     bool m_loop_running = false;

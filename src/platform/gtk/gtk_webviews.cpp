@@ -50,6 +50,7 @@ LoadFailure failure_of(const GError* error) {
 // The hidden view's label: no view a command makes is looked up outside the
 // records, so a record of the same name is never taken for it.
 constexpr const char WARM_VIEW_LABEL[] = "orvelle-warm-chart-process";
+constexpr const char ENDED_WARM_VIEW_LABEL[] = "orvelle-ended-chart-process";
 
 bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
     return record.store == DataStore::charts && !record.failed_page_pending && committed &&
@@ -162,13 +163,14 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     return {};
 }
 
-WebKitWebView* GtkApp::find_warm_view() const {
-    if (find_webview(WARM_VIEW_LABEL)) return nullptr;
+WebKitWebView* GtkApp::find_warm_view(bool ended) const {
+    const char* wanted = ended ? ENDED_WARM_VIEW_LABEL : WARM_VIEW_LABEL;
+    if (find_webview(wanted)) return nullptr;
     for (const auto& [label, window] : m_windows) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(window->overlay));
         WebKitWebView* found = nullptr;
         for (GList* child = children; child && !found; child = child->next) {
-            if (WEBKIT_IS_WEB_VIEW(child->data) && label_of(child->data) == WARM_VIEW_LABEL) {
+            if (WEBKIT_IS_WEB_VIEW(child->data) && label_of(child->data) == wanted) {
                 found = WEBKIT_WEB_VIEW(child->data);
             }
         }
@@ -205,10 +207,21 @@ void GtkApp::warm_up_chart_process(const std::string& window) {
     webkit_web_view_load_uri(view, "about:blank");
 }
 
-void GtkApp::warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void GtkApp::warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     // Nothing of the user's was in it: the first chart view starts a
-    // process of its own instead.
-    gtk_widget_destroy(GTK_WIDGET(view));
+    // process of its own instead. The engine still uses the view once this
+    // handler returns, so it goes a moment later; meanwhile no chart view
+    // may take it.
+    auto* app = static_cast<GtkApp*>(self);
+    set_label(view, ENDED_WARM_VIEW_LABEL);
+    if (!app->m_warm_drop) app->m_warm_drop = g_idle_add(drop_ended_warm_view_cb, app);
+}
+
+gboolean GtkApp::drop_ended_warm_view_cb(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->m_warm_drop = 0;
+    if (auto* ended = app->find_warm_view(true)) gtk_widget_destroy(GTK_WIDGET(ended));
+    return G_SOURCE_REMOVE;
 }
 
 void GtkApp::load(WebViewRecord& record, const std::string& url) {
