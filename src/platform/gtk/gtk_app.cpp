@@ -182,9 +182,10 @@ WebKitWebContext* GtkApp::context_for(DataStore store) {
     if (store == DataStore::shell) return m_shell_context.get();
     // Made once the shell page has committed, or with the first chart view
     // if that comes first: its cookie store starts a network process of its
-    // own, which the shell page's first paint need not wait for. The chart views share one web process for the chart
-    // site; a page of any other site they are sent to runs in a process of its own, so that it cannot stall or end the
-    // chart site's.
+    // own, which the shell page's first paint need not wait for. The chart
+    // views share one web process for the chart site; a page of any other
+    // site they are sent to runs in a process of its own, so that it cannot
+    // stall or end the chart site's.
     if (!m_chart_context) {
         GCharPtr chart_data(
             g_build_filename(g_get_user_data_dir(), data_folder_name.c_str(), CHART_DATA_FOLDER, nullptr));

@@ -42,16 +42,16 @@ LoadFailure failure_of(const GError* error) {
     return LoadFailure::network;
 }
 
-// The engine answers a load it will not make (an address on a port it keeps
-// closed, for one) with an empty document in its place and no failure at
-// all; the view would stand blank without a word. Not so when the page
-// itself set out for that empty document, nor for the program's own
-// failed-load page, which is never replaced.
 // The hidden view's label: no view a command makes is looked up outside the
 // records, so a record of the same name is never taken for it.
 constexpr const char WARM_VIEW_LABEL[] = "orvelle-warm-chart-process";
 constexpr const char ENDED_WARM_VIEW_LABEL[] = "orvelle-ended-chart-process";
 
+// The engine answers a load it will not make (an address on a port it keeps
+// closed, for one) with an empty document in its place and no failure at
+// all; the view would stand blank without a word. Not so when the page
+// itself set out for that empty document, nor for the program's own
+// failed-load page, which is never replaced.
 bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
     return record.store == DataStore::charts && !record.failed_page_pending && committed &&
            std::string_view(committed) == "about:blank" && !record.started_url.empty() &&
