@@ -180,7 +180,7 @@ void GtkApp::create_web_contexts() {
 
 WebKitWebContext* GtkApp::context_for(DataStore store) {
     if (store == DataStore::shell) return m_shell_context.get();
-    // Made once the shell page has committed, or with the first chart view
+    // Made once the shell page has drawn, or with the first chart view
     // if that comes first: its cookie store starts a network process of its
     // own, which the shell page's first paint need not wait for. The chart
     // views share one web process for the chart site; a page of any other

@@ -122,8 +122,10 @@ private:
     WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
     // The hidden blank view that holds a chart web process ready for the
-    // first chart view, once the shell page has committed; not a web view
-    // of the program's (no commands, no recovery), found by its own label.
+    // first chart view, once the shell page has drawn its first frame; not a
+    // web view of the program's (no commands, no recovery), found by its own
+    // label.
+    static gboolean shell_drawn_cb(GtkWidget* view, cairo_t* cr, gpointer self);
     static gboolean warm_up_cb(gpointer self);
     void warm_up_chart_process(const std::string& window);
     // The blank view, or the one whose process has ended, due to go.

@@ -180,6 +180,15 @@ WebKitWebView* GtkApp::find_warm_view(bool ended) const {
     return nullptr;
 }
 
+gboolean GtkApp::shell_drawn_cb(GtkWidget* view, cairo_t*, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(shell_drawn_cb), self);
+    // Only once the loop has nothing more pressing, so that the frame goes
+    // to the screen first.
+    if (!app->m_warm_up) app->m_warm_up = g_idle_add_full(G_PRIORITY_LOW, warm_up_cb, app, nullptr);
+    return FALSE;
+}
+
 gboolean GtkApp::warm_up_cb(gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     app->m_warm_up = 0;
@@ -241,10 +250,11 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         record->load_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         if (record->store == DataStore::shell && !std::exchange(app->m_warm_up_planned, true)) {
-            // Only once the loop has nothing more pressing, so that the shell
-            // page's own start goes first.
+            // A process launched while the shell page is on its way to its
+            // first paint slows that paint down: wait for the view's first
+            // frame with the new document.
             app->m_warm_up_window = record->window;
-            app->m_warm_up = g_idle_add_full(G_PRIORITY_LOW, warm_up_cb, app, nullptr);
+            g_signal_connect_after(view, "draw", G_CALLBACK(shell_drawn_cb), app);
         }
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
