@@ -1,11 +1,10 @@
-// The chart web process is started once the shell page has committed, ahead
-// of the first chart view, which then loads its page in that process instead
-// of waiting for one of its own. The blank view that holds the process is no
+// The chart web process is started beside the shell page's own, ahead of the
+// first chart view, which then loads its page in that process instead of
+// waiting for one of its own. The blank view that holds the process is no
 // web view of the program's, and keeps nothing alive that the chart views do
 // not.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -107,30 +106,24 @@ protected:
         // that comes after it has had its turn.
         m_app->on_page_committed = [this](App& app, const std::string& label) {
             m_committed.insert(label);
-            if (label == "shell" && m_shell_processes.empty()) {
-                m_shell_processes = web_processes();
+            if (label == "shell" && !m_shell_committed) {
+                m_shell_committed = true;
+                m_at_shell_commit = web_processes();
                 app.request_exit(0);
             }
         };
         auto code = m_app->run();
         ASSERT_TRUE(code) << code.error();
-        ASSERT_EQ(m_shell_processes.size(), 1u);
+        ASSERT_TRUE(m_shell_committed);
     }
 
-    // The web processes started since the shell page committed.
-    std::set<int> later_processes() const {
-        std::set<int> later;
-        for (int pid : web_processes()) {
-            if (!m_shell_processes.contains(pid)) later.insert(pid);
-        }
-        return later;
-    }
-
-    int warm_process() {
-        std::set<int> later;
-        EXPECT_TRUE(run_until([&] { return !(later = later_processes()).empty(); }))
-            << "no web process started before any chart view was made";
-        return later.empty() ? 0 : *later.begin();
+    // The shell page's process and the one kept for the chart views, once
+    // both run.
+    std::set<int> both_processes() {
+        std::set<int> both;
+        EXPECT_TRUE(run_until([&] { return (both = web_processes()).size() == 2; }))
+            << "no web process started beside the shell page's before any chart view was made";
+        return both;
     }
 
     void open_chart(const std::string& label) {
@@ -144,7 +137,8 @@ protected:
 
     LoopbackServer m_site;
     std::unique_ptr<App> m_app;
-    std::set<int> m_shell_processes;
+    bool m_shell_committed = false;
+    std::set<int> m_at_shell_commit;
     std::set<std::string> m_committed;
 };
 
@@ -193,9 +187,15 @@ WebKitWebView* hidden_view() {
     return nullptr;
 }
 
+TEST_F(ChartProcess, RunsByTheTimeTheShellPageHasCommitted) {
+    // Started only after the shell page, it would leave the first chart view
+    // waiting for its launch, however early the page asks for that view.
+    EXPECT_EQ(m_at_shell_commit.size(), 2u) << "only the shell page's process ran as its page committed";
+}
+
 TEST_F(ChartProcess, TheFirstChartViewLoadsInTheProcessStartedBeforeIt) {
-    const int warm = warm_process();
-    ASSERT_NE(warm, 0);
+    const std::set<int> both = both_processes();
+    ASSERT_EQ(both.size(), 2u);
     // The blank view is the backend's own: no command sees or reaches it,
     // and it is never shown.
     EXPECT_EQ(m_app->webview_labels(), SHELL_ONLY);
@@ -205,33 +205,39 @@ TEST_F(ChartProcess, TheFirstChartViewLoadsInTheProcessStartedBeforeIt) {
     // From here on only the chart views hold the process: the engine ends it
     // with the last of them, not with the window.
     EXPECT_EQ(views_in_window(), (ViewsInWindow{2, 2}));
-    EXPECT_EQ(later_processes(), std::set<int>{warm}) << "the first chart view started a process of its own";
+    EXPECT_EQ(web_processes(), both) << "the first chart view started a process of its own";
     open_chart("chart-2");
-    EXPECT_EQ(later_processes(), std::set<int>{warm});
+    EXPECT_EQ(web_processes(), both);
     EXPECT_EQ(m_app->webview_labels(), (std::vector<std::string>{"chart-1", "chart-2", "shell"}));
 }
 
 TEST_F(ChartProcess, AChartViewMadeAfterTheReadyProcessEndedGetsOneOfItsOwn) {
-    const int warm = warm_process();
-    ASSERT_NE(warm, 0);
+    const std::set<int> both = both_processes();
+    ASSERT_EQ(both.size(), 2u);
     // Ended while the engine still waits to hear from it, it would take the
     // program with it, as any web process would: end it once it has shown
-    // its blank page.
+    // its blank page. Which of the two it is only the engine knows.
+    WebKitWebView* blank = nullptr;
     ASSERT_TRUE(run_until([&] {
-        WebKitWebView* blank = hidden_view();
+        blank = hidden_view();
         return blank && !webkit_web_view_is_loading(blank) &&
                g_strcmp0(webkit_web_view_get_uri(blank), "about:blank") == 0;
     }));
-    ASSERT_EQ(::kill(warm, SIGKILL), 0);
-    ASSERT_TRUE(run_until([&] { return !later_processes().contains(warm); }));
+    webkit_web_view_terminate_web_process(blank);
+    std::set<int> shell;
+    ASSERT_TRUE(run_until([&] { return (shell = web_processes()).size() == 1; }));
+    ASSERT_TRUE(both.contains(*shell.begin()));
     ASSERT_TRUE(run_until([&] {
         return views_in_window() == ViewsInWindow{1, 1};
     })) << "the blank view outlived its process";
 
     open_chart("chart-1");
-    const auto later = later_processes();
+    std::set<int> later;
+    for (int pid : web_processes()) {
+        if (!shell.contains(pid)) later.insert(pid);
+    }
     EXPECT_EQ(later.size(), 1u);
-    EXPECT_FALSE(later.contains(warm));
+    EXPECT_FALSE(both.contains(*later.begin())) << "the chart view was given the process that had ended";
     EXPECT_EQ(m_app->webview_labels(), (std::vector<std::string>{"chart-1", "shell"}));
 }
 

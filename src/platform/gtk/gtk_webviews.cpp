@@ -159,6 +159,15 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     load(added, spec.url);
     if (spec.store == DataStore::charts) {
         if (auto* warm = find_warm_view()) gtk_widget_destroy(GTK_WIDGET(warm));
+    } else if (spec.store == DataStore::shell && !std::exchange(m_warm_up_planned, true)) {
+        // Launched beside the shell page's own process, not after it: the
+        // first chart view cannot be asked for before the shell page has
+        // loaded and run, and by then its process is ready instead of only
+        // starting. Launched one after the other, the two launches added up
+        // to most of the time a restore of stored tabs took; side by side,
+        // the shell page's first paint is no later within what can be
+        // measured on a busy machine.
+        warm_up_chart_process(added.window);
     }
     return {};
 }
@@ -178,22 +187,6 @@ WebKitWebView* GtkApp::find_warm_view(bool ended) const {
         if (found) return found;
     }
     return nullptr;
-}
-
-gboolean GtkApp::shell_drawn_cb(GtkWidget* view, cairo_t*, gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(shell_drawn_cb), self);
-    // Only once the loop has nothing more pressing, so that the frame goes
-    // to the screen first.
-    if (!app->m_warm_up) app->m_warm_up = g_idle_add_full(G_PRIORITY_LOW, warm_up_cb, app, nullptr);
-    return FALSE;
-}
-
-gboolean GtkApp::warm_up_cb(gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    app->m_warm_up = 0;
-    app->warm_up_chart_process(app->m_warm_up_window);
-    return G_SOURCE_REMOVE;
 }
 
 void GtkApp::warm_up_chart_process(const std::string& window) {
@@ -249,13 +242,6 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         record->started_url = uri ? uri : "";
         record->load_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
-        if (record->store == DataStore::shell && !std::exchange(app->m_warm_up_planned, true)) {
-            // A process launched while the shell page is on its way to its
-            // first paint slows that paint down: wait for the view's first
-            // frame with the new document.
-            app->m_warm_up_window = record->window;
-            g_signal_connect_after(view, "draw", G_CALLBACK(shell_drawn_cb), app);
-        }
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
             show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
