@@ -53,6 +53,10 @@ GtkApp::~GtkApp() {
     runtime().stop();
     m_self.reset();
     if (m_stall_check) g_source_remove(m_stall_check);
+    if (m_warm_drop) g_source_remove(m_warm_drop);
+    for (bool ended : {false, true}) {
+        if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);
+    }
     // The loop can end with windows and views still open. None may outlive
     // this object, and none of their handlers may run into it on the way out.
     for (const auto& [label, record] : m_webviews) g_signal_handlers_disconnect_by_data(record->view, this);
@@ -175,11 +179,12 @@ void GtkApp::create_web_contexts() {
 
 WebKitWebContext* GtkApp::context_for(DataStore store) {
     if (store == DataStore::shell) return m_shell_context.get();
-    // Made with the first chart view: its cookie store starts a network
-    // process of its own, which the shell page's first paint need not wait
-    // for. The chart views share one web process for the chart site; a page
-    // of any other site they are sent to runs in a process of its own, so
-    // that it cannot stall or end the chart site's.
+    // Made with the first shell view, once that has set out for its page
+    // (see add_webview_impl): its cookie store starts a network process of
+    // its own, which the shell page's load does not wait for. The chart
+    // views share one web process for the chart site; a page of any other
+    // site they are sent to runs in a process of its own, so that it cannot
+    // stall or end the chart site's.
     if (!m_chart_context) {
         GCharPtr chart_data(
             g_build_filename(g_get_user_data_dir(), data_folder_name.c_str(), CHART_DATA_FOLDER, nullptr));

@@ -121,6 +121,14 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // The hidden blank view that holds a chart web process ready for the
+    // first chart view, made with the first shell view; not a web view of
+    // the program's (no commands, no recovery), found by its own label.
+    void warm_up_chart_process(const std::string& window);
+    // The blank view, or the one whose process has ended, due to go.
+    WebKitWebView* find_warm_view(bool ended = false) const;
+    static void warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean drop_ended_warm_view_cb(gpointer self);
     // Registers the command bridge's handlers and scripts for a new view.
     void install_bridge(WebKitUserContentManager* content, const WebViewSpec& spec);
     void relayout_overlay(const WebViewRecord& record);
@@ -171,6 +179,8 @@ private:
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
     guint m_stall_check = 0;  // the pending check of stalled processes
+    guint m_warm_drop = 0;    // the pending removal of the blank view whose process ended
+    bool m_warm_up_planned = false;
     bool m_loop_running = false;
     // Handed out weakly to callbacks the engine may run after this object is
     // gone (the asset scheme, the bridge's handlers); owns nothing.

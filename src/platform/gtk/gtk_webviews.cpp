@@ -42,6 +42,11 @@ LoadFailure failure_of(const GError* error) {
     return LoadFailure::network;
 }
 
+// The hidden view's label: no view a command makes is looked up outside the
+// records, so a record of the same name is never taken for it.
+constexpr const char WARM_VIEW_LABEL[] = "orvelle-warm-chart-process";
+constexpr const char ENDED_WARM_VIEW_LABEL[] = "orvelle-ended-chart-process";
+
 // The engine answers a load it will not make (an address on a port it keeps
 // closed, for one) with an empty document in its place and no failure at
 // all; the view would stand blank without a word. Not so when the page
@@ -90,6 +95,12 @@ WebKitWebView* GtkApp::new_web_view(const WebViewSpec& spec) {
                 break;
             }
         }
+        // No chart view to join yet: the first takes over the process the
+        // blank view has kept ready since start-up. The blank view has shown
+        // no site, so the engine keeps the new view in its process whatever
+        // it loads. It goes once the new view is loading (see
+        // add_webview_impl): from then on only chart views keep the process.
+        if (!related) related = find_warm_view();
     }
     GtkWidget* widget = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                                           "user-content-manager", content.get(), nullptr))
@@ -146,7 +157,73 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     raise_resize_edges(window_record->overlay);
     gtk_widget_show(GTK_WIDGET(view));
     load(added, spec.url);
+    if (spec.store == DataStore::charts) {
+        if (auto* warm = find_warm_view()) gtk_widget_destroy(GTK_WIDGET(warm));
+    } else if (spec.store == DataStore::shell && !std::exchange(m_warm_up_planned, true)) {
+        // Launched beside the shell page's own process, not after it: the
+        // first chart view cannot be asked for before the shell page has
+        // loaded and run, and by then its process is ready instead of only
+        // starting. Launched one after the other, the two launches added up
+        // to most of the time a restore of stored tabs took; side by side,
+        // the shell page's first paint is no later within what can be
+        // measured on a busy machine.
+        warm_up_chart_process(added.window);
+    }
     return {};
+}
+
+WebKitWebView* GtkApp::find_warm_view(bool ended) const {
+    const char* wanted = ended ? ENDED_WARM_VIEW_LABEL : WARM_VIEW_LABEL;
+    if (find_webview(wanted)) return nullptr;
+    for (const auto& [label, window] : m_windows) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(window->overlay));
+        WebKitWebView* found = nullptr;
+        for (GList* child = children; child && !found; child = child->next) {
+            if (WEBKIT_IS_WEB_VIEW(child->data) && label_of(child->data) == wanted) {
+                found = WEBKIT_WEB_VIEW(child->data);
+            }
+        }
+        g_list_free(children);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+void GtkApp::warm_up_chart_process(const std::string& window) {
+    // Launching a web process takes the engine the better part of a second
+    // on a busy machine; started only with the first chart view, it keeps
+    // the first chart page waiting that long. Once a chart view is there,
+    // its process is running already.
+    auto* window_record = find_window(window);
+    if (!window_record || find_warm_view()) return;
+    for (const auto& [label, record] : m_webviews) {
+        if (record->store == DataStore::charts) return;
+    }
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_for(DataStore::charts), "can-focus", FALSE, nullptr));
+    set_label(view, WARM_VIEW_LABEL);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(warm_process_ended_cb), this);
+    // Never shown, so never drawn and never given input; the overlay holds
+    // it, and it goes with the window.
+    gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, "about:blank");
+}
+
+void GtkApp::warm_process_ended_cb(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
+    // Nothing of the user's was in it: the first chart view starts a
+    // process of its own instead. The engine still uses the view once this
+    // handler returns, so it goes a moment later; meanwhile no chart view
+    // may take it.
+    auto* app = static_cast<GtkApp*>(self);
+    set_label(view, ENDED_WARM_VIEW_LABEL);
+    if (!app->m_warm_drop) app->m_warm_drop = g_idle_add(drop_ended_warm_view_cb, app);
+}
+
+gboolean GtkApp::drop_ended_warm_view_cb(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->m_warm_drop = 0;
+    if (auto* ended = app->find_warm_view(true)) gtk_widget_destroy(GTK_WIDGET(ended));
+    return G_SOURCE_REMOVE;
 }
 
 void GtkApp::load(WebViewRecord& record, const std::string& url) {
