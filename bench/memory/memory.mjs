@@ -11,7 +11,12 @@
 // the machine's load.
 // Usage: ORVELLE_BIN=... ORVELLE_VIEWS_FLOOR=... ORVELLE_DIST=... node memory.mjs
 //        [parts, default tabs,growth] [pairs, default 5]
-// Environment: BENCH_TABS (20), BENCH_FEW (10), BENCH_MANY (100), BENCH_SETTLE_MS (20000).
+// Environment: BENCH_TABS (20), BENCH_FEW (10), BENCH_MANY (100), BENCH_SETTLE_MS (20000),
+// BENCH_HIDE (loaded): when the program's views but the last are hidden:
+//  - loaded: once every page has loaded, as when the user opens tabs one by
+//    one, each shown until the next comes;
+//  - made: each as soon as it is made, before its page has come, as the
+//    shell page restores stored tabs.
 
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -25,29 +30,33 @@ const PAIRS = Number(process.argv[3] ?? 5);
 const TABS = Number(process.env.BENCH_TABS ?? 20);
 const FEW = Number(process.env.BENCH_FEW ?? 10);
 const MANY = Number(process.env.BENCH_MANY ?? 100);
+const HIDE = process.env.BENCH_HIDE ?? 'loaded';
+if (!['loaded', 'made'].includes(HIDE)) throw new Error(`BENCH_HIDE must be loaded or made, not ${HIDE}`);
 const VIEW_X = 48, VIEW_Y = 32;
 const page = (i) => `/supply.html?view=${i}`;
 
 // The program with count chart views, opened as the shell page opens tabs
-// (the page's own default tab closed first), only the last one shown; its
-// tree's memory once settled.
+// (the page's own default tab closed first), only the last one shown (the
+// others hidden as BENCH_HIDE says); its tree's memory once settled.
 async function program(site, count) {
   const instance = await Instance.start(makeHome());
   try {
     await closeDefaultTab(instance);
     site.loads.clear();
     const labels = Array.from({ length: count }, () => `chart-${randomUUID()}`);
+    const hide = async (label) => {
+      const answer = await instance.invoke('set_chart_visible', { label, visible: false });
+      if (!answer.ok) throw new Error(`set_chart_visible: ${answer.value}`);
+    };
     for (const [i, label] of labels.entries()) {
       const answer = await instance.invoke('open_chart', {
         label, url: site.url(page(i)), theme: 'dark', x: VIEW_X, y: VIEW_Y, width: 1280 - VIEW_X, height: 800 - VIEW_Y,
       });
       if (!answer.ok) throw new Error(`open_chart: ${answer.value}`);
+      if (HIDE === 'made' && i < count - 1) await hide(label);
     }
     await site.waitForLoads(count, 600000);
-    for (const label of labels.slice(0, -1)) {
-      const answer = await instance.invoke('set_chart_visible', { label, visible: false });
-      if (!answer.ok) throw new Error(`set_chart_visible: ${answer.value}`);
-    }
+    if (HIDE === 'loaded') for (const label of labels.slice(0, -1)) await hide(label);
     return await treeMemory(instance.child.pid);
   } finally {
     await instance.stop();
@@ -74,7 +83,8 @@ try {
   if (PARTS.includes('tabs')) {
     const { mine, bare } = await inPairs(PAIRS, () => program(site, TABS), () => floor(site, TABS));
     const ratios = mine.map((m, i) => m.kib / bare[i].kib);
-    console.log(`memory (USS, whole process tree), ${TABS} chart views, one shown, over ${PAIRS} pairs: ` +
+    console.log(`memory (USS, whole process tree), ${TABS} chart views, one shown (the others hidden once ${HIDE}), ` +
+      `over ${PAIRS} pairs: ` +
       `program ${spread(mine.map((m) => m.kib / 1024), 1)} MiB, floor ${spread(bare.map((b) => b.kib / 1024), 1)} MiB`);
     console.log(`  ratio program / floor per pair: ${spread(ratios, 3)}; ${loadAverage()}`);
     console.log(`  last pair, program (MiB): ${breakdown(mine.at(-1))}`);
@@ -85,7 +95,7 @@ try {
     const { mine, bare } = await inPairs(PAIRS, both(program), both(floor));
     const slope = ({ few, many }) => (many.kib - few.kib) / 1024 / (MANY - FEW);
     const slopes = mine.map(slope), floorSlopes = bare.map(slope);
-    console.log(`memory growth per chart view from ${FEW} to ${MANY} views, over ${PAIRS} pairs: ` +
+    console.log(`memory growth per chart view from ${FEW} to ${MANY} views (hidden once ${HIDE}), over ${PAIRS} pairs: ` +
       `program ${spread(slopes, 3)} MiB per view, floor ${spread(floorSlopes, 3)} MiB per view`);
     console.log(`  ratio of the growths per pair: ${spread(slopes.map((s, i) => s / floorSlopes[i]), 2)}; ` +
       `ratio at ${MANY} views: ${spread(mine.map((m, i) => m.many.kib / bare[i].many.kib), 3)}; ${loadAverage()}`);

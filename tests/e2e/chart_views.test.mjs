@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
 
 import { clickOn, openChart as openChartAt, pageLoaded, screenshot, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
@@ -266,6 +267,40 @@ test('close_chart removes the view, also when sent before open_chart has answere
   assert.deepEqual(await labels(instance), ['shell']);
   assert.deepEqual(await instance.invoke('close_chart', { label }), OK);
   assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), refused('chart missing'));
+}));
+
+// The resident anonymous memory of a process, in MiB.
+const anonymousMiB = (pid) => Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+
+test('views hidden as soon as they are made, as stored tabs are restored, do not each keep a frame of their size', () => withInstance(async (instance) => {
+  const HIDDEN = 12;
+  // A frame of this size is 1232 x 768 x 4 bytes, 3.6 MiB.
+  const rect = { x: 48, y: 32, width: 1232, height: 768 };
+  const active = await openChart(instance, '/supply.html', rect);
+  const before = anonymousMiB(instance.child.pid);
+  const hidden = Array.from({ length: HIDDEN }, newLabel);
+  for (const label of hidden) {
+    assert.deepEqual(await instance.invoke('open_chart', { label, url: site.url('/supply.html'), theme: 'dark', ...rect }), OK);
+    // Laid out at its size, as the tabs the shell page restores are before
+    // the answer comes that hides them.
+    await viewAt(instance, label, rect);
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: false }), OK);
+  }
+  for (const label of hidden) await pageLoaded(instance, label, '/supply.html');
+  // The engine lets a frame go some seconds after it was last painted.
+  let perView;
+  await instance.waitFor(() => {
+    perView = (anonymousMiB(instance.child.pid) - before) / HIDDEN;
+    return perView < 1;
+  }, 'the hidden views\' frames to be let go', { seen: () => `${perView.toFixed(2)} MiB more per hidden view` });
+
+  // Shown, a view that was hidden all along paints its page.
+  const { xid } = await instance.request({ op: 'window' });
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label: active, visible: false }), OK);
+  await waitForPaint(xid, [[600, 400, SHELL]], 'the active view to uncover the shell');
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label: hidden[0], visible: true }), OK);
+  await waitForPaint(xid, [[600, 400, CHART_COLOUR], [48, 32, CHART_COLOUR], [1279, 799, CHART_COLOUR]],
+    'a view hidden since it was made to paint once shown');
 }));
 
 // The clean-up script's work on a page with many selects is timed by the page

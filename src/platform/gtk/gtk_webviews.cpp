@@ -58,6 +58,30 @@ bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
            record.started_url != "about:blank";
 }
 
+// The engine keeps the last frame a view's page sent it, a buffer the size of
+// the view, and lets it go only some seconds after the view last painted it.
+// A view hidden before its page came (as stored tabs are restored: each made
+// shown, then hidden) gets that frame while hidden and never paints it, so it
+// kept it for good. Painting it once, into a throwaway pixel, starts that
+// countdown. Shown and hidden again in this one step, it is never on screen,
+// and its page never hears of it.
+void let_go_of_hidden_frame(GtkWidget* view) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    // Never laid out, it has no frame of its size to let go of.
+    if (allocation.width <= 1 || allocation.height <= 1) return;
+    gtk_widget_show(view);
+    // Showing asks for a layout, and the toolkit paints nothing that waits
+    // for one: the place it had is its place.
+    gtk_widget_size_allocate(view, &allocation);
+    cairo_surface_t* pixel = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(pixel);
+    gtk_widget_draw(view, cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(pixel);
+    gtk_widget_hide(view);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- web views
@@ -255,6 +279,8 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
+    } else if (event == WEBKIT_LOAD_FINISHED && !gtk_widget_get_visible(GTK_WIDGET(view))) {
+        let_go_of_hidden_frame(GTK_WIDGET(view));
     }
 }
 
