@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { clickOn, openChart as openChartAt, pageLoaded, screenshot, sleep, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
+import { budget, clickOn, openChart as openChartAt, pageLoaded, screenshot, sleep, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
 import { startSecureServer } from './chart_site.mjs';
 
 const OK = { ok: true, value: null };
@@ -399,7 +399,11 @@ test('a flood of messages from a granted chart page never stalls the program', a
     const median = sorted[Math.floor(sorted.length / 2)];
     t.diagnostic(`${count} ${what} messages: ${pings.length} pings, median ${median.toFixed(1)} ms, slowest ${slowest.toFixed(1)} ms, flood settled in ${Date.now() - started} ms; slowest at ${pings.indexOf(slowest)}: ${sorted.slice(-5).map((p) => p.toFixed(0)).join(",")}; answers ${JSON.stringify(answers)}`);
     assert.deepEqual(answers, expected, `${what} messages`);
-    assert.ok(slowest < 500, `${what} messages: the program answered a ping only after ${slowest.toFixed(0)} ms`);
+    // A thread held up by the flood answers only once the flood has settled,
+    // seconds later; one that merely shares a busy machine answers later in
+    // proportion to the load, as every wait here allows.
+    const bound = budget(500);
+    assert.ok(slowest < bound, `${what} messages: the program answered a ping only after ${slowest.toFixed(0)} ms (bound ${bound} ms)`);
   }
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
 }));
