@@ -150,13 +150,21 @@ for (const theme of THEMES) {
         const over = await centre(instance, list);
         xdotool('mousemove', '--window', xid, over.x - 40, over.y);
         for (let turn = 0; turn < 3; turn++) xdotool('click', 5);
-        await instance.waitFor(() => instance.eval(`return document.querySelector(${JSON.stringify(list)}).scrollTop > 0`), 'the list to scroll');
+        // The wheel scrolls smoothly: the list has moved from its first
+        // frame on, but its rows stand still only once it has come to rest.
+        let top = -1;
+        await instance.waitFor(async () => {
+          const now = await instance.eval(`return document.querySelector(${JSON.stringify(list)}).scrollTop`);
+          const resting = now > 0 && now === top;
+          top = now;
+          return resting;
+        }, 'the list to scroll and come to rest', { seen: () => top, interval: 200 });
         if (step === 0) screenshot(xid, `pins-scrolled-${theme}.png`);
-        // The × in the list's middle row, and its glyph's box.
+        // The × nearest the list's middle, and its glyph's box.
         const target = await instance.eval(`const l = document.querySelector(${JSON.stringify(list)}).getBoundingClientRect();
           const middle = (l.top + l.bottom) / 2;
-          const button = [...document.querySelectorAll('.remove-pin')].find((b) => {
-            const r = b.getBoundingClientRect(); return r.top <= middle && r.bottom >= middle; });
+          const away = (b) => { const r = b.getBoundingClientRect(); return Math.abs((r.top + r.bottom) / 2 - middle); };
+          const button = [...document.querySelectorAll('.remove-pin')].reduce((best, b) => (!best || away(b) < away(best) ? b : best), null);
           const range = document.createRange(); range.selectNodeContents(button);
           const g = range.getBoundingClientRect();
           return { url: button.previousElementSibling.dataset.sidebarKey, left: g.left, right: g.right, y: Math.round((g.top + g.bottom) / 2) }`);
