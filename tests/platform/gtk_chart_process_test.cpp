@@ -15,11 +15,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/gtk/gtk_app.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/main_loop.h"
 
 using namespace orvelle;
 using namespace orvelle::platform;
@@ -65,17 +65,8 @@ std::set<int> web_processes() {
     return found;
 }
 
-// Runs the main loop until `done` holds or the time is up; the engine's
-// processes start and end in their own time.
-template <typename Done>
-bool run_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+// The engine's processes start and end in their own time.
+constexpr auto kProcessWait = std::chrono::seconds(20);
 
 class ChartProcess : public ::testing::Test {
 protected:
@@ -121,7 +112,7 @@ protected:
     // both run.
     std::set<int> both_processes() {
         std::set<int> both;
-        EXPECT_TRUE(run_until([&] { return (both = web_processes()).size() == 2; }))
+        EXPECT_TRUE(run_until(kProcessWait, [&] { return (both = web_processes()).size() == 2; }))
             << "no web process started beside the shell page's before any chart view was made";
         return both;
     }
@@ -132,7 +123,8 @@ protected:
         chart.url = m_site.url("/chart.html");
         chart.store = DataStore::charts;
         ASSERT_TRUE(m_app->add_webview("main", chart, 0, 40, 400, 260));
-        ASSERT_TRUE(run_until([&] { return m_committed.contains(label); })) << label << " never committed its page";
+        ASSERT_TRUE(run_until(kProcessWait, [&] { return m_committed.contains(label); }))
+            << label << " never committed its page";
     }
 
     LoopbackServer m_site;
@@ -218,16 +210,16 @@ TEST_F(ChartProcess, AChartViewMadeAfterTheReadyProcessEndedGetsOneOfItsOwn) {
     // program with it, as any web process would: end it once it has shown
     // its blank page. Which of the two it is only the engine knows.
     WebKitWebView* blank = nullptr;
-    ASSERT_TRUE(run_until([&] {
+    ASSERT_TRUE(run_until(kProcessWait, [&] {
         blank = hidden_view();
         return blank && !webkit_web_view_is_loading(blank) &&
                g_strcmp0(webkit_web_view_get_uri(blank), "about:blank") == 0;
     }));
     webkit_web_view_terminate_web_process(blank);
     std::set<int> shell;
-    ASSERT_TRUE(run_until([&] { return (shell = web_processes()).size() == 1; }));
+    ASSERT_TRUE(run_until(kProcessWait, [&] { return (shell = web_processes()).size() == 1; }));
     ASSERT_TRUE(both.contains(*shell.begin()));
-    ASSERT_TRUE(run_until([&] {
+    ASSERT_TRUE(run_until(kProcessWait, [&] {
         return views_in_window() == ViewsInWindow{1, 1};
     })) << "the blank view outlived its process";
 

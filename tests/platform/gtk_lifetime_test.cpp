@@ -9,12 +9,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/gtk/gtk_app.h"
+#include "tests/support/main_loop.h"
 
 using namespace orvelle;
 using namespace orvelle::platform;
+using orvelle::test::run_until;
 
 namespace {
 
@@ -96,19 +97,6 @@ GtkWindow* toplevel_titled(const char* title) {
     return found;
 }
 
-// Runs the main loop until `done` holds or a few seconds have passed: the X
-// server's answers take a round trip.
-template <typename Done>
-bool run_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        gdk_display_sync(gdk_display_get_default());
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 }  // namespace
 
 TEST(GtkAppLifetime, DestroyingTheBackendWithWindowsAndViewsOpenLeavesNothingBehind) {
@@ -172,7 +160,9 @@ TEST(GtkAppLifetime, TheWindowsTooltipHidesWhenTheWindowLeavesTheScreenAndStaysH
                      &unmapped);
 
     gtk_widget_hide(GTK_WIDGET(window));
-    ASSERT_TRUE(run_until([&] { return unmapped; })) << "the window was never unmapped";
+    ASSERT_TRUE(run_until(
+        std::chrono::seconds(10), [&] { return unmapped; }, /*sync_display=*/true))
+        << "the window was never unmapped";
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
 
     // A request the page sent before it saw the window go.
