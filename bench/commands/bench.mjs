@@ -16,7 +16,7 @@ import { randomUUID } from 'node:crypto';
 
 import { execFileSync, spawn } from 'node:child_process';
 
-import { Instance, closeDefaultTab, makeHome } from '../../tests/e2e/harness.mjs';
+import { Instance, closeDefaultTab, defaultTabLabel, makeHome } from '../../tests/e2e/harness.mjs';
 import { startBenchSite } from './site.mjs';
 
 const CALLS = Number(process.argv[2] ?? 2000);
@@ -58,12 +58,14 @@ async function showOnlyLast(instance, labels) {
 }
 
 // The program with count chart views on page(i), the shell page's own
-// default tab closed, only the last view shown: {pids root, xid, stop}.
+// default tab closed once they are there (see memory.mjs), only the last
+// view shown: {pids root, xid, stop}.
 async function programWithViews(site, count, page) {
   const instance = await Instance.start(makeHome());
   try {
-    await closeDefaultTab(instance);
+    const defaultTab = await defaultTabLabel(instance);
     const labels = await openCharts(instance, site, count, page);
+    await closeDefaultTab(instance, defaultTab);
     await showOnlyLast(instance, labels);
     const { xid } = await instance.request({ op: 'window' });
     return { pid: instance.child.pid, xid, stop: () => instance.stop() };

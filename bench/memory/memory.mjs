@@ -21,7 +21,7 @@
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 
-import { Instance, closeDefaultTab, makeHome } from '../../tests/e2e/harness.mjs';
+import { Instance, closeDefaultTab, defaultTabLabel, makeHome } from '../../tests/e2e/harness.mjs';
 import { startBenchSite } from '../commands/site.mjs';
 import { breakdown, inPairs, loadAverage, mib, spread, treeMemory } from '../support/figures.mjs';
 
@@ -36,12 +36,15 @@ const VIEW_X = 48, VIEW_Y = 32;
 const page = (i) => `/supply.html?view=${i}`;
 
 // The program with count chart views, opened as the shell page opens tabs
-// (the page's own default tab closed first), only the last one shown (the
-// others hidden as BENCH_HIDE says); its tree's memory once settled.
+// (the page's own default tab closed once they are there), only the last one
+// shown (the others hidden as BENCH_HIDE says); its tree's memory once
+// settled. The views join the default tab's web process: closed before they
+// came, that process could stay on beside theirs, page-less, which a user
+// who keeps a tab open never pays and the floor never does.
 async function program(site, count) {
   const instance = await Instance.start(makeHome());
   try {
-    await closeDefaultTab(instance);
+    const defaultTab = await defaultTabLabel(instance);
     site.loads.clear();
     const labels = Array.from({ length: count }, () => `chart-${randomUUID()}`);
     const hide = async (label) => {
@@ -56,6 +59,7 @@ async function program(site, count) {
       if (HIDE === 'made' && i < count - 1) await hide(label);
     }
     await site.waitForLoads(count, 600000);
+    await closeDefaultTab(instance, defaultTab);
     if (HIDE === 'loaded') for (const label of labels.slice(0, -1)) await hide(label);
     return await treeMemory(instance.child.pid);
   } finally {
@@ -87,8 +91,8 @@ try {
       `over ${PAIRS} pairs: ` +
       `program ${spread(mine.map((m) => m.kib / 1024), 1)} MiB, floor ${spread(bare.map((b) => b.kib / 1024), 1)} MiB`);
     console.log(`  ratio program / floor per pair: ${spread(ratios, 3)}; ${loadAverage()}`);
-    console.log(`  last pair, program (MiB): ${breakdown(mine.at(-1))}`);
-    console.log(`  last pair, floor (MiB): ${breakdown(bare.at(-1))}`);
+    // Every pair's processes, so that an odd one out shows which process it came from.
+    mine.forEach((m, i) => console.log(`  pair ${i + 1}, program (MiB): ${breakdown(m)}; floor: ${breakdown(bare[i])}`));
   }
   if (PARTS.includes('growth')) {
     const both = (make) => async () => ({ few: await make(site, FEW), many: await make(site, MANY) });
@@ -99,8 +103,8 @@ try {
       `program ${spread(slopes, 3)} MiB per view, floor ${spread(floorSlopes, 3)} MiB per view`);
     console.log(`  ratio of the growths per pair: ${spread(slopes.map((s, i) => s / floorSlopes[i]), 2)}; ` +
       `ratio at ${MANY} views: ${spread(mine.map((m, i) => m.many.kib / bare[i].many.kib), 3)}; ${loadAverage()}`);
-    console.log(`  last pair at ${MANY}, program ${mib(mine.at(-1).many.kib)} MiB (${breakdown(mine.at(-1).many)}); ` +
-      `floor ${mib(bare.at(-1).many.kib)} MiB (${breakdown(bare.at(-1).many)})`);
+    mine.forEach((m, i) => console.log(`  pair ${i + 1} at ${MANY}, program ${mib(m.many.kib)} MiB (${breakdown(m.many)}); ` +
+      `floor ${mib(bare[i].many.kib)} MiB (${breakdown(bare[i].many)})`));
   }
 } finally {
   await site.close();

@@ -275,12 +275,17 @@ export async function profileWith(records) {
   return home;
 }
 
-export async function closeDefaultTab(instance) {
-  const label = await instance.waitFor(async () => {
+// The label of the chart view the shell page opens by itself at start.
+export async function defaultTabLabel(instance) {
+  return instance.waitFor(async () => {
     const views = await instance.request({ op: 'views' });
     return views.find((v) => v.label.startsWith('chart-'))?.label;
   }, 'the shell page\'s default tab');
-  const answer = await instance.invoke('close_chart', { label });
+}
+
+// Closes the shell page's default tab; `label` when it was found before.
+export async function closeDefaultTab(instance, label) {
+  const answer = await instance.invoke('close_chart', { label: label ?? await defaultTabLabel(instance) });
   if (!answer.ok) throw new Error(`closing the default tab: ${answer.value}`);
 }
 
