@@ -65,8 +65,10 @@ std::set<int> web_processes() {
     return found;
 }
 
-// The engine's processes start and end in their own time.
+// The engine's processes start and end in their own time, and nothing tells
+// the program when /proc lists them: waits on them look again every 20 ms.
 constexpr auto kProcessWait = std::chrono::seconds(20);
+constexpr Wake kProcessList{.poll = std::chrono::milliseconds(20)};
 
 class ChartProcess : public ::testing::Test {
 protected:
@@ -112,7 +114,8 @@ protected:
     // both run.
     std::set<int> both_processes() {
         std::set<int> both;
-        EXPECT_TRUE(run_until(kProcessWait, [&] { return (both = web_processes()).size() == 2; }))
+        EXPECT_TRUE(run_until(
+            kProcessWait, [&] { return (both = web_processes()).size() == 2; }, kProcessList))
             << "no web process started beside the shell page's before any chart view was made";
         return both;
     }
@@ -217,7 +220,8 @@ TEST_F(ChartProcess, AChartViewMadeAfterTheReadyProcessEndedGetsOneOfItsOwn) {
     }));
     webkit_web_view_terminate_web_process(blank);
     std::set<int> shell;
-    ASSERT_TRUE(run_until(kProcessWait, [&] { return (shell = web_processes()).size() == 1; }));
+    ASSERT_TRUE(run_until(
+        kProcessWait, [&] { return (shell = web_processes()).size() == 1; }, kProcessList));
     ASSERT_TRUE(both.contains(*shell.begin()));
     ASSERT_TRUE(run_until(kProcessWait, [&] {
         return views_in_window() == ViewsInWindow{1, 1};

@@ -160,8 +160,7 @@ TEST(GtkAppLifetime, TheWindowsTooltipHidesWhenTheWindowLeavesTheScreenAndStaysH
                      &unmapped);
 
     gtk_widget_hide(GTK_WIDGET(window));
-    ASSERT_TRUE(run_until(
-        std::chrono::seconds(10), [&] { return unmapped; }, /*sync_display=*/true))
+    ASSERT_TRUE(run_until(std::chrono::seconds(10), [&] { return unmapped; }, {.sync_display = true}))
         << "the window was never unmapped";
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
 
