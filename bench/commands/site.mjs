@@ -1,10 +1,18 @@
-// The benchmark's own stand-in for the chart site on loopback: a plain chart
-// page, and one that reports each new size it has painted at. Both report
-// their load. A report is a request to /painted or /loaded, so the benchmark
-// waits on the server's log instead of asking each page in turn, and it
-// works alike for the program and for a bare WebKitGTK floor.
+// The benchmark's own stand-in for the chart site, served over HTTPS on the
+// chart host in the private network namespace (run under
+// tests/support/isolated.sh): a plain chart page, and one that reports each
+// new size it has painted at. Both report their load. A report is a request
+// to /painted or /loaded, so the benchmark waits on the server's log instead
+// of asking each page in turn, and it works alike for the program and for a
+// bare WebKitGTK floor.
+//
+// The shell page's default tab shows the chart host's start page: the
+// benchmark's pages are on that one site, so the engine keeps them all in
+// the process the default tab started, as it does for a user's tabs. On a
+// site of their own (another scheme or port) the views would move to other
+// processes, or leave one behind page-less, as timing has it.
 
-import http from 'node:http';
+import { startSecureServer } from '../../tests/e2e/chart_site.mjs';
 
 const reportLoad = `
   addEventListener('load', () => fetch('/loaded?view=' + new URLSearchParams(location.search).get('view'), { cache: 'no-store' }));
@@ -27,6 +35,8 @@ const reportPaints = `
 `;
 
 const PAGES = {
+  // The default tab's page reports nothing: it is not one of the benchmark's views.
+  '/': '<!doctype html><html><head><meta charset="utf-8"><title>start</title></head><body></body></html>',
   '/supply.html': page('supply'),
   '/resize.html': page('resize', reportPaints),
 };
@@ -35,8 +45,8 @@ export async function startBenchSite() {
   const paints = [];
   const loads = new Set();
   const waiters = new Set();
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
+  const server = await startSecureServer((req, res) => {
+    const url = new URL(req.url, 'https://x');
     if (url.pathname === '/loaded') {
       loads.add(url.searchParams.get('view'));
       for (const waiter of waiters) waiter();
@@ -58,8 +68,7 @@ export async function startBenchSite() {
     }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(body);
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const origin = `http://localhost:${server.address().port}`;
+  const origin = `https://${process.env.ORVELLE_CHART_HOST ?? 'localhost'}`;
   return {
     url: (path) => origin + path,
     paints,
@@ -96,9 +105,6 @@ export async function startBenchSite() {
       });
       return finished;
     },
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    }),
+    close: server.close,
   };
 }
