@@ -5,7 +5,7 @@
 
 import { test, before, after } from 'node:test';
 
-import { Instance, centre, charts, clickOn, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { centre, charts, clickForKeys, Instance, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -55,7 +55,7 @@ test('the active tab stays in sight when the window narrows, and Ctrl+1 brings i
     await stripShows('the active tab in sight in the narrower strip', { active: `Chart tab ${TABS}`, inSight: true }, 10000);
     screenshot(xid, 'active-tab-narrowed.png');
 
-    await clickOn(instance, xid, '#tabs .tab-item.active .tab-label');
+    await clickForKeys(instance, xid, '#tabs .tab-item.active .tab-label');
     keys('ctrl+1');
     await stripShows('Ctrl+1', { active: 'Chart tab 1', inSight: true, scrolled: 0 });
 

@@ -399,6 +399,16 @@ export async function clickOn(instance, xid, selector, { view = 'shell', button 
   xdotool('click', button);
 }
 
+// Clicks on `selector` and waits until its page has the keyboard focus, so
+// that keys sent next reach the window. The window manager gives the window
+// the focus for the click in its own time, and a key sent before then goes
+// to whichever window had it.
+export async function clickForKeys(instance, xid, selector, { view = 'shell' } = {}) {
+  await clickOn(instance, xid, selector, { view });
+  await instance.waitFor(() => instance.eval('return document.hasFocus()', view).catch(() => false),
+    `the ${view} page to have the keyboard focus`);
+}
+
 // GTK's file chooser, once it is shown.
 export function fileChooserWindow() {
   try {

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Instance, centre, charts, clickOn, grabWindow, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { centre, charts, clickForKeys, clickOn, grabWindow, Instance, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -208,7 +208,7 @@ for (const theme of THEMES) {
       screenshot(xid, `many-tabs-restored-${theme}.png`);
 
       // Selected by keyboard.
-      await clickOn(instance, xid, '#tabs .tab-item.active');
+      await clickForKeys(instance, xid, '#tabs .tab-item.active');
       xdotool('key', '--clearmodifiers', 'ctrl+1');
       await instance.waitFor(async () => (await activeTitle()) === 'Chart tab 1', 'Ctrl+1');
       await instance.waitFor(async () => (await scrolled()) === 0, 'the strip scrolled to its start', { seen: scrolled });

@@ -7,9 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 
-import {
-  Instance, centre, charts, clickOn, makeHome, screenshot, startWindowManager, waitForChartPaint, xdotool,
-} from './harness.mjs';
+import { centre, charts, clickForKeys, clickOn, Instance, makeHome, screenshot, startWindowManager, waitForChartPaint, xdotool } from './harness.mjs';
 import { SECURE_DARK_COLOUR, START_PAGE_COLOUR, startSecureChartSite } from './chart_site.mjs';
 
 const SIDEBAR = '#0d0f13';
@@ -116,7 +114,7 @@ test('Ctrl+T, Ctrl+W, Ctrl+Tab, Ctrl+Shift+T and F11 do what they say', async ()
   try {
     await waitForStrip(instance, ['*All Charts']);
     // Give the shell page the keyboard focus, as a click on its tab does.
-    await clickOn(instance, xid, '#tabs .tab-item');
+    await clickForKeys(instance, xid, '#tabs .tab-item');
     const keys = (...combo) => xdotool('key', '--clearmodifiers', ...combo);
     keys('ctrl+t');
     await waitForStrip(instance, ['All Charts', '*All Charts']);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { Instance, charts, chooseFile, clickOn, pageLoaded, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { charts, chooseFile, clickForKeys, clickOn, Instance, pageLoaded, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
@@ -80,7 +80,7 @@ test('every usable stored tab is kept across restarts; one beyond the first 100 
     screenshot(xid, 'stored-tabs-90.png');
 
     // Ctrl+T has no limit: the user opens 15 more, 105 in all.
-    await clickOn(instance, xid, '#tabs .tab-item.active .tab-label');
+    await clickForKeys(instance, xid, '#tabs .tab-item.active .tab-label');
     for (let i = 0; i < 15; i++) xdotool('key', '--clearmodifiers', 'ctrl+t');
     const opened = [...usable, ...Array(15).fill('All Charts')];
     await restored(instance, opened, 105);

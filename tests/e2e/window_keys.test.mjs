@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { isDeepStrictEqual } from 'node:util';
 
-import { Instance, WAIT_MS, budget, centre, charts, clickOn, makeHome, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { budget, centre, charts, clickForKeys, clickOn, Instance, makeHome, screenshot, startWindowManager, WAIT_MS, xdotool } from './harness.mjs';
 import { startSecureServer } from './chart_site.mjs';
 
 const CHART = 'https://localhost';
@@ -259,7 +259,7 @@ test('a chart page\'s own request for full screen on a click is refused, on the 
 test('a chart page loading during full screen offers the way out before its load ends', async () => {
   const { instance, xid } = await startInstance();
   try {
-    await clickOn(instance, xid, '#tabs .tab-item');
+    await clickForKeys(instance, xid, '#tabs .tab-item');
     keys('F11');
     await instance.waitFor(async () => (await fullscreen(instance)) && (await shellFullscreen(instance)), 'full screen');
     const chart = await shownChart(instance);
