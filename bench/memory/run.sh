@@ -3,9 +3,9 @@
 # beside a bare WebKitGTK program with the same views (see memory.mjs). Runs a
 # test build (it needs the control socket) with release flags under a virtual
 # X server, in a private network namespace where the chart stand-in serves
-# the pages on the chart host. ORVELLE_BENCH_BIN names another test build's program to measure
-# instead (an older commit's, say); the floor and the shell page's files
-# still come from this tree's build.
+# the pages on the chart host. ORVELLE_BENCH_BIN names another test build's
+# program to measure instead (an older commit's, say); the floor and the
+# shell page's files still come from this tree's build.
 # Usage: bench/memory/run.sh [parts] [pairs]   (default tabs,growth and 5)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,7 +22,8 @@ mkdir -p "$home/run" && chmod 700 "$home/run"
 export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
 export ORVELLE_BIN="${ORVELLE_BENCH_BIN:-$PWD/$build/src/orvelle}"
-export ORVELLE_TEST_PKI="$PWD/$build/test-pki" ORVELLE_VIEWS_FLOOR="$PWD/$build/bench/commands/views_floor" ORVELLE_DIST="$PWD/$build/dist"
+export ORVELLE_VIEWS_FLOOR="$PWD/$build/bench/commands/views_floor" ORVELLE_DIST="$PWD/$build/dist"
+export ORVELLE_TEST_PKI="$PWD/$build/test-pki"
 # The program keeps the engine off its DMA-BUF renderer without a GPU; the
 # floor gets the same engine set-up.
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
