@@ -3,10 +3,10 @@
  * shell page, read from disk through a custom scheme, in a frameless
  * 1280 x 800 window, and at once makes one chart view per address, one by
  * one, each at the place of the program's chart views (48 px from the left,
- * 32 from the top, to the bottom right corner). As the program does, each new
- * view is shown as it is made and the one before it hidden, so that the last
- * stays shown. The views share one web process of their own context, as the
- * program's do. Usage: restore_floor DIST_DIR URL... */
+ * 32 from the top, to the bottom right corner). As the program does, the
+ * view of the last address, the active tab, is made first and shown; the
+ * others are made hidden. The views share one web process of their own
+ * context, as the program's do. Usage: restore_floor DIST_DIR URL... */
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,23 +18,23 @@ struct restore {
     WebKitWebContext* charts;
     char** urls;
     int count, next;
-    GtkWidget *first, *previous;
+    GtkWidget* first;
 };
 
 /* Makes the next view, and asks for the one after on the next turn of the
- * loop, as the program makes one per command. */
+ * loop, as the program makes one per command: the last address's first,
+ * shown, then the others in order. */
 static gboolean open_next(gpointer data) {
     struct restore* r = data;
+    const int index = r->next == 0 ? r->count - 1 : r->next - 1;
     GtkWidget* view = r->first ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", r->first, NULL))
                                : webkit_web_view_new_with_context(r->charts);
-    if (!r->first) r->first = view;
     gtk_widget_set_margin_start(view, 48);
     gtk_widget_set_margin_top(view, 32);
     gtk_overlay_add_overlay(r->overlay, view);
-    gtk_widget_show(view);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), r->urls[r->next]);
-    if (r->previous) gtk_widget_hide(r->previous);
-    r->previous = view;
+    if (!r->first) gtk_widget_show(view);
+    if (!r->first) r->first = view;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), r->urls[index]);
     return ++r->next < r->count ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 

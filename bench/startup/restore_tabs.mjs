@@ -2,7 +2,7 @@
 // chart view has loaded its page, beside the engine's floor doing the same
 // work (restore_floor): a bare WebKitGTK program that shows the same shell
 // page and at once makes the same chart views on the same pages one by one,
-// each shown as it is made and the one before hidden, as the program does.
+// the active tab's first and shown, the others hidden, as the program does.
 // The chart stand-in serves every page in the private network namespace,
 // and each page reports its load event to it. The two run in turns, the
 // order swapped every pair; each pair gives one ratio, and their minimum,

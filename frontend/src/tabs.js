@@ -71,10 +71,11 @@ function resolveChartVariant(ctx, url, theme) {
 }
 
 // What each chart view was last told of its visibility, by label, so that a
-// switch tells only the views that change. A view is made shown, and nothing
-// but set_chart_visible changes that (a reload after its engine's process
-// ended, or the failed-load page, happen in the same view), so the record
-// holds from a call until the view is closed or made again. A label without
+// switch tells only the views that change. A view is made shown unless its
+// opening asks otherwise, and nothing but set_chart_visible changes that (a
+// reload after its engine's process ended, or the failed-load page, happen
+// in the same view), so the record holds from a call until the view is
+// closed or made again. A label without
 // a record is told whatever it should be: a view on its way, or one whose
 // last call failed (it may not exist yet, or may not have changed).
 const toldVisible = perPage(() => new Map());
@@ -90,8 +91,8 @@ function setViewVisible(ctx, label, visible) {
   });
 }
 
-// A view under this label is made shown; a call told to the label before it
-// existed may or may not have reached it, so nothing is known until the
+// A view under this label is made as asked; a call told to the label before
+// it existed may or may not have reached it, so nothing is known until the
 // next call.
 function openChart(ctx, args) {
   const told = toldVisible(ctx);
@@ -343,12 +344,19 @@ async function openViewInTurn(ctx, tab, turn) {
   tab.url = await resolveChartVariant(ctx, stored, ctx.effectiveTheme());
   await turn.ready;
   if (!listed()) return false;
+  const shown = () => listed() && state.tabs[state.activeTabIndex] === tab && chartViewsMayShow(state);
+  // Only the tab on show is made shown: each other view, made shown, would
+  // be drawn over it until its hiding came, and the drawing of many at once
+  // is most of a restore's work.
+  const visible = shown();
   let made = false;
   try {
-    const opened = openChart(ctx, { ...chartRect(ctx), label: tab.label, url: tab.url, theme: ctx.effectiveTheme() });
+    const opened = openChart(ctx, { ...chartRect(ctx), label: tab.label, url: tab.url, theme: ctx.effectiveTheme(), visible });
     turn.release();
     await opened;
     made = true;
+    // Nothing else has told a view on its way (see syncChartVisibility).
+    toldVisible(ctx).set(tab.label, { visible });
     await invoke("set_chart_zoom", { label: tab.label, factor: state.chartScale / 100 });
   } catch (error) {
     // A close meanwhile stopped the opening or closed the view: nothing
@@ -356,7 +364,7 @@ async function openViewInTurn(ctx, tab, turn) {
     if (listed()) await keepWithoutView(ctx, tab, made, error);
     return false;
   }
-  if (!(listed() && state.tabs[state.activeTabIndex] === tab && chartViewsMayShow(state))) hideChartView(ctx, tab);
+  if (shown() !== visible) showChartView(ctx, tab, !visible);
   return tab.url !== stored;
 }
 
@@ -371,8 +379,8 @@ async function keepWithoutView(ctx, tab, made, error) {
   ctx.log.error("Could not open chart:", error);
 }
 
-function hideChartView(ctx, tab) {
-  setViewVisible(ctx, tab.label, false).catch((error) => ctx.log.debug("Chart visibility update:", error));
+function showChartView(ctx, tab, visible) {
+  setViewVisible(ctx, tab.label, visible).catch((error) => ctx.log.debug("Chart visibility update:", error));
 }
 
 // For handlers that start an opening and do not wait for it.

@@ -33,10 +33,13 @@ namespace {
 struct OpenChartArgs {
     std::string label, url, theme;
     double x = 0, y = 0, width = 0, height = 0;
-    static constexpr auto fields = std::make_tuple(
-        Field{"label", &OpenChartArgs::label, check_label}, Field{"url", &OpenChartArgs::url},
-        Field{"theme", &OpenChartArgs::theme}, Field{"x", &OpenChartArgs::x}, Field{"y", &OpenChartArgs::y},
-        Field{"width", &OpenChartArgs::width}, Field{"height", &OpenChartArgs::height});
+    // Absent: the view is made shown.
+    std::optional<bool> visible;
+    static constexpr auto fields =
+        std::make_tuple(Field{"label", &OpenChartArgs::label, check_label}, Field{"url", &OpenChartArgs::url},
+                        Field{"theme", &OpenChartArgs::theme}, Field{"x", &OpenChartArgs::x},
+                        Field{"y", &OpenChartArgs::y}, Field{"width", &OpenChartArgs::width},
+                        Field{"height", &OpenChartArgs::height}, Field{"visible", &OpenChartArgs::visible});
 };
 struct CloseChartArgs {
     std::string label;
@@ -161,7 +164,8 @@ constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
      run_command<OpenChartArgs,
                  [](App& app, const OpenChartArgs& a, const std::stop_token& stop) {
-                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height, stop);
+                     return cv::open_chart(app, a.label, a.url, a.theme, a.x, a.y, a.width, a.height, stop,
+                                           a.visible.value_or(true));
                  }>},
     {"close_chart", Runs::ui,
      run_command<CloseChartArgs, [](App& app, const CloseChartArgs& a) { return cv::close_chart(app, a.label); }>},

@@ -55,7 +55,7 @@ platform::HistoryStep history_step(std::string_view action) {
 }
 
 Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url, const std::string& theme,
-                        double x, double y, double width, double height, std::stop_token stop) {
+                        double x, double y, double width, double height, std::stop_token stop, bool visible) {
     if (!app.run_on_ui([&app] { return app.has_window("main"); }).get()) return fail("main window missing");
     auto parsed = check_chart_url(url);
     if (!parsed) return fail(parsed.error());
@@ -71,6 +71,7 @@ Result<void> open_chart(platform::App& app, const std::string& label, const std:
     spec.on_new_window = [&app, label](const std::string& target) {
         return handle_chart_new_window(app, label, target);
     };
+    spec.shown = visible;
     const auto r = rounded_rect(x, y, width, height);
     auto layouts = chart_layouts_state(app);
     return app

@@ -28,9 +28,12 @@ platform::HistoryStep history_step(std::string_view action);
 
 // Runs on a worker thread; creates the view on the UI thread and waits. A
 // stop requested before the view exists (the tab closed, the program
-// ending) creates nothing.
+// ending) creates nothing. A view made hidden is one of many made at once
+// (a restore), which would otherwise each be drawn before the page could
+// hide it.
 Result<void> open_chart(platform::App& app, const std::string& label, const std::string& url, const std::string& theme,
-                        double x, double y, double width, double height, std::stop_token stop = {});
+                        double x, double y, double width, double height, std::stop_token stop = {},
+                        bool visible = true);
 platform::NewWindowDecision handle_chart_new_window(platform::App& app, const std::string& label,
                                                     const std::string& url);
 

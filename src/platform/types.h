@@ -63,6 +63,9 @@ struct WebViewSpec {
     std::vector<std::string> style_sheet_pages;
     // Asked when the page requests a new window; absent means deny.
     std::function<NewWindowDecision(const std::string& url)> on_new_window;
+    // Made hidden, the view loads its page at its place and size but draws
+    // nothing until it is shown.
+    bool shown = true;
 };
 
 struct WindowEvent {

@@ -146,6 +146,37 @@ TEST_F(Dispatcher, TaskCommandsAnswerLaterFromAWorker) {
                              "chart URL must use the " + std::string(build::CHART_HOST) + " HTTPS host"));
 }
 
+// A chart view is made shown unless the call asks for it hidden.
+TEST_F(Dispatcher, OpenChartMakesTheViewShownUnlessAskedHidden) {
+    const json args = {{"url", CHART_URL}, {"theme", "dark"}, {"x", 48}, {"y", 32}, {"width", 100}, {"height", 100}};
+    struct Case {
+        const char* label;
+        std::optional<json> visible;  // nothing: left out
+        std::optional<bool> shown;    // nothing: refused
+    };
+    const Case cases[] = {
+        {"chart-absent", {}, true},    {"chart-true", true, true},  {"chart-false", false, false},
+        {"chart-string", "false", {}}, {"chart-null", nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        json call_args = args;
+        call_args["label"] = c.label;
+        if (c.visible) call_args["visible"] = *c.visible;
+        Answer answer = call("open_chart", call_args);
+        if (!c.shown) {
+            EXPECT_TRUE(is_rejection(answer, "invalid args `visible` for command `open_chart`: invalid type: " +
+                                                 std::string(c.visible->is_null() ? "null" : "string \"false\"") +
+                                                 ", expected a boolean"));
+            EXPECT_FALSE(app.has_webview(c.label));
+            continue;
+        }
+        ASSERT_TRUE(is_null_success(answer));
+        EXPECT_EQ(app.webviews.at(c.label).visible, *c.shown);
+        EXPECT_EQ(app.webviews.at(c.label).rect, (platform::Rect{48, 32, 100, 100}));
+    }
+}
+
 TEST_F(Dispatcher, CloseWhileOpeningLeavesNoView) {
     const json args = {{"label", "chart-9"}, {"url", CHART_URL}, {"theme", "dark"}, {"x", 48}, {"y", 32},
                        {"width", 100},       {"height", 100}};

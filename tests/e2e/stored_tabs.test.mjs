@@ -15,12 +15,20 @@ import { startSecureChartSite } from './chart_site.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
 const chartTab = (i) => ({ url: `${CHART}?tab=${i}`, title: `Tab ${i}` });
+// A chart page that tells the stand-in when it first draws a frame (which
+// a hidden page never does) and the size it was laid out at.
+const WATCHED = '/sennarix/supply/watched/watched_dark.html';
+const watchedPage = `<!doctype html><html><head><meta charset="utf-8"><title>Watched</title><script>
+const tab = new URLSearchParams(location.search).get('tab');
+requestAnimationFrame(() => fetch('/drawn/' + tab, { cache: 'no-store' }));
+addEventListener('load', () => fetch('/laid-out/' + tab + '/' + innerWidth + 'x' + innerHeight, { cache: 'no-store' }));
+</script></head><body>Watched</body></html>`;
 const offHostTab = (i) => ({ url: `https://elsewhere.example/sennarix/x/x_dark.html?tab=${i}`, title: `Elsewhere ${i}` });
 
 let site;
 let wm;
 before(async () => {
-  site = await startSecureChartSite();
+  site = await startSecureChartSite({ pages: { [WATCHED]: watchedPage } });
   wm = await startWindowManager();
 });
 after(async () => {
@@ -109,6 +117,29 @@ test('every usable stored tab is kept across restarts; one beyond the first 100 
 
     ({ instance, xid } = await startInstance(home));
     await restored(instance, opened, 101);
+  } finally {
+    await instance.stop();
+  }
+});
+
+test('a restore draws only the active tab; the others load unseen at the size they will show at', async () => {
+  const tabs = Array.from({ length: 8 }, (_, i) => ({ url: `https://localhost${WATCHED}?tab=${i}`, title: `Watched ${i}` }));
+  const home = await profileWith({ tabs });
+  const { instance } = await startInstance(home);
+  try {
+    const reports = (prefix) => site.requests.filter((r) => r.path.startsWith(prefix)).map((r) => r.path.slice(prefix.length));
+    await restored(instance, tabs.map((t) => t.title), 8);
+    await instance.waitFor(async () => reports('/laid-out/').length === 8, 'every page to load', {
+      seen: () => reports('/laid-out/'),
+    });
+    const views = await charts(instance);
+    const active = views.filter((v) => v.visible);
+    assert.equal(active.length, 1);
+    assert.ok(active[0].url.endsWith('?tab=7'), active[0].url);
+    // Every page, shown or not, laid out at the active view's size.
+    const size = `${active[0].width}x${active[0].height}`;
+    assert.deepEqual(reports('/laid-out/').sort(), tabs.map((_, i) => `${i}/${size}`));
+    assert.deepEqual(reports('/drawn/'), ['7']);
   } finally {
     await instance.stop();
   }

@@ -112,7 +112,7 @@ describe("import", () => {
     assert.deepEqual(page.bridge.named("set_window_theme").at(-1), { theme: "dark" });
     // The dialog stays open and hides the new views.
     assert.equal(page.state.settingsOpen, true);
-    assert.ok(page.bridge.named("set_chart_visible").slice(-2).every((a) => a.visible === false));
+    assert.deepEqual(shownViews(page.bridge.ran).shown, []);
     assert.deepEqual(page.bridge.named("set_chart_zoom").at(-1).factor, 1.1);
     assert.deepEqual(errors(page), []);
   });
@@ -277,7 +277,7 @@ describe("import", () => {
     page.click("cancel");
     await page.clock.advance(190);
     assert.deepEqual(page.bridge.named("open_chart").at(-1).label, page.state.tabs[249].label);
-    assert.deepEqual(page.bridge.named("set_chart_visible").filter((v) => v.visible).at(-1), { label: page.state.tabs[249].label, visible: true });
+    assert.deepEqual(shownViews(page.bridge.ran).shown, [page.state.tabs[249].label]);
   });
 
   test("when no entry can open, the default tab does", async () => {

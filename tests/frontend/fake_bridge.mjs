@@ -99,14 +99,14 @@ export function fakeBridge(handlers = nativeHandlers()) {
 }
 
 // Replays the calls that ran (a bridge's `ran`) as the native side does: a
-// chart view is made shown, changes only when told, and is gone once
-// closed. Gives the labels shown at the end, and the most shown at once on
-// the way.
+// chart view is made shown unless asked otherwise, changes only when told,
+// and is gone once closed. Gives the labels shown at the end, and the most
+// shown at once on the way.
 export function shownViews(calls) {
   const visible = new Map();
   let most = 0;
   for (const { cmd, args } of calls) {
-    if (cmd === "open_chart") visible.set(args.label, true);
+    if (cmd === "open_chart") visible.set(args.label, args.visible ?? true);
     if (cmd === "close_chart") visible.delete(args.label);
     if (cmd === "set_chart_visible" && visible.has(args.label)) visible.set(args.label, args.visible);
     most = Math.max(most, [...visible.values()].filter(Boolean).length);

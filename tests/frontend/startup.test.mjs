@@ -125,6 +125,25 @@ test("while the views are made, the strip shows every restored tab and every sto
   assert.deepEqual(page.logs, []);
 });
 
+test("a restored tab chosen while its view is on its way, made hidden, ends shown and the one before hidden", async () => {
+  const bridge = fakeBridge();
+  bridge.hold("open_chart");
+  const stored = ["A", "B", "C"].map((title) => ({ url: light(title), title }));
+  const page = makePage({ bridge, storage: { tabs: JSON.stringify(stored) } });
+  const started = page.start();
+  await settle();
+  const [a, b, c] = page.state.tabs.map((t) => t.label);
+  assert.deepEqual(bridge.held.map((call) => [call.args.label, call.args.visible]), [[c, true], [a, false], [b, false]]);
+  const switching = page.ops.activateTab(0);
+  await settle();
+  bridge.release("open_chart");
+  await Promise.all([started, switching]);
+  await settle();
+  assert.deepEqual(shownViews(bridge.ran).shown, [a]);
+  assert.equal(page.activeStripTitle(), "A");
+  assert.deepEqual(page.logs, []);
+});
+
 test("restoring many tabs costs a few commands per tab, and only the last view ends up shown", async () => {
   for (const count of [1, 2, 20, 40]) {
     const stored = Array.from({ length: count }, (_, i) => ({ url: light(`t${i}`), title: `T${i}` }));
@@ -142,13 +161,12 @@ test("restoring many tabs costs a few commands per tab, and only the last view e
     const order = [labels.at(-1), ...labels.slice(0, -1)];
     assert.deepEqual(page.bridge.named("open_chart").map((o) => o.label), order, `${count}: the active first, then in stored order`);
     assert.deepEqual(page.bridge.named("set_chart_zoom").map((z) => z.label), order, `${count}: each view zoomed`);
-    assert.ok(page.bridge.named("set_chart_visible").length <= 2 * count + 1, `${count}: ${page.bridge.named("set_chart_visible").length} visibility calls`);
+    assert.deepEqual(page.bridge.named("set_chart_visible"), [], `${count}: every view made as it stays`);
     assert.ok(renders.length <= 3 && renders.every((n) => n === count), `${count}: the strip drawn ${renders.join(", ")}`);
     const { shown, most } = shownViews(calls);
     assert.deepEqual(shown, [labels.at(-1)], `${count}: the last tab is the one shown`);
-    // A view is made shown and hidden once its answer comes: the active
-    // one and those on their way.
-    assert.ok(most <= OPENINGS_IN_FLIGHT + 1, `${count}: ${most} views shown at once`);
+    // The others are made hidden: none is ever drawn over the active one.
+    assert.equal(most, 1, `${count}: ${most} views shown at once`);
     assert.equal(page.state.activeTabIndex, count - 1);
     assert.deepEqual(page.stripTitles(), stored.map((t) => t.title));
     assert.deepEqual(page.logs, []);
@@ -197,14 +215,15 @@ test("a tab beyond the first 100 gets its view when first shown, on the theme's 
   page.bridge.clear();
   await page.ops.activateTab(110);
   assert.deepEqual(page.bridge.named("open_chart").map((o) => [o.label, o.url]), [[tab.label, light("t110")]]);
-  assert.deepEqual(page.bridge.named("set_chart_visible").filter((v) => v.visible), [{ label: tab.label, visible: true }]);
+  assert.deepEqual(shownViews(page.bridge.ran).shown, [tab.label]);
   assert.equal(page.stored("tabs")[110].url, light("t110"));
   // Shown again later, it is not made again.
   await page.ops.activateTab(0);
   await page.ops.activateTab(110);
   assert.equal(page.bridge.named("open_chart").length, 1);
-  // Each switch tells only the two views that change.
-  assert.equal(page.bridge.named("set_chart_visible").length, 3 * 2);
+  // Each switch tells only the views that change: the first made its view
+  // shown and hid the one before, each later one tells two.
+  assert.equal(page.bridge.named("set_chart_visible").length, 1 + 2 * 2);
 });
 
 test("broken storage never stops start-up, which ends with at least one tab", async () => {
@@ -296,7 +315,7 @@ test("a stored tab whose chart view fails stays, and stored, without a view; it 
     refusing = false;
     await page.ops.activateTab(0);
     assert.deepEqual(bridge.named("open_chart").map((o) => o.label), [bad.label], failing);
-    assert.deepEqual(bridge.named("set_chart_visible").filter((v) => v.visible), [{ label: bad.label, visible: true }], failing);
+    assert.deepEqual(shownViews(bridge.ran).shown, [bad.label], failing);
   }
 });
 

@@ -147,7 +147,8 @@ Result<void> FakeApp::add_webview_impl(std::string_view window, const WebViewSpe
                                                std::to_string(rect.y), std::to_string(rect.width),
                                                std::to_string(rect.height), spec.url}));
     if (outcome)
-        webviews[spec.label] = FakeWebView{std::string(window), spec, rect, true, 1.0, spec.url, {}, false, false, {}};
+        webviews[spec.label] =
+            FakeWebView{std::string(window), spec, rect, spec.shown, 1.0, spec.url, {}, false, false, {}};
     return outcome;
 }
 

@@ -121,6 +121,8 @@ private:
     void create_web_contexts();
     WebKitWebContext* context_for(DataStore store);
     WebKitWebView* new_web_view(const WebViewSpec& spec);
+    // Gives a view just added to the window its place and size, and hides it.
+    static void place_hidden(const WindowRecord& window, GtkWidget* view);
     // The hidden blank view that holds a chart web process ready for the
     // first chart view, made with the first shell view; not a web view of
     // the program's (no commands, no recovery), found by its own label.

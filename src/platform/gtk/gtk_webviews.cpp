@@ -180,6 +180,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
     raise_resize_edges(window_record->overlay);
     gtk_widget_show(GTK_WIDGET(view));
+    if (!spec.shown) place_hidden(*window_record, GTK_WIDGET(view));
     load(added, spec.url);
     if (spec.store == DataStore::charts) {
         if (auto* warm = find_warm_view()) gtk_widget_destroy(GTK_WIDGET(warm));
@@ -194,6 +195,17 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
         warm_up_chart_process(added.window);
     }
     return {};
+}
+
+void GtkApp::place_hidden(const WindowRecord& window, GtkWidget* view) {
+    // Laid out now, as the next layout would lay it out, so that its page
+    // takes its own size from the start; hidden in the same turn of the
+    // loop, before any frame is drawn. A page laid out at another size
+    // would lay itself out again when first shown.
+    GtkAllocation area;
+    gtk_widget_get_allocation(GTK_WIDGET(window.overlay), &area);
+    if (area.width > 1 && area.height > 1) gtk_widget_size_allocate(GTK_WIDGET(window.overlay), &area);
+    gtk_widget_hide(view);
 }
 
 WebKitWebView* GtkApp::find_warm_view(bool ended) const {
