@@ -15,8 +15,8 @@
 // BENCH_HIDE (loaded): when the program's views but the last are hidden:
 //  - loaded: once every page has loaded, as when the user opens tabs one by
 //    one, each shown until the next comes;
-//  - made: each as soon as it is made, before its page has come, as the
-//    shell page restores stored tabs.
+//  - made: each made hidden, before its page has come, as the shell page
+//    restores stored tabs.
 
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -54,9 +54,9 @@ async function program(site, count) {
     for (const [i, label] of labels.entries()) {
       const answer = await instance.invoke('open_chart', {
         label, url: site.url(page(i)), theme: 'dark', x: VIEW_X, y: VIEW_Y, width: 1280 - VIEW_X, height: 800 - VIEW_Y,
+        visible: HIDE === 'loaded' || i === count - 1,
       });
       if (!answer.ok) throw new Error(`open_chart: ${answer.value}`);
-      if (HIDE === 'made' && i < count - 1) await hide(label);
     }
     await site.waitForLoads(count, 600000);
     await closeDefaultTab(instance, defaultTab);
