@@ -75,9 +75,9 @@ function resolveChartVariant(ctx, url, theme) {
 // opening asks otherwise, and nothing but set_chart_visible changes that (a
 // reload after its engine's process ended, or the failed-load page, happen
 // in the same view), so the record holds from a call until the view is
-// closed or made again. A label without
-// a record is told whatever it should be: a view on its way, or one whose
-// last call failed (it may not exist yet, or may not have changed).
+// closed or made again. A label without a record is told whatever it should
+// be: a view on its way, or one whose last call failed (it may not exist
+// yet, or may not have changed).
 const toldVisible = perPage(() => new Map());
 
 function setViewVisible(ctx, label, visible) {
@@ -364,7 +364,9 @@ async function openViewInTurn(ctx, tab, turn) {
     if (listed()) await keepWithoutView(ctx, tab, made, error);
     return false;
   }
-  if (shown() !== visible) showChartView(ctx, tab, !visible);
+  // The tab may have been chosen, or left, while its view was on its way.
+  const wanted = shown();
+  if (wanted !== visible) updateVisibility(ctx, tab, wanted);
   return tab.url !== stored;
 }
 
@@ -379,7 +381,7 @@ async function keepWithoutView(ctx, tab, made, error) {
   ctx.log.error("Could not open chart:", error);
 }
 
-function showChartView(ctx, tab, visible) {
+function updateVisibility(ctx, tab, visible) {
   setViewVisible(ctx, tab.label, visible).catch((error) => ctx.log.debug("Chart visibility update:", error));
 }
 
