@@ -7,7 +7,7 @@ import { randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { isDeepStrictEqual } from 'node:util';
 
-import { clickOn, openChart as openChartAt, pageLoaded, screenshot, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
+import { charts, clickOn, openChart as openChartAt, pageLoaded, screenshot, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
 import { CHART_COLOUR, SELECT_COUNT, startChartSite } from './chart_site.mjs';
 
 const TOP_BAR = '#c54624';
@@ -272,20 +272,24 @@ test('close_chart removes the view, also when sent before open_chart has answere
 // The resident anonymous memory of a process, in MiB.
 const anonymousMiB = (pid) => Number(/RssAnon:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 
-test('views hidden as soon as they are made, as stored tabs are restored, do not each keep a frame of their size', () => withInstance(async (instance) => {
+test('views hidden as soon as they are made, or made hidden as stored tabs are restored, do not each keep a frame of their size', () => withInstance(async (instance) => {
   const HIDDEN = 12;
   // A frame of this size is 1232 x 768 x 4 bytes, 3.6 MiB.
   const rect = { x: 48, y: 32, width: 1232, height: 768 };
   const active = await openChart(instance, '/supply.html', rect);
   const before = anonymousMiB(instance.child.pid);
+  // Half made shown and hidden once laid out at their size (tabs opened and
+  // left at once), half made hidden.
   const hidden = Array.from({ length: HIDDEN }, newLabel);
-  for (const label of hidden) {
-    assert.deepEqual(await instance.invoke('open_chart', { label, url: site.url('/supply.html'), theme: 'dark', ...rect }), OK);
-    // Laid out at its size, as the tabs the shell page restores are before
-    // the answer comes that hides them.
+  for (const [i, label] of hidden.entries()) {
+    const madeHidden = i % 2 === 1;
+    const args = { label, url: site.url('/supply.html'), theme: 'dark', ...rect, ...(madeHidden ? { visible: false } : {}) };
+    assert.deepEqual(await instance.invoke('open_chart', args), OK);
+    if (madeHidden) continue;
     await viewAt(instance, label, rect);
     assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: false }), OK);
   }
+  assert.deepEqual((await charts(instance)).filter((v) => v.visible).map((v) => v.label), [active]);
   for (const label of hidden) await pageLoaded(instance, label, '/supply.html');
   // The engine lets a frame go some seconds after it was last painted.
   let perView;
@@ -298,9 +302,13 @@ test('views hidden as soon as they are made, as stored tabs are restored, do not
   const { xid } = await instance.request({ op: 'window' });
   assert.deepEqual(await instance.invoke('set_chart_visible', { label: active, visible: false }), OK);
   await waitForPaint(xid, [[600, 400, SHELL]], 'the active view to uncover the shell');
-  assert.deepEqual(await instance.invoke('set_chart_visible', { label: hidden[0], visible: true }), OK);
-  await waitForPaint(xid, [[600, 400, CHART_COLOUR], [48, 32, CHART_COLOUR], [1279, 799, CHART_COLOUR]],
-    'a view hidden since it was made to paint once shown');
+  for (const label of hidden.slice(0, 2)) {
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), OK);
+    await waitForPaint(xid, [[600, 400, CHART_COLOUR], [48, 32, CHART_COLOUR], [1279, 799, CHART_COLOUR]],
+      `a view hidden since it was made to paint once shown (${label})`);
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: false }), OK);
+    await waitForPaint(xid, [[600, 400, SHELL]], 'the view to uncover the shell');
+  }
 }));
 
 // The clean-up script's work on a page with many selects is timed by the page

@@ -54,6 +54,8 @@ struct WebViewRecord {
     // Whether the document of its latest load has come, and when.
     bool load_committed = false;
     std::chrono::steady_clock::time_point committed_at;
+    // Whether it has ever been shown: one made hidden has never had a frame.
+    bool ever_shown = false;
     // Since when its web process has not responded, as the engine tells.
     std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
     // Served by a stalled process that the program ends, and whether it was

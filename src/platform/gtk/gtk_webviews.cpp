@@ -60,11 +60,12 @@ bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
 
 // The engine keeps the last frame a view's page sent it, a buffer the size of
 // the view, and lets it go only some seconds after the view last painted it.
-// A view hidden before its page came (as stored tabs are restored: each made
-// shown, then hidden) gets that frame while hidden and never paints it, so it
-// kept it for good. Painting it once, into a throwaway pixel, starts that
-// countdown. Shown and hidden again in this one step, it is never on screen,
-// and its page never hears of it.
+// A view shown and then hidden before its page came (a tab opened and left at
+// once) gets that frame while hidden and never paints it, so it kept it for
+// good. Painting it once, into a throwaway pixel, starts that countdown.
+// Shown and hidden again in this one step, it is never on screen, and its
+// page never hears of it. A view never shown has no frame: doing this to it
+// only makes its first showing slower.
 void let_go_of_hidden_frame(GtkWidget* view) {
     GtkAllocation allocation;
     gtk_widget_get_allocation(view, &allocation);
@@ -156,6 +157,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     record->auto_resize = spec.auto_resize;
     record->store = spec.store;
     record->on_new_window = spec.on_new_window;
+    record->ever_shown = spec.shown;
 
     WebKitWebView* view = new_web_view(spec);
     record->view = view;
@@ -291,7 +293,7 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
-    } else if (event == WEBKIT_LOAD_FINISHED && !gtk_widget_get_visible(GTK_WIDGET(view))) {
+    } else if (event == WEBKIT_LOAD_FINISHED && record->ever_shown && !gtk_widget_get_visible(GTK_WIDGET(view))) {
         let_go_of_hidden_frame(GTK_WIDGET(view));
     }
 }
@@ -499,8 +501,10 @@ Result<void> GtkApp::set_webview_size_impl(std::string_view label, int width, in
 }
 
 Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visible) {
-    auto* view = GTK_WIDGET(find_webview(label)->view);
+    auto* record = find_webview(label);
+    auto* view = GTK_WIDGET(record->view);
     if (visible) {
+        record->ever_shown = true;
         gtk_widget_show(view);
     } else {
         gtk_widget_hide(view);
