@@ -183,7 +183,10 @@ private:
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
     guint m_stall_check = 0;  // the pending check of stalled processes
-    guint m_warm_drop = 0;    // the pending removal of the blank view whose process ended
+    // While a stalled process is being ended: every view told now that its
+    // process ended was in it.
+    bool m_ending_stalled = false;
+    guint m_warm_drop = 0;  // the pending removal of the blank view whose process ended
     bool m_warm_up_planned = false;
     bool m_loop_running = false;
     // Handed out weakly to callbacks the engine may run after this object is

@@ -336,10 +336,14 @@ void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address,
 }
 
 void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
-    auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
+    auto* app = static_cast<GtkApp*>(self);
+    auto* record = app->find_webview(label_of(view));
     if (!record) return;
     record->unresponsive_since.reset();
-    const bool stalled = std::exchange(record->in_stalled_process, false);
+    // A view made while the process was already held up joins it without
+    // having been unresponsive for long (or at all) by the time it is
+    // ended, and must not lose its first page for it.
+    const bool stalled = std::exchange(record->in_stalled_process, false) || app->m_ending_stalled;
     if (std::exchange(record->stalled_process, false)) {
         // Loaded again, it would stall every view once more.
         record->recovery = {};
@@ -444,7 +448,9 @@ void GtkApp::end_stalled_processes() {
         ended->stalled_process = cause.has_value();
         ended->unresponsive_since.reset();
         g_warning("the web process of view %s stopped responding; ending it", ended->label.c_str());
+        m_ending_stalled = true;
         webkit_web_view_terminate_web_process(ended->view);
+        m_ending_stalled = false;
         for (auto* record : stalled) record->in_stalled_process = false;
     }
 }
