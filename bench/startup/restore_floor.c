@@ -32,8 +32,10 @@ static gboolean open_next(gpointer data) {
     gtk_widget_set_margin_start(view, 48);
     gtk_widget_set_margin_top(view, 32);
     gtk_overlay_add_overlay(r->overlay, view);
-    if (!r->first) gtk_widget_show(view);
-    if (!r->first) r->first = view;
+    if (!r->first) {
+        gtk_widget_show(view);
+        r->first = view;
+    }
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), r->urls[index]);
     return ++r->next < r->count ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
