@@ -3,11 +3,15 @@
  * frameless 1280 x 800 window, with one chart view per address laid over it
  * at the place of the program's chart views (48 px from the left, 32 from
  * the top, to the bottom right corner). The views share one web process of
- * their own context, as the program's do, and only the last is shown. Each
- * Ctrl+Tab the window gets hides the view shown and shows the next, the
- * first after the last: two views change, as the program's tab switch needs.
- * Once the window is on screen its X window id is written to standard
- * output. Usage: switch_floor DIST_DIR URL... */
+ * their own context, as the program's do, and only the last is shown. The
+ * others are laid out at their place while hidden, as the program's are,
+ * and only then load their pages, so that each page takes the size it will
+ * be shown at: a page laid out at the window's size, as a view never shown
+ * would lay it out, takes its own size only when first shown, which is not
+ * the program's work. Each Ctrl+Tab the window gets hides the view shown
+ * and shows the next, the first after the last: two views change, as the
+ * program's tab switch needs. Once the window is on screen its X window id
+ * is written to standard output. Usage: switch_floor DIST_DIR URL... */
 
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
@@ -19,7 +23,9 @@
 
 struct views {
     GtkWidget** list;
+    char** urls;
     int count, shown;
+    gboolean placed;
 };
 
 static gboolean key_pressed(GtkWidget* window, GdkEventKey* event, gpointer data) {
@@ -32,9 +38,27 @@ static gboolean key_pressed(GtkWidget* window, GdkEventKey* event, gpointer data
     return TRUE;
 }
 
+/* Lays each hidden view out as the program does (shown, the overlay laid
+ * out once with its own allocation, and hidden again in the same turn of
+ * the loop, before anything is drawn), then loads its page, which so takes
+ * the view's size from the start. */
+static void place_hidden(GtkWidget* overlay, struct views* views) {
+    if (views->placed) return;
+    views->placed = TRUE;
+    GtkAllocation area;
+    gtk_widget_get_allocation(overlay, &area);
+    for (int i = 0; i < views->count; i++) {
+        if (i == views->shown) continue;
+        gtk_widget_show(views->list[i]);
+        gtk_widget_size_allocate(overlay, &area);
+        gtk_widget_hide(views->list[i]);
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(views->list[i]), views->urls[i]);
+    }
+}
+
 static gboolean mapped(GtkWidget* window, GdkEvent* event, gpointer data) {
     (void)event;
-    (void)data;
+    place_hidden(gtk_bin_get_child(GTK_BIN(window)), data);
     printf("%lu\n", (unsigned long)gdk_x11_window_get_xid(gtk_widget_get_window(window)));
     fflush(stdout);
     return FALSE;
@@ -56,7 +80,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(overlay), page);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(page), "floor://localhost/index.html");
 
-    struct views views = {.list = g_new0(GtkWidget*, argc - 2), .count = argc - 2, .shown = argc - 3};
+    struct views views = {.list = g_new0(GtkWidget*, argc - 2), .urls = argv + 2, .count = argc - 2, .shown = argc - 3};
     for (int i = 0; i < views.count; i++) {
         GtkWidget* view = i ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", views.list[0], NULL))
                             : webkit_web_view_new_with_context(charts);
@@ -64,12 +88,14 @@ int main(int argc, char** argv) {
         gtk_widget_set_margin_start(view, 48);
         gtk_widget_set_margin_top(view, 32);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay), view);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2 + i]);
-        if (i == views.shown) gtk_widget_show(view);
+        if (i == views.shown) {
+            gtk_widget_show(view);
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), views.urls[i]);
+        }
     }
     g_signal_connect(window, "key-press-event", G_CALLBACK(key_pressed), &views);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-    g_signal_connect(window, "map-event", G_CALLBACK(mapped), NULL);
+    g_signal_connect(window, "map-event", G_CALLBACK(mapped), &views);
     gtk_widget_show(page);
     gtk_widget_show(overlay);
     gtk_widget_show(window);
