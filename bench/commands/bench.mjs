@@ -45,7 +45,14 @@ async function openCharts(instance, site, count, page = (i) => `/supply.html?vie
     });
     if (!answer.ok) throw new Error(`open_chart: ${answer.value}`);
   }
-  await site.waitForLoads(count);
+  try {
+    await site.waitForLoads(count);
+  } catch (error) {
+    // What the program said of its views is the one account of a page that
+    // never came.
+    const views = await instance.request({ op: 'views' }).catch((e) => e.message);
+    throw new Error(`${error.message}; the program's views: ${JSON.stringify(views)}; its output: ${instance.stderr}`);
+  }
   return labels;
 }
 
