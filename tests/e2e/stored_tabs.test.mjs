@@ -250,9 +250,17 @@ test('10,000 stored tabs: all kept and in the strip, which makes only those near
   const home = await profileWith({ tabs: entries });
   const { instance, xid } = await startInstance(home);
   try {
-    const storedCount = () => instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
+    // The first count tells a profile that never held the tabs from a
+    // start-up that lost them.
+    let firstCount;
+    const storedCount = async () => {
+      const count = await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
+      firstCount ??= count;
+      return count;
+    };
     await instance.waitFor(async () => (await charts(instance)).length === 101 && (await storedCount()) === 10000,
-      '101 chart views and 10,000 stored tabs', { timeout: 120000, seen: async () => ({ views: (await charts(instance)).length, stored: await storedCount() }) });
+      '101 chart views and 10,000 stored tabs', { timeout: 120000, seen: async () => ({ views: (await charts(instance)).length,
+        stored: await storedCount(), storedAtFirst: firstCount, output: instance.stderr.slice(-4000) }) });
     // The strip: as wide as 10,000 tabs, a few of them made, each where its
     // index puts it, the active last one in sight.
     const geometry = () => instance.eval(`const strip = document.getElementById('tabs');
