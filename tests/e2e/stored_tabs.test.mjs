@@ -250,17 +250,14 @@ test('10,000 stored tabs: all kept and in the strip, which makes only those near
   const home = await profileWith({ tabs: entries });
   const { instance, xid } = await startInstance(home);
   try {
-    // The first count tells a profile that never held the tabs from a
-    // start-up that lost them.
-    let firstCount;
-    const storedCount = async () => {
-      const count = await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
-      firstCount ??= count;
-      return count;
-    };
+    const storedCount = () => instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length");
+    // Start-up stores the list only once the restored views are made, so
+    // this count is the profile's: it tells a profile that never held the
+    // tabs from a start-up that lost them.
+    const storedAtStart = await storedCount();
     await instance.waitFor(async () => (await charts(instance)).length === 101 && (await storedCount()) === 10000,
       '101 chart views and 10,000 stored tabs', { timeout: 120000, seen: async () => ({ views: (await charts(instance)).length,
-        stored: await storedCount(), storedAtFirst: firstCount, output: instance.stderr.slice(-4000) }) });
+        stored: await storedCount(), storedAtStart, output: instance.stderr.slice(-4000) }) });
     // The strip: as wide as 10,000 tabs, a few of them made, each where its
     // index puts it, the active last one in sight.
     const geometry = () => instance.eval(`const strip = document.getElementById('tabs');
