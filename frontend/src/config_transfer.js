@@ -121,6 +121,11 @@ export function readConfigFile(text, { storedPrefs, chartOrigin, chartHost }) {
   if (config === null || typeof config !== "object") {
     throw new ImportRefused(IMPORT_FAILED.notObject, new Error("Configuration must be a JSON object."));
   }
+  // Any other file chosen by mistake (a package.json, a key spelt with bytes
+  // that are no text) would otherwise replace the pins with none.
+  if (!Array.isArray(config.pins) && !Array.isArray(config.tabs) && !isRecord(config.preferences)) {
+    throw new ImportRefused(IMPORT_FAILED.notObject, new Error("The file holds none of pins, tabs and preferences."));
+  }
   const preferences = isRecord(config.preferences) ? { ...(isRecord(storedPrefs) ? storedPrefs : {}), ...config.preferences } : null;
   const pins = upgradePins(Array.isArray(config.pins) ? config.pins : []);
   // What is applied must also be storable: a value nested too deeply for

@@ -174,17 +174,6 @@ describe("import", () => {
     assert.deepEqual(page.state.tabs.map((t) => t.url), [`${CHART_ORIGIN}/charts/a_light.html`, `${CHART_ORIGIN}/charts/nolight_dark.html`]);
   });
 
-  test("an empty list is accepted: pins emptied, tabs closed, default tab, preferences kept", async () => {
-    const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
-    const setOnTopBefore = page.bridge.named("set_always_on_top").length;
-    await importText(page, "[]");
-    assert.deepEqual(page.state.pins, []);
-    assert.deepEqual(tabsOf(page), [{ url: `${CHART_ORIGIN}/`, title: "All Charts" }]);
-    assert.deepEqual(page.stored("prefs"), PREFS);
-    assert.equal(page.bridge.named("set_always_on_top").length, setOnTopBefore);
-    assert.deepEqual(errors(page), []);
-  });
-
   test("the sidebar shows the imported pins, filtered as it was before the import", async () => {
     const page = await makePage({ stored: { pins: PINS } });
     const pinned = () => page.document.querySelector('#categories .category[data-category="pinned charts"]');
@@ -297,6 +286,12 @@ describe("import", () => {
       ["a number", "5", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
       ["a text", '"pins"', /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
       ["a boolean", "true", /^Configuration must be a JSON object\.$/, "the file holds no configuration."],
+      // Files chosen by mistake hold none of the records: they would empty the pins.
+      ["an empty list", "[]", /none of pins, tabs and preferences/, "the file holds no configuration."],
+      ["an empty object", "{}", /none of pins, tabs and preferences/, "the file holds no configuration."],
+      ["a package.json", '{"name":"x","version":"1.0.0","dependencies":{}}', /none of pins/, "the file holds no configuration."],
+      ["keys whose bytes were no UTF-8", '{"pi\uFFFDns":[],"t\uFFFDbs":[]}', /none of pins/, "the file holds no configuration."],
+      ["records of the wrong kind", '{"pins":{},"tabs":"x","preferences":[]}', /none of pins/, "the file holds no configuration."],
     ];
     for (const [name, text, reason, shown] of CASES) {
       const page = await makePage({ stored: { pins: PINS, tabs: TABS, prefs: PREFS } });
