@@ -5,6 +5,7 @@ import { bridge } from "./bridge.js";
 import { buildCatalogue } from "./catalogue.js";
 import { CHART_HOST, CHART_ORIGIN } from "./config.js";
 import { configTransferExtension } from "./config_transfer.js";
+import { pageStorage } from "./record_store.js";
 import { settingsExtension } from "./settings.js";
 import { startPage } from "./startup.js";
 import { createShellContext } from "./state.js";
@@ -13,7 +14,7 @@ import { updatePanelExtension } from "./update_panel.js";
 const ctx = createShellContext({
   win: window,
   doc: document,
-  storage: window.localStorage,
+  storage: pageStorage(window, document, bridge.invoke),
   invoke: bridge.invoke,
   listen: bridge.listen,
   chartHost: CHART_HOST,

@@ -50,11 +50,16 @@ export function writeStored(storage, key, value, log = console) {
   }
 }
 
-// Writes texts under several keys as one: when the storage refuses one
-// (a full storage), the keys written before it get back the texts they held
-// (or go, when they held none) and the refusal is thrown, so that the
-// storage holds all of the new texts or none.
+// Writes texts under several keys as one: the program's records take them
+// in one change; in a plain storage that refuses one (a full storage), the
+// keys written before it get back the texts they held (or go, when they held
+// none) and the refusal is thrown, so that the storage holds all of the new
+// texts or none.
 export function writeAllStored(storage, entries) {
+  if (typeof storage.setItems === "function") {
+    storage.setItems(entries);
+    return;
+  }
   const earlier = entries.map(([key]) => [key, storage.getItem(key)]);
   let written = 0;
   try {

@@ -1,5 +1,7 @@
 #include "app/dispatcher.h"
 
+#include "app/user_records.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -224,6 +226,17 @@ constexpr Command COMMANDS[] = {
                  [](App& app, const InstallAssignedUpdateArgs& a, const std::stop_token& stop) {
                      return update::invoke_install_assigned_update(app, a.client_id, stop);
                  }>},
+    // The page's changes of the user's records, in the order it made them:
+    // applied at once on the UI thread, written by the records' own thread.
+    {"store_records", Runs::ui,
+     [](App& app, Invocation& call, std::string_view, const std::stop_token&) {
+         auto records = app.try_state<UserRecords>();
+         if (!records) {
+             call.responder.reject("store_records: this program keeps no records");
+             return;
+         }
+         answer(call.responder, records->receive(call.args));
+     }},
 #ifdef ORVELLE_TEST_BUILD
     // Test builds only: a heartbeat's bare POST on a worker, answered through
     // the bridge, the floor the heartbeat benchmark compares with.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,11 +12,13 @@
 #include "app/dispatcher.h"
 #include "app/shell_tooltip.h"
 #include "app/single_instance.h"
+#include "app/user_records.h"
 #include "app/window_keys.h"
 #include "chart_views/chart_commands.h"
 #include "chart_views/chart_layouts.h"
 #include "config/app_context.h"
 #include "config/asset_origin.h"
+#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "update/client/status_report_queue.h"
 
@@ -62,6 +65,28 @@ int fatal(const std::string& message) {
     return EXIT_FATAL;
 }
 
+constexpr char SHELL_PAGE_PATH[] = "/index.html";
+
+std::string records_path(const std::string& data_folder_name) {
+    platform::gtk::GCharPtr path(
+        g_build_filename(g_get_user_data_dir(), data_folder_name.c_str(), RECORDS_FILE_NAME, nullptr));
+    return path.get();
+}
+
+// How long the end waits for the shell page's last messages: a page whose
+// process is stopped or busy never sends them, and what it sent before is
+// saved meanwhile.
+constexpr std::chrono::milliseconds PAGE_ANSWER_LIMIT{1000};
+
+// The program ends once everything the shell page sent is in and on the
+// disk; the platform bounds the whole wait.
+void end_when_records_saved(const std::shared_ptr<UserRecords>& records, platform::App& app,
+                            std::function<void()> proceed) {
+    app.when_messages_handled("shell", PAGE_ANSWER_LIMIT, [records, proceed = std::move(proceed)](bool) {
+        records->flush([proceed](bool /*saved*/) { proceed(); });
+    });
+}
+
 }  // namespace
 
 Result<void> setup_shell_window(platform::App& app) {
@@ -102,7 +127,6 @@ int run() {
     app->manage(std::make_shared<chart_views::ChartOpenings>());
     app->manage(std::make_shared<update::StatusReportQueue>());
     app->on_invoke = [&app = *app](platform::Invocation& call) { return dispatch_command(app, call); };
-    app->on_setup = setup_shell_window;
     app->on_window_event = handle_window_event;
     app->on_page_committed = chart_views::notify_loaded_chart_of_fullscreen;
     app->on_key_press = handle_window_key;
@@ -110,6 +134,22 @@ int run() {
 
     auto context = build_context_on_thread(config::ShellAssets::embedded());
     if (!context) return fatal(context.error());
+
+    const std::string path = records_path(context->configuration.identifier);
+    auto loaded = load_records(path);
+    std::optional<std::string> load_notice = loaded.notice;
+    if (load_notice) std::fprintf(stderr, "%s\n", load_notice->c_str());
+    auto records = std::make_shared<UserRecords>(path, std::move(loaded), runtime->shared_mailbox());
+    records->on_write_failed = [&app = *app](const std::string& text) { app.show_notice("main", text); };
+    app->manage(records);
+    app->on_exit_requested = [records](platform::App& app, std::function<void()> proceed) {
+        end_when_records_saved(records, app, std::move(proceed));
+    };
+    app->on_setup = [load_notice](platform::App& app) -> Result<void> {
+        auto ready = setup_shell_window(app);
+        if (ready && load_notice) app.show_notice("main", *load_notice);
+        return ready;
+    };
 
     app->data_folder_name = context->configuration.identifier;
     app->asset_scheme = std::string(config::ASSET_SCHEME);
@@ -126,9 +166,16 @@ int run() {
     app->may_call_any = [permissions = context->permissions](const Caller& caller) {
         return config::may_call_any(*permissions, caller);
     };
-    app->serve_asset = [assets = context->assets](const std::string& path) -> std::optional<platform::AssetResponse> {
-        auto served = config::serve_app_path(*assets, path);
+    // The shell page gets the user's records in its document, current at
+    // every load, so that its script reads them before anything else runs.
+    app->serve_asset = [assets = context->assets,
+                        records](const std::string& asset_path) -> std::optional<platform::AssetResponse> {
+        auto served = config::serve_app_path(*assets, asset_path);
         if (!served) return std::nullopt;
+        if (asset_path == SHELL_PAGE_PATH) {
+            auto page = records->page_with_records(std::string(served->body.begin(), served->body.end()));
+            served->body.assign(page.begin(), page.end());
+        }
         return platform::AssetResponse{std::move(served->body), std::move(served->content_type)};
     };
 

@@ -113,6 +113,19 @@ Result<void> App::close_window(std::string_view window) {
     return close_window_impl(window);
 }
 
+void App::when_messages_handled(std::string_view label, std::chrono::milliseconds limit,
+                                std::function<void(bool)> done) {
+    if (!has_webview_impl(label)) {
+        done(true);
+        return;
+    }
+    when_messages_handled_impl(label, limit, std::move(done));
+}
+
+void App::show_notice(std::string_view window, std::string_view text) {
+    if (has_window_impl(window)) show_notice_impl(window, text);
+}
+
 Result<void> App::start_window_drag(std::string_view window) {
     ORVELLE_NEED_WINDOW(window);
     return start_window_drag_impl(window);

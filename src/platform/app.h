@@ -8,6 +8,7 @@
 // protected *_impl virtuals, which the GTK backend and the recording fake
 // implement. Everything here runs on the UI thread unless it says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -86,13 +87,21 @@ public:
     std::function<void(App&, const Caller&, const std::string& event, const nlohmann::json& payload)> on_page_event;
     // Serves the asset scheme for the shell web view; nothing means not found.
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
+    // Called on the UI thread once when the program is to end: its last
+    // window closed, request_exit, or a signal to end (SIGTERM, SIGINT,
+    // SIGHUP). The windows are hidden by then and none has gone; the loop
+    // ends when proceed is called, or EXIT_GRACE after the request at the
+    // latest. Without it the loop ends at once.
+    std::function<void(App&, std::function<void()> proceed)> on_exit_requested;
+    static constexpr std::chrono::milliseconds EXIT_GRACE{3000};
 
     // Runs the event loop on the calling thread, which becomes the UI thread,
     // and returns the exit code once the loop ends. Before it returns, the
     // runtime stops: nothing is left running that could touch this object.
     // Fails when the framework cannot start (no display, for example).
     Result<int> run();
-    // Ends the loop with this exit code. Safe from any thread.
+    // Ends the loop with this exit code, through on_exit_requested. Safe from
+    // any thread.
     void request_exit(int code);
 
     // ---- Windows.
@@ -120,6 +129,11 @@ public:
     Result<void> navigate_webview(std::string_view label, std::string_view url);
     // Hands a script to the page without waiting for it or its result.
     Result<void> eval_script(std::string_view label, std::string_view script);
+    // Calls done once on the UI thread: when every message that the view's
+    // page sent before this call has been handled (true), at once when there
+    // is no such view (true), or when the page has not answered within the
+    // limit (false): a hung page never does.
+    void when_messages_handled(std::string_view label, std::chrono::milliseconds limit, std::function<void(bool)> done);
     Result<void> focus_webview(std::string_view label);
     // Whether the web view shows the program's page for a failed load.
     Result<bool> shows_failed_load(std::string_view label) const;
@@ -131,6 +145,10 @@ public:
     // calls done on the UI thread with the outcome.
     void clear_browsing_data(std::string_view label, std::function<void(Result<void>)> done);
     Result<void> close_webview(std::string_view label);
+
+    // ---- A message for the user, in a small window of its own above the
+    // window, which the user closes.
+    void show_notice(std::string_view window, std::string_view text);
 
     // ---- Events to pages: every listener of the event gets the payload.
     void emit(std::string_view event, const nlohmann::json& payload);
@@ -197,6 +215,9 @@ protected:
     virtual Result<void> minimize_window_impl(std::string_view window) = 0;
     virtual Result<void> toggle_maximize_window_impl(std::string_view window) = 0;
     virtual Result<void> close_window_impl(std::string_view window) = 0;
+    virtual void when_messages_handled_impl(std::string_view label, std::chrono::milliseconds limit,
+                                            std::function<void(bool)> done) = 0;
+    virtual void show_notice_impl(std::string_view window, std::string_view text) = 0;
     virtual Result<void> start_window_drag_impl(std::string_view window) = 0;
     virtual Result<double> window_scale_factor_impl(std::string_view window) const = 0;
 

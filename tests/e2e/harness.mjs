@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { inspect, promisify } from 'node:util';
+import { storeMessages } from '../../frontend/src/record_store.js';
 
 export const ORVELLE = process.env.ORVELLE_BIN;
 if (!ORVELLE) throw new Error('ORVELLE_BIN must name the program under test');
@@ -254,19 +255,17 @@ export async function openChart(instance, url, rect = { x: 48, y: 32, width: 800
 
 // The shell page opens its default tab at start-up. Tests that place and
 // count chart views of their own close it first, once it exists.
-// A home whose profile holds these stored records, written by the page itself
-// in a first run as a user's earlier session would have left them. They go in
-// once the page has stored its own default tab, so that its start-up does not
-// write over them.
+// A home whose profile holds these stored records, sent by the shell page to
+// the program in a first run as a user's earlier session would have left
+// them. They go in once the page has stored its own default tab, so that its
+// start-up does not write over them.
 export async function profileWith(records) {
   const home = makeHome();
   const instance = await Instance.start(home);
   try {
     await instance.waitFor(async () => (JSON.parse(await instance.eval("return localStorage.getItem('tabs')")) ?? []).length > 0,
       'the default tab to be stored', 60000);
-    await instance.eval(`for (const [key, value] of Object.entries(${JSON.stringify(records)})) {
-      localStorage.setItem(key, JSON.stringify(value));
-    } return true`);
+    await storeRecords(instance, Object.entries(records).map(([key, value]) => [key, JSON.stringify(value)]));
     await instance.request({ op: 'close', label: 'main' });
     assert.equal((await instance.exited).code, 0);
   } finally {
@@ -274,6 +273,30 @@ export async function profileWith(records) {
   }
   return home;
 }
+
+// Sends records to the program as the shell page's store does ([key, text
+// or null]), every message posted before the answer comes back, without
+// waiting for the program's answers.
+export async function storeRecords(instance, entries) {
+  const batch = `test-${Math.random()}`;
+  const posts = storeMessages(entries, batch)
+    .map((message) => JSON.stringify(JSON.stringify({ cmd: 'store_records', args: message })))
+    .map((text) => `window.webkit.messageHandlers.orvelle.postMessage(${text});`);
+  await instance.eval(`${posts.join('\n')} return true`);
+}
+
+// The records file of a home, as the program wrote it: key to parsed value.
+export function recordsOnDisk(home) {
+  const text = fs.readFileSync(recordsPath(home), 'utf8');
+  const { records } = JSON.parse(text);
+  return Object.fromEntries(Object.entries(records).map(([key, value]) => [key, key === 'updateClientId' ? value : JSON.parse(value)]));
+}
+
+export const DATA_FOLDER = 'com.velmaro.charts.desktop';
+export const recordsPath = (home) => path.join(home.data, DATA_FOLDER, 'shell-records.json');
+
+// The message dialogs the program shows the user.
+export const notices = (instance) => instance.request({ op: 'notices' });
 
 // The label of the chart view the shell page opens by itself at start.
 export async function defaultTabLabel(instance) {

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { centre, charts, clickForKeys, clickOn, grabWindow, Instance, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import { centre, charts, clickForKeys, clickOn, grabWindow, Instance, profileWith, recordsOnDisk, screenshot, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -141,7 +141,8 @@ for (const theme of THEMES) {
     const { instance, xid } = await startInstance(home);
     try {
       const list = '.category[data-category="pinned charts"] .children';
-      const pinCount = () => instance.eval('return JSON.parse(localStorage.getItem("pins")).length');
+      // What the program keeps on the disk, written a moment after each change.
+      const pinCount = async () => recordsOnDisk(home).pins.length;
       // Left edge, middle and right edge of the glyph, each on a fresh list.
       for (const [step, where] of ['left', 'middle', 'right'].entries()) {
         await clickOn(instance, xid, '[data-sidebar-key="category:pinned"]');

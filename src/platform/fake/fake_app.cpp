@@ -129,6 +129,17 @@ Result<void> FakeApp::close_window_impl(std::string_view window) {
     return outcome;
 }
 
+// Every message of a recorded page is handled as it is sent.
+void FakeApp::when_messages_handled_impl(std::string_view /*label*/, std::chrono::milliseconds /*limit*/,
+                                         std::function<void(bool)> done) {
+    done(true);
+}
+
+void FakeApp::show_notice_impl(std::string_view window, std::string_view text) {
+    (void)record("show_notice", join({"show_notice", std::string(window)}));
+    notices.emplace_back(std::string(window), std::string(text));
+}
+
 Result<void> FakeApp::start_window_drag_impl(std::string_view window) {
     return record("start_window_drag", join({"start_window_drag", std::string(window)}));
 }

@@ -54,6 +54,7 @@ public:
     std::map<std::string, FakeWebView, std::less<>> webviews;
     std::vector<std::pair<std::string, nlohmann::json>> sent_events;  // label, payload
     std::map<std::string, std::string> tooltips;                      // window, text shown
+    std::vector<std::pair<std::string, std::string>> notices;         // window, text
     std::optional<int> exit_code;
 
     // Runs what other threads posted to the UI thread, until the queue is empty.
@@ -84,6 +85,9 @@ protected:
     Result<void> minimize_window_impl(std::string_view window) override;
     Result<void> toggle_maximize_window_impl(std::string_view window) override;
     Result<void> close_window_impl(std::string_view window) override;
+    void when_messages_handled_impl(std::string_view label, std::chrono::milliseconds limit,
+                                    std::function<void(bool)> done) override;
+    void show_notice_impl(std::string_view window, std::string_view text) override;
     Result<void> start_window_drag_impl(std::string_view window) override;
     Result<double> window_scale_factor_impl(std::string_view window) const override;
 

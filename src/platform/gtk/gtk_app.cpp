@@ -2,6 +2,11 @@
 // loop with the runtime's mailbox, and the web engine's two data stores.
 #include "platform/gtk/gtk_app.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app_internal.h"
 
@@ -53,6 +58,8 @@ GtkApp::~GtkApp() {
     runtime().stop();
     m_self.reset();
     if (m_stall_check) g_source_remove(m_stall_check);
+    if (m_exit_grace) g_source_remove(m_exit_grace);
+    for (guint source : m_exit_signals) g_source_remove(source);
     if (m_warm_drop) g_source_remove(m_warm_drop);
     for (bool ended : {false, true}) {
         if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);
@@ -133,6 +140,10 @@ Result<int> GtkApp::run_impl() {
 #ifdef ORVELLE_TEST_BUILD
     start_test_control(*this);
 #endif
+    // A logout, a shutdown or a terminal's Ctrl+C ends the program the way
+    // closing its window does, so that nothing the user made is lost.
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        m_exit_signals.push_back(g_unix_signal_add(number, exit_signal_cb, this));
     m_loop_running = true;
     gtk_main();
     m_loop_running = false;
@@ -140,10 +151,47 @@ Result<int> GtkApp::run_impl() {
 }
 
 void GtkApp::request_exit_impl(int code) {
-    post_to_ui([this, code] {
-        m_exit_code = code;
-        if (m_loop_running) gtk_main_quit();
+    post_to_ui([this, code] { begin_exit(code, false); });
+}
+
+void GtkApp::begin_exit(int code, bool hide_windows) {
+    if (m_exiting) return;
+    m_exiting = true;
+    m_exit_code = code;
+    // The pages live on unseen until the program has what they sent.
+    if (hide_windows) {
+        for (const auto& [label, record] : m_windows) gtk_widget_hide(GTK_WIDGET(record->window));
+    }
+    if (!on_exit_requested) {
+        finish_exit();
+        return;
+    }
+    m_exit_grace = g_timeout_add(static_cast<guint>(EXIT_GRACE.count()), exit_grace_cb, this);
+    on_exit_requested(*this, [app = std::weak_ptr<GtkApp>(m_self)] {
+        if (auto alive = app.lock()) alive->finish_exit();
     });
+}
+
+void GtkApp::finish_exit() {
+    if (m_exit_grace) {
+        g_source_remove(m_exit_grace);
+        m_exit_grace = 0;
+    }
+    if (m_loop_running) gtk_main_quit();
+}
+
+gboolean GtkApp::exit_signal_cb(gpointer self) {
+    static_cast<GtkApp*>(self)->begin_exit(0, true);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkApp::exit_grace_cb(gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    app->m_exit_grace = 0;
+    std::fprintf(stderr, "Ending after %lld ms without the program's word that its data is saved.\n",
+                 static_cast<long long>(EXIT_GRACE.count()));
+    app->finish_exit();
+    return G_SOURCE_REMOVE;
 }
 
 namespace {

@@ -96,6 +96,9 @@ protected:
     Result<void> minimize_window_impl(std::string_view window) override;
     Result<void> toggle_maximize_window_impl(std::string_view window) override;
     Result<void> close_window_impl(std::string_view window) override;
+    void when_messages_handled_impl(std::string_view label, std::chrono::milliseconds limit,
+                                    std::function<void(bool)> done) override;
+    void show_notice_impl(std::string_view window, std::string_view text) override;
     Result<void> start_window_drag_impl(std::string_view window) override;
     Result<double> window_scale_factor_impl(std::string_view window) const override;
 
@@ -152,6 +155,15 @@ private:
     static gboolean map_cb(GtkWidget* window, GdkEvent* event, gpointer self);
     static gboolean unmap_cb(GtkWidget* window, GdkEvent* event, gpointer self);
     static void window_destroy_cb(GtkWidget* window, gpointer self);
+    static gboolean delete_event_cb(GtkWidget* window, GdkEvent* event, gpointer self);
+    static gboolean exit_signal_cb(gpointer self);
+    static gboolean exit_grace_cb(gpointer self);
+    // The one way the loop ends: the program's on_exit_requested runs, and
+    // the loop quits when it says so or when the grace runs out. A close or
+    // a signal hides the windows first, so that the user sees the program
+    // gone at once.
+    void begin_exit(int code, bool hide_windows);
+    void finish_exit();
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
@@ -182,6 +194,9 @@ private:
     GObjectPtr<WebKitWebContext> m_shell_context;
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
+    bool m_exiting = false;
+    guint m_exit_grace = 0;
+    std::vector<guint> m_exit_signals;
     guint m_stall_check = 0;  // the pending check of stalled processes
     // While a stalled process is being ended: every view told now that its
     // process ended was in it.

@@ -534,6 +534,53 @@ Result<void> GtkApp::eval_script_impl(std::string_view label, std::string_view s
     return {};
 }
 
+namespace {
+
+// A wait for a page's answer that ends once, by the answer or the limit.
+struct AnswerWait {
+    std::function<void(bool)> done;
+    guint timer = 0;
+
+    void end(bool answered) {
+        if (!done) return;
+        if (timer) g_source_remove(timer);
+        timer = 0;
+        auto finish = std::move(done);
+        done = nullptr;
+        finish(answered);
+    }
+};
+
+void messages_handled_cb(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<AnswerWait>> wait(static_cast<std::shared_ptr<AnswerWait>*>(data));
+    GErrorPtr error;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    (*wait)->end(true);
+}
+
+gboolean answer_limit_cb(gpointer data) {
+    auto& wait = *static_cast<std::shared_ptr<AnswerWait>*>(data);
+    wait->timer = 0;
+    wait->end(false);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// The page's messages and the answer to a script come to this process over
+// one channel, in the order the page sent them: once a script's answer is
+// here, so is every message the page sent before it.
+void GtkApp::when_messages_handled_impl(std::string_view label, std::chrono::milliseconds limit,
+                                        std::function<void(bool)> done) {
+    auto wait = std::make_shared<AnswerWait>();
+    wait->done = std::move(done);
+    wait->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), answer_limit_cb,
+                                     new std::shared_ptr<AnswerWait>(wait),
+                                     [](gpointer data) { delete static_cast<std::shared_ptr<AnswerWait>*>(data); });
+    webkit_web_view_evaluate_javascript(find_webview(label)->view, "0", -1, nullptr, nullptr, nullptr,
+                                        messages_handled_cb, new std::shared_ptr<AnswerWait>(wait));
+}
+
 Result<void> GtkApp::focus_webview_impl(std::string_view label) {
     gtk_widget_grab_focus(GTK_WIDGET(find_webview(label)->view));
     return {};

@@ -75,6 +75,7 @@ Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(scale_factor_cb), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(window_state_cb), this);
     g_signal_connect(window, "destroy", G_CALLBACK(window_destroy_cb), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), this);
     // The engine hands back keys a page has already acted on (Ctrl+Tab among
     // them); the window's own Tab bindings would then move the keyboard focus
     // from the shell page into a chart view. The web views are no focus chain.
@@ -181,8 +182,25 @@ gboolean GtkApp::unmap_cb(GtkWidget* window, GdkEvent* /*event*/, gpointer self)
 void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     app->m_windows.erase(label_of(window));
-    // The last window closing ends the program normally.
-    if (app->m_windows.empty() && app->m_loop_running) gtk_main_quit();
+    if (app->m_windows.empty() && app->m_loop_running) app->begin_exit(app->m_exit_code, false);
+}
+
+// Closing the last window ends the program, which keeps it (hidden) until
+// the program is ready to end, so that its pages' last messages still count.
+gboolean GtkApp::delete_event_cb(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    if (app->m_windows.size() > 1) return FALSE;
+    app->begin_exit(0, true);
+    return TRUE;
+}
+
+void GtkApp::show_notice_impl(std::string_view window, std::string_view text) {
+    auto* parent = find_window(window)->window;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                               GTK_BUTTONS_CLOSE, "%s", std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
 }
 
 Result<void> GtkApp::set_window_background_impl(std::string_view window, Rgba color) {

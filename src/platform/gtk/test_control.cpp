@@ -202,6 +202,19 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
                      {"height", gtk_widget_get_allocated_height(GTK_WIDGET(record->tooltip))}};
         }
         write_answer(connection, {{"result", shown}});
+    } else if (op == "notices") {
+        // The messages shown to the user, as the toolkit has them on screen.
+        nlohmann::json texts = nlohmann::json::array();
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next) {
+            if (!GTK_IS_MESSAGE_DIALOG(item->data) || !gtk_widget_get_visible(GTK_WIDGET(item->data))) continue;
+            gchar* text = nullptr;
+            g_object_get(item->data, "text", &text, nullptr);
+            texts.push_back(text ? text : "");
+            g_free(text);
+        }
+        g_list_free(toplevels);
+        write_answer(connection, {{"result", texts}});
     } else if (op == "eval") {
         eval_in_page(shared, request.value("view", "shell"), request.value("js", ""));
         return;
