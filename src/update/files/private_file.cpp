@@ -92,6 +92,40 @@ bool primary_members_only(gid_t group, uid_t user, bool& member) {
     return alone && user_listed;
 }
 
+// The members that every entry of `group` in the group database lists.
+// Several lines may carry one group: a second line with the same number, or
+// a long member list split over lines of the same name, and the system
+// grants the group to whoever any of them lists. Nothing when the group is
+// not there or the database cannot be gone through in full.
+std::optional<std::vector<std::string>> listed_members(gid_t group) {
+    // The enumeration's position is the process's own, as for getpwent.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<std::string> members;
+    bool known = false;
+    bool complete = true;
+    ::setgrent();  // NOLINT(concurrency-mt-unsafe): the lock above serialises the enumeration
+    for (;;) {
+        int rc = look_up(buffer, [&](char* data, std::size_t size) {
+            return ::getgrent_r(&entry, data, size, &found);  // NOLINT(concurrency-mt-unsafe): the lock above
+        });
+        if (rc == ENOENT || (rc == 0 && !found)) break;
+        if (rc != 0) {
+            complete = false;
+            break;
+        }
+        if (found->gr_gid != group) continue;
+        known = true;
+        for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
+    }
+    ::endgrent();  // NOLINT(concurrency-mt-unsafe): the lock above
+    if (!known || !complete) return std::nullopt;
+    return members;
+}
+
 // Whether the folder behind `fd` carries an access ACL beyond its mode
 // bits. One that cannot be read counts as there.
 bool has_extended_acl(int fd) {
@@ -134,16 +168,12 @@ bool is_missing_file(const Failure& failure) {
 }
 
 bool group_of_user_alone(gid_t group, uid_t user) {
-    std::vector<char> buffer(4096);
-    struct group entry {};
-    struct group* found = nullptr;
-    int rc =
-        look_up(buffer, [&](char* data, std::size_t size) { return ::getgrgid_r(group, &entry, data, size, &found); });
-    if (rc != 0 || !found) return false;
     bool member = false;
-    for (char** name = found->gr_mem; name && *name; ++name) {
-        std::optional<uid_t> listed = user_named(*name);
-        if (!listed || *listed != user) return false;
+    std::optional<std::vector<std::string>> listed = listed_members(group);
+    if (!listed) return false;
+    for (const std::string& name : *listed) {
+        std::optional<uid_t> uid = user_named(name.c_str());
+        if (!uid || *uid != user) return false;
         member = true;
     }
     return primary_members_only(group, user, member) && member;

@@ -29,8 +29,9 @@ Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t 
 bool is_missing_file(const Failure& failure);
 
 // Whether `user` is the only member of `group`: the user is in it (listed
-// by the group database or by its primary group) and no other user is, by
-// either way. A database that cannot be read in full gives false.
+// by an entry of the group database with that number, or by its primary
+// group) and no other user is, by either way; every entry with the number
+// counts. A database that cannot be read in full gives false.
 bool group_of_user_alone(gid_t group, uid_t user);
 using OwnGroupTest = std::function<bool(gid_t group, uid_t user)>;
 
