@@ -54,7 +54,10 @@ TEST_F(ClientIdentityTest, PathFollowsLocalAppDataThenTheXdgDataFolder) {
     const Case cases[] = {
         {{"/la", "/xdg", "/home/u"}, "/la/Orvelle/client-id.txt"},
         {{"/la/", std::nullopt, std::nullopt}, "/la/Orvelle/client-id.txt"},
-        {{"", "/xdg", "/home/u"}, "Orvelle/client-id.txt"},
+        // Empty counts as unset: the XDG data folder follows.
+        {{"", "/xdg", "/home/u"}, "/xdg/Orvelle/client-id.txt"},
+        {{"", std::nullopt, "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
+        {{"", std::nullopt, std::nullopt}, ""},
         {{std::nullopt, "/xdg", "/home/u"}, "/xdg/Orvelle/client-id.txt"},
         {{std::nullopt, "", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
         {{std::nullopt, "relative", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
@@ -188,17 +191,18 @@ TEST_F(ClientIdentityTest, UnsetFolderCreatesNothing) {
     EXPECT_FALSE(load_client_identity(none));
 }
 
-TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
+TEST_F(ClientIdentityTest, EmptyLocalAppDataNeverNamesTheCurrentFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(m_root);
     IdentityEnvironment empty{"", std::nullopt, std::nullopt};
     auto saved = save_client_identity("rel-id", empty);
     auto loaded = load_client_identity(empty);
     fs::current_path(previous);
-    ASSERT_TRUE(saved) << saved.error();
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(*loaded, "rel-id");
-    EXPECT_TRUE(fs::exists(m_root / "Orvelle" / "client-id.txt"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Local application data directory is unavailable");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Local application data directory is unavailable");
+    EXPECT_FALSE(fs::exists(m_root / "Orvelle"));
 }
 
 // Only this thread runs while the environment changes.
@@ -206,10 +210,10 @@ TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
 TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     ::setenv("LOCALAPPDATA", "/from/env", 1);
     EXPECT_EQ(client_identity_path()->string(), "/from/env/Orvelle/client-id.txt");
-    ::setenv("LOCALAPPDATA", "", 1);
-    EXPECT_EQ(client_identity_path()->string(), "Orvelle/client-id.txt");
-    ::unsetenv("LOCALAPPDATA");
     ::setenv("XDG_DATA_HOME", "/xdg-env", 1);
+    ::setenv("LOCALAPPDATA", "", 1);
+    EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
+    ::unsetenv("LOCALAPPDATA");
     EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
     ::unsetenv("XDG_DATA_HOME");
 }

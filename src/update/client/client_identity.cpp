@@ -140,7 +140,7 @@ IdentityEnvironment IdentityEnvironment::current() {
 
 Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& environment) {
     std::filesystem::path base;
-    if (environment.local_app_data) {
+    if (environment.local_app_data && !environment.local_app_data->empty()) {
         base = *environment.local_app_data;
     } else if (environment.xdg_data_home && std::filesystem::path(*environment.xdg_data_home).is_absolute()) {
         // The XDG rules ignore an empty or relative XDG_DATA_HOME.

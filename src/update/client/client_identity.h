@@ -17,14 +17,16 @@ inline constexpr char INVALID_UTF8[] = "stream did not contain valid UTF-8";
 
 // The environment the path is chosen from; unset variables are nullopt.
 struct IdentityEnvironment {
-    std::optional<std::string> local_app_data;  // LOCALAPPDATA, taken as it is, even when empty
+    std::optional<std::string> local_app_data;  // LOCALAPPDATA, taken as it is
     std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
     std::optional<std::string> home;            // HOME
     static IdentityEnvironment current();
 };
 
-// LOCALAPPDATA/Orvelle/client-id.txt when LOCALAPPDATA is set (empty makes
-// the path relative), else the XDG data folder's Orvelle/client-id.txt.
+// LOCALAPPDATA/Orvelle/client-id.txt when LOCALAPPDATA is set, else the XDG
+// data folder's Orvelle/client-id.txt. An empty LOCALAPPDATA counts as unset:
+// it would put the folder wherever the program was started, and the sweep of
+// identity temporaries would then delete the files of that name there.
 Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& env = IdentityEnvironment::current());
 
 // The folder that holds the file; "." for a bare file name.
