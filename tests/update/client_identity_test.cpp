@@ -164,7 +164,7 @@ TEST_F(ClientIdentityTest, SavedWithSpacesLoadsWithout) {
 TEST_F(ClientIdentityTest, LoadFailuresCarryTheSystemsText) {
     auto missing = load_client_identity(env);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), file().parent_path().string() + ": No such file or directory (os error 2)");
 
     write("\xFF\xFF");
     auto invalid = load_client_identity(env);
@@ -177,10 +177,11 @@ TEST_F(ClientIdentityTest, AFileWhereAFolderShouldBeFailsBothWays) {
     env.local_app_data = (m_root / "plain-file").string();
     auto saved = save_client_identity("id", env);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+    const std::string not_a_folder = (m_root / "plain-file" / "Orvelle").string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(saved.error(), not_a_folder);
     auto loaded = load_client_identity(env);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(loaded.error(), not_a_folder);
 }
 
 TEST_F(ClientIdentityTest, UnsetFolderCreatesNothing) {

@@ -93,9 +93,9 @@ TEST_F(PrivateFileTest, OnlyTheUsersOwnRegularFileWithOneNameOpens) {
         {"fifo", O_WRONLY | O_APPEND | O_CREAT, path("fifo") + " is not a regular file."},
         {"second-name", O_RDONLY, path("second-name") + " has other names (hard links) besides this one."},
         {"second-name", O_WRONLY | O_APPEND, path("second-name") + " has other names (hard links) besides this one."},
-        {"link", O_RDONLY, "Too many levels of symbolic links (os error 40)"},
+        {"link", O_RDONLY, path("link") + ": Too many levels of symbolic links (os error 40)"},
         {"folder", O_RDONLY, path("folder") + " is not a regular file."},
-        {"missing", O_RDONLY, "No such file or directory (os error 2)"},
+        {"missing", O_RDONLY, path("missing") + ": No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         Result<FileHandle> opened =

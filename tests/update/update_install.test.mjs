@@ -458,11 +458,11 @@ test('a wrong file at the staged name fails the replacement at once', async () =
     ['a second name', () => { fs.writeFileSync(elsewhere, 'x'); fs.linkSync(elsewhere, staged); },
       `${staged} has other names (hard links) besides this one.`],
     ['a link', () => { fs.writeFileSync(elsewhere, 'x'); fs.symlinkSync(elsewhere, staged); },
-      'Too many levels of symbolic links (os error 40)'],
+      `${staged}: Too many levels of symbolic links (os error 40)`],
     ['a folder', () => fs.mkdirSync(staged), `${staged} is not a regular file.`],
     ['another user\'s file', () => { fs.writeFileSync(staged, 'x'); execFileSync('chown', ['nobody', staged]); },
       `${staged} belongs to another user.`],
-    ['nothing', () => {}, 'No such file or directory (os error 2)'],
+    ['nothing', () => {}, `${staged}: No such file or directory (os error 2)`],
   ];
   try {
     for (const [name, make, reason] of cases) {

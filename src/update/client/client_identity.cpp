@@ -73,14 +73,18 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     std::filesystem::path folder = path.parent_path();
     std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) / ".client-id.XXXXXX").string();
     FileHandle fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return os_failure(errno);
+    if (fd.get() < 0) return os_failure(errno, pattern);
     auto discard = [&](int error_number) {
         ::unlink(pattern.c_str());
-        return os_failure(error_number);
+        return os_failure(error_number, pattern);
     };
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(errno);
     if (fd.close() != 0) return discard(errno);
-    if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno);
+    if (::rename(pattern.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(pattern.c_str());
+        return os_failure(error, path.string());
+    }
     return {};
 }
 

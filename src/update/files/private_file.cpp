@@ -153,7 +153,7 @@ Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t 
     if (!file) {
         // A FIFO without a reader refuses a non-blocking writer with ENXIO.
         if (errno == ENXIO) return fail(path + " is not a regular file.");
-        return os_failure(errno);
+        return os_failure(errno, path);
     }
     if (Result<void> own = check_own_regular_file(file.get(), path); !own) return own.failure();
     // Regular files never block; the flag goes so that reads and writes
@@ -196,19 +196,19 @@ Result<void> check_folder_facts(const FolderFacts& facts, const std::string& pat
 
 Result<std::string> safe_folder_path(const std::string& folder) {
     std::unique_ptr<char, FreeDeleter> resolved(::realpath(folder.c_str(), nullptr));
-    if (!resolved) return os_failure(errno);
+    if (!resolved) return os_failure(errno, folder);
     const std::string path = resolved.get();
     // Each level is opened from the one above without following links, so
     // what is checked is what the resolved path names.
     FileHandle level(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return os_failure(errno);
+    if (!level) return os_failure(errno, "/");
     if (Result<void> safe = check_folder(level.get(), "/"); !safe) return safe.failure();
     for (std::size_t start = 1; start < path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         std::string name = path.substr(start, end - start);
         FileHandle next(::openat(level.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return os_failure(errno);
+        if (!next) return os_failure(errno, path.substr(0, end));
         if (Result<void> safe = check_folder(next.get(), path.substr(0, end)); !safe) return safe.failure();
         level = std::move(next);
         start = end + 1;
@@ -221,7 +221,7 @@ namespace {
 // Makes one folder level, private when it is new.
 Result<void> make_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return os_failure(errno);
+    return os_failure(errno, path);
 }
 
 // Makes `folder` and every missing folder above it, relative or absolute.
@@ -240,7 +240,7 @@ Result<void> check_own_folder(const std::string& folder, const std::string& labe
         struct stat info {};
         if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
             return fail(label + " " + folder + " is a link or not a folder.");
-        return os_failure(error);
+        return os_failure(error, folder);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
