@@ -232,11 +232,7 @@ TEST_F(ClientIdentityTest, TheFolderIsHeldToTheRuleOfTheUpdatesTemporaryFolder) 
         {"a folder above that others can change", [&] { fs::permissions(local, fs::perms::all); },
          "The folder for the client identity {} is not safe: The folder " + local.string() +
              " can be changed by other users."},
-        {"a link in the folder's place",
-         [&] {
-             fs::create_directory(m_root / "elsewhere");
-             fs::create_directory_symlink(m_root / "elsewhere", folder);
-         },
+        {"a file in the folder's place", [&] { std::ofstream(folder) << "x"; },
          "The folder for the client identity {} is a link or not a folder."},
         {"another user's folder",
          [&] {
@@ -261,6 +257,97 @@ TEST_F(ClientIdentityTest, TheFolderIsHeldToTheRuleOfTheUpdatesTemporaryFolder) 
         ASSERT_FALSE(loaded) << c.name;
         EXPECT_EQ(loaded.error(), error) << c.name;
         fs::permissions(local, fs::perms::owner_all);
+    }
+}
+
+// A dotfile manager puts a link of the user's in the folder's place; it is
+// taken when the link and what it points to pass the folder's rule.
+TEST_F(ClientIdentityTest, AUsersOwnLinkInTheFolderPlaceIsTakenWhenItAndItsTargetPassTheRule) {
+    const fs::path local = *env.local_app_data;
+    const fs::path folder = local / "Orvelle";
+    const fs::path kept = m_root / "dotfiles" / "Orvelle";
+    const std::string label = "The folder for the client identity ";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error;  // empty: saved into `kept` and loaded
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a link to the user's folder", [&] { fs::create_directory_symlink(kept, folder); }, ""},
+        {"a relative link", [&] { fs::create_directory_symlink("../dotfiles/Orvelle", folder); }, ""},
+        {"a link to a link to the user's folder",
+         [&] {
+             fs::create_directory_symlink(kept, m_root / "dotfiles" / "current");
+             fs::create_directory_symlink(m_root / "dotfiles" / "current", folder);
+         },
+         ""},
+        {"a link to a folder whose parent others can change",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             fs::permissions(m_root / "dotfiles", fs::perms::all);
+         },
+         label + folder.string() + " is not safe: The folder " + (m_root / "dotfiles").string() +
+             " can be changed by other users."},
+        {"a link in a folder others can change",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             fs::permissions(local, fs::perms::all);
+         },
+         label + folder.string() + " is not safe: The folder " + local.string() + " can be changed by other users."},
+        {"a link to a file",
+         [&] {
+             fs::remove(kept);
+             std::ofstream(kept) << "x";
+             fs::create_symlink(kept, folder);
+         },
+         label + kept.string() + " is a link or not a folder."},
+        {"a link to nothing",
+         [&] {
+             fs::remove(kept);
+             fs::create_directory_symlink(kept, folder);
+         },
+         kept.string() + ": No such file or directory (os error 2)"},
+        {"a link to itself", [&] { fs::create_directory_symlink(folder, folder); },
+         label + folder.string() + " is a link or not a folder."},
+        {"another user's link",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+         },
+         label + folder.string() + " is a link that belongs to another user.", true},
+        {"a link to another user's folder",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+         },
+         label + kept.string() + " belongs to another user.", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a link or a folder away
+        fs::remove_all(local);
+        fs::remove_all(m_root / "dotfiles");
+        fs::create_directories(local);
+        fs::create_directories(kept);
+        fs::permissions(kept, fs::perms::owner_all);
+        c.arrange();
+        auto saved = save_client_identity("linked-id", env);
+        auto loaded = load_client_identity(env);
+        if (c.error.empty()) {
+            ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+            ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+            EXPECT_EQ(*loaded, "linked-id") << c.name;
+            EXPECT_TRUE(fs::is_symlink(folder)) << c.name;
+            EXPECT_TRUE(fs::exists(kept / "client-id.txt")) << c.name;
+        } else {
+            ASSERT_FALSE(saved) << c.name;
+            EXPECT_EQ(saved.error(), c.error) << c.name;
+            ASSERT_FALSE(loaded) << c.name;
+            EXPECT_EQ(loaded.error(), c.error) << c.name;
+            EXPECT_FALSE(fs::exists(kept / "client-id.txt")) << c.name;
+        }
+        fs::permissions(local, fs::perms::owner_all);
+        if (fs::is_directory(m_root / "dotfiles")) fs::permissions(m_root / "dotfiles", fs::perms::owner_all);
     }
 }
 

@@ -160,7 +160,7 @@ Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& en
 Result<void> save_client_identity(std::string_view client_id, const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
-    auto folder = make_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    auto folder = make_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL, FolderLink::users_own);
     if (!folder) return fail(folder.error());
     std::filesystem::path file = std::filesystem::path(*folder) / FILE_NAME;
     // The usual case, every few seconds: the file already holds it.
@@ -179,7 +179,7 @@ Result<std::string> validate_saved_identity(std::string_view content) {
 Result<std::string> load_client_identity(const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
-    auto folder = check_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    auto folder = check_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL, FolderLink::users_own);
     if (!folder) return fail(folder.error());
     auto content = read_text(std::filesystem::path(*folder) / FILE_NAME);
     if (!content) return content;

@@ -35,7 +35,9 @@ std::string identity_folder(const std::filesystem::path& identity_path);
 // Whoever could change the file's folder could swap the identity that the
 // uninstall report names, or the file that a save renames into place: the
 // folder is held to the rule of the update's temporary folder
-// (make_private_folder), and its refusals begin with this.
+// (make_private_folder), and its refusals begin with this. A link of the
+// user's own in the folder's place is taken when it and what it points to
+// pass that rule (FolderLink::users_own).
 inline constexpr char IDENTITY_FOLDER_LABEL[] = "The folder for the client identity";
 
 // Writes the identity exactly as given, unless the file already holds

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -231,15 +232,44 @@ Result<void> make_folders(const std::string& folder) {
     return make_folder(folder);
 }
 
-// The folder itself: the user's own folder, reached without a link. When
-// `make_private` is set, a folder others may enter is made private again.
-Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private) {
+// Links followed from a folder's own place before it counts as a loop.
+constexpr int MAX_FOLDER_LINKS = 8;
+
+Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
+                              int hops = 0);
+
+// The link at `link` (whose own facts are `info`) and what it points to.
+Result<void> check_own_link(const std::string& link, const struct stat& info, const std::string& label,
+                            bool make_private, int hops) {
+    if (info.st_uid != ::geteuid()) return fail(label + " " + link + " is a link that belongs to another user.");
+    // Whoever could change the folder that holds the link could point it
+    // elsewhere once it has been checked.
+    const std::string holder = parent_folder(link);
+    if (Result<std::string> safe = safe_folder_path(holder); !safe)
+        return fail(label + " " + link + " is not safe: " + safe.error());
+    std::string target(PATH_MAX, '\0');
+    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return os_failure(errno, link);
+    if (static_cast<std::size_t>(length) == target.size()) return os_failure(ENAMETOOLONG, link);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty() || target.front() != '/') target = holder + "/" + target;
+    return check_own_folder(target, label, make_private, FolderLink::users_own, hops);
+}
+
+// The folder itself: the user's own folder, reached without a link unless
+// `links` takes the user's own. When `make_private` is set, a folder others
+// may enter is made private again.
+Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
+                              int hops) {
     FileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         int error = errno;
         struct stat info {};
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            if (S_ISLNK(info.st_mode) && links == FolderLink::users_own && hops < MAX_FOLDER_LINKS)
+                return check_own_link(folder, info, label, make_private, hops + 1);
             return fail(label + " " + folder + " is a link or not a folder.");
+        }
         return os_failure(error, folder);
     }
     struct stat info {};
@@ -252,10 +282,11 @@ Result<void> check_own_folder(const std::string& folder, const std::string& labe
 // The folders above may be links and may belong to root, but whoever could
 // change one of them could put another folder in this one's place between
 // a check and the use of what it holds.
-Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make) {
+Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make,
+                                           FolderLink links) {
     if (make)
         if (Result<void> made = make_folders(folder); !made) return made.failure();
-    if (Result<void> own = check_own_folder(folder, label, make); !own) return own.failure();
+    if (Result<void> own = check_own_folder(folder, label, make, links); !own) return own.failure();
     Result<std::string> safe = safe_folder_path(folder);
     if (!safe) return fail(label + " " + folder + " is not safe: " + safe.error());
     return safe;
@@ -263,12 +294,12 @@ Result<std::string> checked_private_folder(const std::string& folder, const std:
 
 }  // namespace
 
-Result<std::string> make_private_folder(const std::string& folder, std::string_view label) {
-    return checked_private_folder(folder, std::string(label), true);
+Result<std::string> make_private_folder(const std::string& folder, std::string_view label, FolderLink link) {
+    return checked_private_folder(folder, std::string(label), true, link);
 }
 
-Result<std::string> check_private_folder(const std::string& folder, std::string_view label) {
-    return checked_private_folder(folder, std::string(label), false);
+Result<std::string> check_private_folder(const std::string& folder, std::string_view label, FolderLink link) {
+    return checked_private_folder(folder, std::string(label), false, link);
 }
 
 Result<FileHandle> open_installable_file(const std::string& path) {
