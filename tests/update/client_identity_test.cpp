@@ -54,7 +54,10 @@ TEST_F(ClientIdentityTest, PathFollowsLocalAppDataThenTheXdgDataFolder) {
     const Case cases[] = {
         {{"/la", "/xdg", "/home/u"}, "/la/Orvelle/client-id.txt"},
         {{"/la/", std::nullopt, std::nullopt}, "/la/Orvelle/client-id.txt"},
-        {{"", "/xdg", "/home/u"}, "Orvelle/client-id.txt"},
+        // Empty counts as unset: the XDG data folder follows.
+        {{"", "/xdg", "/home/u"}, "/xdg/Orvelle/client-id.txt"},
+        {{"", std::nullopt, "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
+        {{"", std::nullopt, std::nullopt}, ""},
         {{std::nullopt, "/xdg", "/home/u"}, "/xdg/Orvelle/client-id.txt"},
         {{std::nullopt, "", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
         {{std::nullopt, "relative", "/home/u"}, "/home/u/.local/share/Orvelle/client-id.txt"},
@@ -161,7 +164,7 @@ TEST_F(ClientIdentityTest, SavedWithSpacesLoadsWithout) {
 TEST_F(ClientIdentityTest, LoadFailuresCarryTheSystemsText) {
     auto missing = load_client_identity(env);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), file().parent_path().string() + ": No such file or directory (os error 2)");
 
     write("\xFF\xFF");
     auto invalid = load_client_identity(env);
@@ -174,10 +177,11 @@ TEST_F(ClientIdentityTest, AFileWhereAFolderShouldBeFailsBothWays) {
     env.local_app_data = (m_root / "plain-file").string();
     auto saved = save_client_identity("id", env);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+    const std::string not_a_folder = (m_root / "plain-file" / "Orvelle").string() + ": Not a directory (os error 20)";
+    EXPECT_EQ(saved.error(), not_a_folder);
     auto loaded = load_client_identity(env);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(loaded.error(), not_a_folder);
 }
 
 TEST_F(ClientIdentityTest, UnsetFolderCreatesNothing) {
@@ -188,17 +192,18 @@ TEST_F(ClientIdentityTest, UnsetFolderCreatesNothing) {
     EXPECT_FALSE(load_client_identity(none));
 }
 
-TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
+TEST_F(ClientIdentityTest, EmptyLocalAppDataNeverNamesTheCurrentFolder) {
     const fs::path previous = fs::current_path();
     fs::current_path(m_root);
     IdentityEnvironment empty{"", std::nullopt, std::nullopt};
     auto saved = save_client_identity("rel-id", empty);
     auto loaded = load_client_identity(empty);
     fs::current_path(previous);
-    ASSERT_TRUE(saved) << saved.error();
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(*loaded, "rel-id");
-    EXPECT_TRUE(fs::exists(m_root / "Orvelle" / "client-id.txt"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Local application data directory is unavailable");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Local application data directory is unavailable");
+    EXPECT_FALSE(fs::exists(m_root / "Orvelle"));
 }
 
 // Only this thread runs while the environment changes.
@@ -206,10 +211,10 @@ TEST_F(ClientIdentityTest, EmptyLocalAppDataIsRelativeToTheCurrentFolder) {
 TEST_F(ClientIdentityTest, TheProcessEnvironmentIsReadAsItIs) {
     ::setenv("LOCALAPPDATA", "/from/env", 1);
     EXPECT_EQ(client_identity_path()->string(), "/from/env/Orvelle/client-id.txt");
-    ::setenv("LOCALAPPDATA", "", 1);
-    EXPECT_EQ(client_identity_path()->string(), "Orvelle/client-id.txt");
-    ::unsetenv("LOCALAPPDATA");
     ::setenv("XDG_DATA_HOME", "/xdg-env", 1);
+    ::setenv("LOCALAPPDATA", "", 1);
+    EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
+    ::unsetenv("LOCALAPPDATA");
     EXPECT_EQ(client_identity_path()->string(), "/xdg-env/Orvelle/client-id.txt");
     ::unsetenv("XDG_DATA_HOME");
 }
@@ -227,11 +232,7 @@ TEST_F(ClientIdentityTest, TheFolderIsHeldToTheRuleOfTheUpdatesTemporaryFolder) 
         {"a folder above that others can change", [&] { fs::permissions(local, fs::perms::all); },
          "The folder for the client identity {} is not safe: The folder " + local.string() +
              " can be changed by other users."},
-        {"a link in the folder's place",
-         [&] {
-             fs::create_directory(m_root / "elsewhere");
-             fs::create_directory_symlink(m_root / "elsewhere", folder);
-         },
+        {"a file in the folder's place", [&] { std::ofstream(folder) << "x"; },
          "The folder for the client identity {} is a link or not a folder."},
         {"another user's folder",
          [&] {
@@ -256,6 +257,97 @@ TEST_F(ClientIdentityTest, TheFolderIsHeldToTheRuleOfTheUpdatesTemporaryFolder) 
         ASSERT_FALSE(loaded) << c.name;
         EXPECT_EQ(loaded.error(), error) << c.name;
         fs::permissions(local, fs::perms::owner_all);
+    }
+}
+
+// A dotfile manager puts a link of the user's in the folder's place; it is
+// taken when the link and what it points to pass the folder's rule.
+TEST_F(ClientIdentityTest, AUsersOwnLinkInTheFolderPlaceIsTakenWhenItAndItsTargetPassTheRule) {
+    const fs::path local = *env.local_app_data;
+    const fs::path folder = local / "Orvelle";
+    const fs::path kept = m_root / "dotfiles" / "Orvelle";
+    const std::string label = "The folder for the client identity ";
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error;  // empty: saved into `kept` and loaded
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a link to the user's folder", [&] { fs::create_directory_symlink(kept, folder); }, ""},
+        {"a relative link", [&] { fs::create_directory_symlink("../dotfiles/Orvelle", folder); }, ""},
+        {"a link to a link to the user's folder",
+         [&] {
+             fs::create_directory_symlink(kept, m_root / "dotfiles" / "current");
+             fs::create_directory_symlink(m_root / "dotfiles" / "current", folder);
+         },
+         ""},
+        {"a link to a folder whose parent others can change",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             fs::permissions(m_root / "dotfiles", fs::perms::all);
+         },
+         label + folder.string() + " is not safe: The folder " + (m_root / "dotfiles").string() +
+             " can be changed by other users."},
+        {"a link in a folder others can change",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             fs::permissions(local, fs::perms::all);
+         },
+         label + folder.string() + " is not safe: The folder " + local.string() + " can be changed by other users."},
+        {"a link to a file",
+         [&] {
+             fs::remove(kept);
+             std::ofstream(kept) << "x";
+             fs::create_symlink(kept, folder);
+         },
+         label + kept.string() + " is a link or not a folder."},
+        {"a link to nothing",
+         [&] {
+             fs::remove(kept);
+             fs::create_directory_symlink(kept, folder);
+         },
+         kept.string() + ": No such file or directory (os error 2)"},
+        {"a link to itself", [&] { fs::create_directory_symlink(folder, folder); },
+         label + folder.string() + " is a link or not a folder."},
+        {"another user's link",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+         },
+         label + folder.string() + " is a link that belongs to another user.", true},
+        {"a link to another user's folder",
+         [&] {
+             fs::create_directory_symlink(kept, folder);
+             ASSERT_EQ(::chown(kept.c_str(), 65534, 65534), 0);
+         },
+         label + kept.string() + " belongs to another user.", true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && ::geteuid() != 0) continue;  // only root gives a link or a folder away
+        fs::remove_all(local);
+        fs::remove_all(m_root / "dotfiles");
+        fs::create_directories(local);
+        fs::create_directories(kept);
+        fs::permissions(kept, fs::perms::owner_all);
+        c.arrange();
+        auto saved = save_client_identity("linked-id", env);
+        auto loaded = load_client_identity(env);
+        if (c.error.empty()) {
+            ASSERT_TRUE(saved) << c.name << ": " << saved.error();
+            ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+            EXPECT_EQ(*loaded, "linked-id") << c.name;
+            EXPECT_TRUE(fs::is_symlink(folder)) << c.name;
+            EXPECT_TRUE(fs::exists(kept / "client-id.txt")) << c.name;
+        } else {
+            ASSERT_FALSE(saved) << c.name;
+            EXPECT_EQ(saved.error(), c.error) << c.name;
+            ASSERT_FALSE(loaded) << c.name;
+            EXPECT_EQ(loaded.error(), c.error) << c.name;
+            EXPECT_FALSE(fs::exists(kept / "client-id.txt")) << c.name;
+        }
+        fs::permissions(local, fs::perms::owner_all);
+        if (fs::is_directory(m_root / "dotfiles")) fs::permissions(m_root / "dotfiles", fs::perms::owner_all);
     }
 }
 

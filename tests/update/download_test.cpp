@@ -349,7 +349,7 @@ TEST_F(DownloadTest, LinkInPlaceOfTheFileIsRefused) {
     ScriptedTransport transport(100, {});
     auto result = run(transport, 100);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(result.error(), m_path + ": Too many levels of symbolic links (os error 40)");
     EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
 }
 

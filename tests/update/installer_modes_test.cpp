@@ -184,7 +184,8 @@ TEST_F(HelperModeTest, InstallerThatCannotStart) {
         relaunches.clear();
         run_installer_mode(installer, package.string(), "/log", services);
         std::vector<Report> expected{
-            {"failed", 85, "Could not start Windows Installer: No such file or directory (os error 2)"}};
+            {"failed", 85,
+             "Could not start Windows Installer: " + installer + ": No such file or directory (os error 2)"}};
         EXPECT_EQ(reports, expected) << installer;
         EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
         EXPECT_TRUE(fs::exists(package));
@@ -229,8 +230,8 @@ TEST_F(HelperModeTest, ReplacementGivesUpAfterAHundredAndTwentyTries) {
     ::waitpid(running.pid, nullptr, 0);
     EXPECT_EQ(sleeps, std::vector<long>(120, 500));
     EXPECT_EQ(reports, (std::vector<Report>{{"failed", 85,
-                                             "Could not replace the application executable: Text file busy "
-                                             "(os error 26)"}}));
+                                             "Could not replace the application executable: " + application.string() +
+                                                 ": Text file busy (os error 26)"}}));
     EXPECT_EQ(relaunches, std::vector<std::string>{"--report-update-failed"});
     EXPECT_TRUE(fs::exists(staged));
 }
@@ -306,7 +307,7 @@ TEST_F(HelperModeTest, ReplacementRefusesAWrongStagedFileAtOnceWhileTheProgramSt
              write_file(m_dir / "elsewhere", "another file");
              fs::create_symlink(m_dir / "elsewhere", staged);
          },
-         "Too many levels of symbolic links (os error 40)"},
+         staged.string() + ": Too many levels of symbolic links (os error 40)"},
         {"a folder", [&] { fs::create_directory(staged); }, staged.string() + " is not a regular file."},
         {"another user's file",
          [&] {
@@ -314,7 +315,7 @@ TEST_F(HelperModeTest, ReplacementRefusesAWrongStagedFileAtOnceWhileTheProgramSt
              ASSERT_EQ(::chown(staged.c_str(), 65534, 65534), 0);
          },
          staged.string() + " belongs to another user."},
-        {"nothing", [] {}, "No such file or directory (os error 2)"},
+        {"nothing", [] {}, staged.string() + ": No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         if (c.name == "another user's file" && ::geteuid() != 0) continue;  // only root gives a file away

@@ -149,9 +149,9 @@ TEST_F(OutcomeReportsTest, ARelaunchThatCannotStartReportsAFailure) {
     relaunch(m_root / "missing", server.origin(), "id", "2.0.0", "--report-update-completed");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(
-        requests[0].body,
-        R"j({"clientId":"id","message":"Could not relaunch the application: No such file or directory (os error 2)","phase":"failed","progress":98,"version":"2.0.0"})j");
+    EXPECT_EQ(requests[0].body,
+              R"j({"clientId":"id","message":"Could not relaunch the application: )j" + (m_root / "missing").string() +
+                  R"j(: No such file or directory (os error 2)","phase":"failed","progress":98,"version":"2.0.0"})j");
 }
 
 }  // namespace

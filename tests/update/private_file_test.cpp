@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -90,9 +93,9 @@ TEST_F(PrivateFileTest, OnlyTheUsersOwnRegularFileWithOneNameOpens) {
         {"fifo", O_WRONLY | O_APPEND | O_CREAT, path("fifo") + " is not a regular file."},
         {"second-name", O_RDONLY, path("second-name") + " has other names (hard links) besides this one."},
         {"second-name", O_WRONLY | O_APPEND, path("second-name") + " has other names (hard links) besides this one."},
-        {"link", O_RDONLY, "Too many levels of symbolic links (os error 40)"},
+        {"link", O_RDONLY, path("link") + ": Too many levels of symbolic links (os error 40)"},
         {"folder", O_RDONLY, path("folder") + " is not a regular file."},
-        {"missing", O_RDONLY, "No such file or directory (os error 2)"},
+        {"missing", O_RDONLY, path("missing") + ": No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         Result<FileHandle> opened =
@@ -225,6 +228,67 @@ TEST(FolderRule, AGroupWithAnotherMemberIsNotTheUsersOwn) {
     if (nobody->pw_uid != ::geteuid()) EXPECT_FALSE(group_of_user_alone(nobody->pw_gid, ::geteuid()));
     // A group the database does not know is no one's own.
     EXPECT_FALSE(group_of_user_alone(static_cast<gid_t>(4'000'000'000u), ::geteuid()));
+}
+
+// Runs `check` in a child process whose mount namespace has the system's
+// group database with `lines` added in place of /etc/group (and the user
+// database with `users` added in place of /etc/passwd): the child's answer,
+// or nothing when the namespace could not be made.
+std::optional<bool> with_accounts(const fs::path& folder, const std::string& lines, const std::string& users,
+                                  const std::function<bool()>& check) {
+    auto extended = [&](const char* system, const std::string& added) {
+        std::ifstream in(system);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        fs::path file = folder / fs::path(system).filename();
+        std::ofstream(file) << text << (text.empty() || text.back() == '\n' ? "" : "\n") << added;
+        return file;
+    };
+    const fs::path group = extended("/etc/group", lines);
+    const fs::path passwd = extended("/etc/passwd", users);
+    pid_t child = ::fork();
+    if (child == 0) {
+        bool ready = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0 &&
+                     ::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0;
+        ::_exit(!ready ? 2 : check() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PrivateFileTest, EveryEntryOfTheGroupCounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a group database of its own";
+    passwd* self = ::getpwuid(::geteuid());  // NOLINT(concurrency-mt-unsafe): only the test's own thread reads it
+    ASSERT_NE(self, nullptr);
+    const std::string user = self->pw_name;
+    constexpr gid_t GROUP = 4242;
+    struct Case {
+        std::string name;
+        std::string groups;  // lines added to the group database
+        std::string users;   // lines added to the user database
+        bool alone;
+    };
+    const Case cases[] = {
+        {"one entry with the user", "o-own:x:4242:" + user + "\n", "", true},
+        {"the user on the second line only", "o-own:x:4242:\no-own:x:4242:" + user + "\n", "", true},
+        {"the user on both lines", "o-own:x:4242:" + user + "\no-own:x:4242:" + user + "\n", "", true},
+        // A long member list written over two lines of one name.
+        {"another user on the name's second line", "o-own:x:4242:" + user + "\no-own:x:4242:nobody\n", "", false},
+        {"another name with the same number", "o-own:x:4242:" + user + "\no-alias:x:4242:nobody\n", "", false},
+        {"another user on a later line", "o-own:x:4242:" + user + "\no-x:x:4243:\no-own:x:4242:daemon\n", "", false},
+        {"a user whose primary group it is", "o-own:x:4242:" + user + "\n", "o-other:x:4321:4242::/:/bin/false\n",
+         false},
+        {"a listed name no user has", "o-own:x:4242:" + user + ",o-nobody-here\n", "", false},
+        {"no entry", "", "", false},
+    };
+    for (const Case& c : cases) {
+        std::optional<bool> alone =
+            with_accounts(m_dir, c.groups, c.users, [&] { return group_of_user_alone(GROUP, ::geteuid()); });
+        if (!alone) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(*alone, c.alone) << c.name;
+    }
 }
 
 TEST_F(PrivateFileTest, AFolderWritableByAGroupWithOthersInItIsRefused) {

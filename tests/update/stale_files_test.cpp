@@ -150,10 +150,17 @@ TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
     fs::create_directories(m_dir / "data/Orvelle");
     std::ofstream(m_dir / "cache/Orvelle/tmp/velmaro-helper-1-100.exe") << "old helper";
     std::ofstream(m_dir / "data/Orvelle/.client-id.Ab12Cd") << "half an identity";
+    // The user's own files of that name in the folder the program starts
+    // in: an empty LOCALAPPDATA does not make that the identity's folder.
+    fs::create_directories(m_dir / "work/Orvelle");
+    fs::permissions(m_dir / "work/Orvelle", fs::perms::owner_all);
+    std::ofstream(m_dir / "work/Orvelle/.client-id.Zz99Yy") << "the user's own";
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir / "work");
     // NOLINTBEGIN(concurrency-mt-unsafe): the test has no other thread
     ::setenv("XDG_CACHE_HOME", (m_dir / "cache").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
-    ::unsetenv("LOCALAPPDATA");
+    ::setenv("LOCALAPPDATA", "", 1);
     // NOLINTEND(concurrency-mt-unsafe)
     // Just made, they may be another instance's, between staging and start
     // or between write and rename; later sweeps look again.
@@ -161,8 +168,11 @@ TEST_F(StaleFilesTest, AtStartTheUpdateFoldersAreSwept) {
     EXPECT_FALSE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
     EXPECT_FALSE(fs::is_empty(m_dir / "data/Orvelle"));
     remove_stale_update_files(settled());
+    fs::current_path(previous);
+    ::unsetenv("LOCALAPPDATA");  // NOLINT(concurrency-mt-unsafe): the test has no other thread
     EXPECT_TRUE(fs::is_empty(m_dir / "cache/Orvelle/tmp"));
     EXPECT_TRUE(fs::is_empty(m_dir / "data/Orvelle"));
+    EXPECT_TRUE(fs::exists(m_dir / "work/Orvelle/.client-id.Zz99Yy"));
 }
 
 }  // namespace

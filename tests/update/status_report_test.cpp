@@ -229,5 +229,42 @@ TEST(StatusReportQueueWaits, AWaiterNeverWaitsOnATaskThatHasNotStarted) {
     runtime.stop();
 }
 
+// The last report before the application exits goes out ahead of the
+// download's: what still waits is dropped, and a post that the server holds
+// up is cut short instead of holding the new report back.
+TEST(StatusReportQueueWaits, AReportAheadDropsWhatWaitsAndCutsThePostUnderWay) {
+    Runtime runtime(4);
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::vector<std::string> posted;
+    auto queue = std::make_shared<StatusReportQueue>([&](const std::string& body, const std::stop_token& stop) {
+        std::unique_lock lock(mutex);
+        posted.push_back(body);
+        changed.notify_all();
+        // The server never answers a download's report.
+        if (body.find("downloading") == std::string::npos) return;
+        changed.wait(lock, stop, [] { return false; });
+        posted.back() += " (cut short)";
+    });
+    queue->add(runtime, "c", {"2", "downloading", 0, "a", false, 0});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return !posted.empty(); }));
+    }
+    queue->add(runtime, "c", {"2", "downloading", 5, "b", true, 0});
+    queue->add(runtime, "c", {"2", "downloading", 9, "n", false, 0});
+    auto ahead = std::async(std::launch::async, [&] {
+        queue->post_ahead(runtime, "c", {"2", "installing", 85, "i", false, 0}, {});
+    });
+    ASSERT_EQ(ahead.wait_for(5s), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(posted,
+                  (std::vector<std::string>{status_report_body("c", "2", "downloading", 0, "a") + " (cut short)",
+                                            status_report_body("c", "2", "installing", 85, "i")}));
+    }
+    runtime.stop();
+}
+
 }  // namespace
 }  // namespace orvelle::update

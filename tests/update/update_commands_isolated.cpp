@@ -173,7 +173,7 @@ TEST_F(UpdateCommandsTest, ReportUpdateClientPassesFailuresOnUnchanged) {
     ::setenv("LOCALAPPDATA", (m_root / "file").c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
     const auto before = server.request_count();
     EXPECT_TRUE(testing::is_rejection(call("report_update_client", {{"clientId", "c"}, {"appSessionId", "s"}}),
-                                      "Not a directory (os error 20)"));
+                                      (m_root / "file" / "Orvelle").string() + ": Not a directory (os error 20)"));
     EXPECT_EQ(server.request_count(), before) << "no heartbeat after the identity failed";
 }
 

@@ -233,6 +233,57 @@ function processesWithEnvironment(entry, executable = ORVELLE) {
   return found;
 }
 
+test('the "installing" report reaches a slow server before the program exits, ahead of stale download reports', async () => {
+  // The server takes its time over every report of the application, the
+  // download's longest; the helpers' it answers at once. One that holds the
+  // announcement past its 10 s limit does not keep the program from exiting.
+  const cases = [
+    { name: 'answered in 1.5 s', announcementMs: 1500, answeredFirst: true },
+    { name: 'held for 15 s', announcementMs: 15000, answeredFirst: false },
+  ];
+  for (const { name, announcementMs, answeredFirst } of cases) {
+    const pkg = makePackage(1000);
+    const server = new UpdateServer({
+      pkg, sha256: sha256(pkg),
+      statusDelayMs: (r) => (r.phase === 'downloading' ? 4000 : r.progress === 85 ? announcementMs : 0),
+    });
+    await server.listen();
+    const world = makeWorld();
+    const app = await Instance.start(world.home, { env: world.env });
+    try {
+      let exitedAt = null;
+      const exited = app.exited.then((ended) => { exitedAt = Date.now(); return ended; });
+      const answeredAt = server.reportWhere((r) => r.phase === 'installing' && r.progress === 85, 60000)
+        .then(() => Date.now(), () => null);
+      const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+      app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000)
+        .catch(() => {});
+      assert.deepEqual(await exited, { code: 0, signal: null }, `${name}: ${app.stderr}`);
+      await server.reportWhere((r) => r.phase === 'completed');
+      // The server had the announcement; answered in time, it came before
+      // the helper's first word and before the program exited.
+      const answered = await answeredAt;
+      assert.ok(answered !== null, `${name}: the server never had the "installing" report`);
+      assert.equal(answered <= exitedAt, answeredFirst,
+        `${name}: the program exited at ${exitedAt}, the server answered the "installing" report at ${answered}`);
+      if (answeredFirst) {
+        const phases = server.reports.filter((r) => r.phase !== 'downloading').map((r) => `${r.phase} ${r.progress}`);
+        assert.deepEqual(phases.slice(0, 2), ['installing 85', 'installing 86'], `${name}: ${phases.join('\n')}`);
+      }
+
+      const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+      await relaunched.waitForShell();
+      await relaunched.request({ op: 'close' }).catch(() => {});
+      relaunched.socket?.destroy();
+      await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
+        'the relaunched program to end', 10000);
+    } finally {
+      await app.stop();
+      await server.close();
+    }
+  }
+});
+
 test('a package whose digest differs is deleted and nothing is installed', async () => {
   const pkg = makePackage(RANGE + 10);
   const wrong = sha256(Buffer.from('something else'));
@@ -458,11 +509,11 @@ test('a wrong file at the staged name fails the replacement at once', async () =
     ['a second name', () => { fs.writeFileSync(elsewhere, 'x'); fs.linkSync(elsewhere, staged); },
       `${staged} has other names (hard links) besides this one.`],
     ['a link', () => { fs.writeFileSync(elsewhere, 'x'); fs.symlinkSync(elsewhere, staged); },
-      'Too many levels of symbolic links (os error 40)'],
+      `${staged}: Too many levels of symbolic links (os error 40)`],
     ['a folder', () => fs.mkdirSync(staged), `${staged} is not a regular file.`],
     ['another user\'s file', () => { fs.writeFileSync(staged, 'x'); execFileSync('chown', ['nobody', staged]); },
       `${staged} belongs to another user.`],
-    ['nothing', () => {}, 'No such file or directory (os error 2)'],
+    ['nothing', () => {}, `${staged}: No such file or directory (os error 2)`],
   ];
   try {
     for (const [name, make, reason] of cases) {

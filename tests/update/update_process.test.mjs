@@ -195,10 +195,11 @@ test('--report-uninstall posts the saved identity to the built-in origin and exi
 
 test('--report-uninstall writes why it could not report, and still exits 0', async () => {
   reset();
-  const missing = await runHelper(makeHome(), ['--report-uninstall']);
+  const bare = makeHome();
+  const missing = await runHelper(bare, ['--report-uninstall']);
   assert.equal(missing.status, 0);
-  assert.equal(missing.stderr,
-    'Could not load client identity for uninstall report: No such file or directory (os error 2)\n');
+  assert.equal(missing.stderr, 'Could not load client identity for uninstall report: ' +
+    `${path.join(bare.data, 'Orvelle')}: No such file or directory (os error 2)\n`);
 
   const invalid = makeHome();
   writeIdentity(invalid, 'not valid!');

@@ -117,7 +117,7 @@ TEST_F(VerifyFile, MismatchesDeleteTheFile) {
 
     auto missing = verify_update_file(m_path, digest, "msi");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), m_path + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

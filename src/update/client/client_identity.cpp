@@ -73,14 +73,18 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     std::filesystem::path folder = path.parent_path();
     std::string pattern = ((folder.empty() ? std::filesystem::path(".") : folder) / ".client-id.XXXXXX").string();
     FileHandle fd(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return os_failure(errno);
+    if (fd.get() < 0) return os_failure(errno, pattern);
     auto discard = [&](int error_number) {
         ::unlink(pattern.c_str());
-        return os_failure(error_number);
+        return os_failure(error_number, pattern);
     };
     if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(errno);
     if (fd.close() != 0) return discard(errno);
-    if (::rename(pattern.c_str(), path.c_str()) != 0) return discard(errno);
+    if (::rename(pattern.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(pattern.c_str());
+        return os_failure(error, path.string());
+    }
     return {};
 }
 
@@ -140,7 +144,7 @@ IdentityEnvironment IdentityEnvironment::current() {
 
 Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& environment) {
     std::filesystem::path base;
-    if (environment.local_app_data) {
+    if (environment.local_app_data && !environment.local_app_data->empty()) {
         base = *environment.local_app_data;
     } else if (environment.xdg_data_home && std::filesystem::path(*environment.xdg_data_home).is_absolute()) {
         // The XDG rules ignore an empty or relative XDG_DATA_HOME.
@@ -156,7 +160,7 @@ Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& en
 Result<void> save_client_identity(std::string_view client_id, const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
-    auto folder = make_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    auto folder = make_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL, FolderLink::users_own);
     if (!folder) return fail(folder.error());
     std::filesystem::path file = std::filesystem::path(*folder) / FILE_NAME;
     // The usual case, every few seconds: the file already holds it.
@@ -175,7 +179,7 @@ Result<std::string> validate_saved_identity(std::string_view content) {
 Result<std::string> load_client_identity(const IdentityEnvironment& environment) {
     auto path = client_identity_path(environment);
     if (!path) return fail(path.error());
-    auto folder = check_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL);
+    auto folder = check_private_folder(identity_folder(*path), IDENTITY_FOLDER_LABEL, FolderLink::users_own);
     if (!folder) return fail(folder.error());
     auto content = read_text(std::filesystem::path(*folder) / FILE_NAME);
     if (!content) return content;

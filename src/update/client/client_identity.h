@@ -17,14 +17,16 @@ inline constexpr char INVALID_UTF8[] = "stream did not contain valid UTF-8";
 
 // The environment the path is chosen from; unset variables are nullopt.
 struct IdentityEnvironment {
-    std::optional<std::string> local_app_data;  // LOCALAPPDATA, taken as it is, even when empty
+    std::optional<std::string> local_app_data;  // LOCALAPPDATA, taken as it is
     std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
     std::optional<std::string> home;            // HOME
     static IdentityEnvironment current();
 };
 
-// LOCALAPPDATA/Orvelle/client-id.txt when LOCALAPPDATA is set (empty makes
-// the path relative), else the XDG data folder's Orvelle/client-id.txt.
+// LOCALAPPDATA/Orvelle/client-id.txt when LOCALAPPDATA is set, else the XDG
+// data folder's Orvelle/client-id.txt. An empty LOCALAPPDATA counts as unset:
+// it would put the folder wherever the program was started, and the sweep of
+// identity temporaries would then delete the files of that name there.
 Result<std::filesystem::path> client_identity_path(const IdentityEnvironment& env = IdentityEnvironment::current());
 
 // The folder that holds the file; "." for a bare file name.
@@ -33,7 +35,9 @@ std::string identity_folder(const std::filesystem::path& identity_path);
 // Whoever could change the file's folder could swap the identity that the
 // uninstall report names, or the file that a save renames into place: the
 // folder is held to the rule of the update's temporary folder
-// (make_private_folder), and its refusals begin with this.
+// (make_private_folder), and its refusals begin with this. A link of the
+// user's own in the folder's place is taken when it and what it points to
+// pass that rule (FolderLink::users_own).
 inline constexpr char IDENTITY_FOLDER_LABEL[] = "The folder for the client identity";
 
 // Writes the identity exactly as given, unless the file already holds

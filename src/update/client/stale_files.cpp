@@ -102,7 +102,8 @@ void remove_stale_update_files(std::chrono::system_clock::time_point now) {
         }
     }
     if (Result<std::filesystem::path> identity = client_identity_path()) {
-        if (Result<std::string> safe = check_private_folder(identity_folder(*identity), IDENTITY_FOLDER_LABEL))
+        if (Result<std::string> safe =
+                check_private_folder(identity_folder(*identity), IDENTITY_FOLDER_LABEL, FolderLink::users_own))
             count(remove_unused_files(*safe, ".client-id.", "", {}, now));
     }
     clean = left == 0;

@@ -97,6 +97,14 @@ void post_status_report_in_turn(platform::App& app, std::string_view client_id, 
     app.state<StatusReportQueue>("StatusReportQueue")->wait_posted(app.runtime(), std::string(client_id), ticket, stop);
 }
 
+void post_status_report_ahead(platform::App& app, std::string_view client_id, std::string_view version,
+                              std::string_view phase, std::uint8_t progress, std::string_view message,
+                              const std::stop_token& stop) {
+    app.state<StatusReportQueue>("StatusReportQueue")
+        ->post_ahead(app.runtime(), std::string(client_id),
+                     {std::string(version), std::string(phase), progress, std::string(message), false, 0}, stop);
+}
+
 void emit_update_progress(platform::App& app, std::string_view phase, std::uint8_t progress, std::string_view message) {
     // The payload crosses into the page as JSON text, which must be UTF-8.
     app.emit("update-progress",

@@ -46,6 +46,14 @@ void post_status_report_in_turn(platform::App& app, std::string_view client_id, 
                                 std::string_view phase, std::uint8_t progress, std::string_view message,
                                 const std::stop_token& stop);
 
+// The report that the application makes just before it exits: posted ahead
+// of the client's earlier reports, which it makes stale (those still waiting
+// are dropped, one under way is cut short), returning once it has been
+// posted within its own time limit, or `stop` is requested.
+void post_status_report_ahead(platform::App& app, std::string_view client_id, std::string_view version,
+                              std::string_view phase, std::uint8_t progress, std::string_view message,
+                              const std::stop_token& stop);
+
 // The background task's body: one POST with a 5 s connect and 10 s total
 // limit; the answer or failure is dropped.
 void post_status_report(std::string_view origin, const std::string& body, std::stop_token stop = {});

@@ -66,6 +66,20 @@ void StatusReportQueue::wait_posted(Runtime& runtime, const std::string& client_
     forget_if_idle(client_id);
 }
 
+void StatusReportQueue::post_ahead(Runtime& runtime, const std::string& client_id, QueuedReport report,
+                                   const std::stop_token& stop) {
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        report.ticket = ticket = ++m_last_ticket;
+        Client& client = m_clients[client_id];
+        client.waiting.clear();
+        client.waiting.push_back(std::move(report));
+        if (client.cut_in_flight) client.cut_in_flight->request_stop();
+    }
+    wait_posted(runtime, client_id, ticket, stop);
+}
+
 void StatusReportQueue::post_in_turn(std::unique_lock<std::mutex>& lock, const std::string& client_id,
                                      std::uint64_t until, const std::stop_token& stop) {
     for (;;) {
@@ -75,10 +89,15 @@ void StatusReportQueue::post_in_turn(std::unique_lock<std::mutex>& lock, const s
         QueuedReport next = std::move(client.waiting.front());
         client.waiting.pop_front();
         client.in_flight = next.ticket;
+        // Ends with the poster's stop, or earlier when a newer report cuts in.
+        std::stop_source cut;
+        std::stop_callback follow(stop, [&cut] { cut.request_stop(); });
+        client.cut_in_flight = &cut;
         lock.unlock();
-        m_post(status_report_body(client_id, next.version, next.phase, next.progress, next.message), stop);
+        m_post(status_report_body(client_id, next.version, next.phase, next.progress, next.message), cut.get_token());
         lock.lock();
         m_clients[client_id].in_flight.reset();
+        m_clients[client_id].cut_in_flight = nullptr;
         m_changed.notify_all();
     }
     m_clients[client_id].posting = false;

@@ -71,10 +71,21 @@ public:
     // started.
     void wait_posted(Runtime& runtime, const std::string& client_id, std::uint64_t ticket, const std::stop_token& stop);
 
+    // Posts `report` ahead of the client's earlier reports, which it makes
+    // stale: those still waiting are dropped and a post under way is cut
+    // short, so that the report goes out within its own time limit however
+    // slowly the server took the earlier ones. Returns once it has been
+    // posted, or `stop` is requested. For the last report before the
+    // application exits, which would otherwise wait behind the others and
+    // be lost.
+    void post_ahead(Runtime& runtime, const std::string& client_id, QueuedReport report, const std::stop_token& stop);
+
 private:
     struct Client {
         std::deque<QueuedReport> waiting;
         std::optional<std::uint64_t> in_flight;
+        // Cuts the post under way short; set while it runs.
+        std::stop_source* cut_in_flight = nullptr;
         bool posting = false;       // some thread posts this client's reports
         bool task_pending = false;  // a task for them is queued and has not started
     };

@@ -23,4 +23,12 @@ Failure os_failure(int error_number) {
     return Failure{os_error_text(error_number), error_number};
 }
 
+std::string os_error_text(int error_number, const std::string& path) {
+    return path + ": " + os_error_text(error_number);
+}
+
+Failure os_failure(int error_number, const std::string& path) {
+    return Failure{os_error_text(error_number, path), error_number};
+}
+
 }  // namespace orvelle::update

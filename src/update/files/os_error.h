@@ -18,4 +18,9 @@ std::string os_error_reason(int error_number);
 // message, and the number itself for callers that decide by it.
 Failure os_failure(int error_number);
 
+// The same for a call on a file: "{path}: " goes first, so that a message
+// such as "No such file or directory" says which file it means.
+std::string os_error_text(int error_number, const std::string& path);
+Failure os_failure(int error_number, const std::string& path);
+
 }  // namespace orvelle::update

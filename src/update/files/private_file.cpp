@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,40 @@ bool primary_members_only(gid_t group, uid_t user, bool& member) {
     return alone && user_listed;
 }
 
+// The members that every entry of `group` in the group database lists.
+// Several lines may carry one group: a second line with the same number, or
+// a long member list split over lines of the same name, and the system
+// grants the group to whoever any of them lists. Nothing when the group is
+// not there or the database cannot be gone through in full.
+std::optional<std::vector<std::string>> listed_members(gid_t group) {
+    // The enumeration's position is the process's own, as for getpwent.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    std::vector<std::string> members;
+    bool known = false;
+    bool complete = true;
+    ::setgrent();  // NOLINT(concurrency-mt-unsafe): the lock above serialises the enumeration
+    for (;;) {
+        int rc = look_up(buffer, [&](char* data, std::size_t size) {
+            return ::getgrent_r(&entry, data, size, &found);  // NOLINT(concurrency-mt-unsafe): the lock above
+        });
+        if (rc == ENOENT || (rc == 0 && !found)) break;
+        if (rc != 0) {
+            complete = false;
+            break;
+        }
+        if (found->gr_gid != group) continue;
+        known = true;
+        for (char** name = found->gr_mem; name && *name; ++name) members.emplace_back(*name);
+    }
+    ::endgrent();  // NOLINT(concurrency-mt-unsafe): the lock above
+    if (!known || !complete) return std::nullopt;
+    return members;
+}
+
 // Whether the folder behind `fd` carries an access ACL beyond its mode
 // bits. One that cannot be read counts as there.
 bool has_extended_acl(int fd) {
@@ -119,7 +154,7 @@ Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t 
     if (!file) {
         // A FIFO without a reader refuses a non-blocking writer with ENXIO.
         if (errno == ENXIO) return fail(path + " is not a regular file.");
-        return os_failure(errno);
+        return os_failure(errno, path);
     }
     if (Result<void> own = check_own_regular_file(file.get(), path); !own) return own.failure();
     // Regular files never block; the flag goes so that reads and writes
@@ -134,16 +169,12 @@ bool is_missing_file(const Failure& failure) {
 }
 
 bool group_of_user_alone(gid_t group, uid_t user) {
-    std::vector<char> buffer(4096);
-    struct group entry {};
-    struct group* found = nullptr;
-    int rc =
-        look_up(buffer, [&](char* data, std::size_t size) { return ::getgrgid_r(group, &entry, data, size, &found); });
-    if (rc != 0 || !found) return false;
     bool member = false;
-    for (char** name = found->gr_mem; name && *name; ++name) {
-        std::optional<uid_t> listed = user_named(*name);
-        if (!listed || *listed != user) return false;
+    std::optional<std::vector<std::string>> listed = listed_members(group);
+    if (!listed) return false;
+    for (const std::string& name : *listed) {
+        std::optional<uid_t> uid = user_named(name.c_str());
+        if (!uid || *uid != user) return false;
         member = true;
     }
     return primary_members_only(group, user, member) && member;
@@ -166,19 +197,19 @@ Result<void> check_folder_facts(const FolderFacts& facts, const std::string& pat
 
 Result<std::string> safe_folder_path(const std::string& folder) {
     std::unique_ptr<char, FreeDeleter> resolved(::realpath(folder.c_str(), nullptr));
-    if (!resolved) return os_failure(errno);
+    if (!resolved) return os_failure(errno, folder);
     const std::string path = resolved.get();
     // Each level is opened from the one above without following links, so
     // what is checked is what the resolved path names.
     FileHandle level(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return os_failure(errno);
+    if (!level) return os_failure(errno, "/");
     if (Result<void> safe = check_folder(level.get(), "/"); !safe) return safe.failure();
     for (std::size_t start = 1; start < path.size();) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos) end = path.size();
         std::string name = path.substr(start, end - start);
         FileHandle next(::openat(level.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return os_failure(errno);
+        if (!next) return os_failure(errno, path.substr(0, end));
         if (Result<void> safe = check_folder(next.get(), path.substr(0, end)); !safe) return safe.failure();
         level = std::move(next);
         start = end + 1;
@@ -191,7 +222,7 @@ namespace {
 // Makes one folder level, private when it is new.
 Result<void> make_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return os_failure(errno);
+    return os_failure(errno, path);
 }
 
 // Makes `folder` and every missing folder above it, relative or absolute.
@@ -201,16 +232,45 @@ Result<void> make_folders(const std::string& folder) {
     return make_folder(folder);
 }
 
-// The folder itself: the user's own folder, reached without a link. When
-// `make_private` is set, a folder others may enter is made private again.
-Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private) {
+// Links followed from a folder's own place before it counts as a loop.
+constexpr int MAX_FOLDER_LINKS = 8;
+
+Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
+                              int hops = 0);
+
+// The link at `link` (whose own facts are `info`) and what it points to.
+Result<void> check_own_link(const std::string& link, const struct stat& info, const std::string& label,
+                            bool make_private, int hops) {
+    if (info.st_uid != ::geteuid()) return fail(label + " " + link + " is a link that belongs to another user.");
+    // Whoever could change the folder that holds the link could point it
+    // elsewhere once it has been checked.
+    const std::string holder = parent_folder(link);
+    if (Result<std::string> safe = safe_folder_path(holder); !safe)
+        return fail(label + " " + link + " is not safe: " + safe.error());
+    std::string target(PATH_MAX, '\0');
+    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+    if (length < 0) return os_failure(errno, link);
+    if (static_cast<std::size_t>(length) == target.size()) return os_failure(ENAMETOOLONG, link);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty() || target.front() != '/') target = holder + "/" + target;
+    return check_own_folder(target, label, make_private, FolderLink::users_own, hops);
+}
+
+// The folder itself: the user's own folder, reached without a link unless
+// `links` takes the user's own. When `make_private` is set, a folder others
+// may enter is made private again.
+Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
+                              int hops) {
     FileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         int error = errno;
         struct stat info {};
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            if (S_ISLNK(info.st_mode) && links == FolderLink::users_own && hops < MAX_FOLDER_LINKS)
+                return check_own_link(folder, info, label, make_private, hops + 1);
             return fail(label + " " + folder + " is a link or not a folder.");
-        return os_failure(error);
+        }
+        return os_failure(error, folder);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
@@ -222,10 +282,11 @@ Result<void> check_own_folder(const std::string& folder, const std::string& labe
 // The folders above may be links and may belong to root, but whoever could
 // change one of them could put another folder in this one's place between
 // a check and the use of what it holds.
-Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make) {
+Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make,
+                                           FolderLink links) {
     if (make)
         if (Result<void> made = make_folders(folder); !made) return made.failure();
-    if (Result<void> own = check_own_folder(folder, label, make); !own) return own.failure();
+    if (Result<void> own = check_own_folder(folder, label, make, links); !own) return own.failure();
     Result<std::string> safe = safe_folder_path(folder);
     if (!safe) return fail(label + " " + folder + " is not safe: " + safe.error());
     return safe;
@@ -233,12 +294,12 @@ Result<std::string> checked_private_folder(const std::string& folder, const std:
 
 }  // namespace
 
-Result<std::string> make_private_folder(const std::string& folder, std::string_view label) {
-    return checked_private_folder(folder, std::string(label), true);
+Result<std::string> make_private_folder(const std::string& folder, std::string_view label, FolderLink link) {
+    return checked_private_folder(folder, std::string(label), true, link);
 }
 
-Result<std::string> check_private_folder(const std::string& folder, std::string_view label) {
-    return checked_private_folder(folder, std::string(label), false);
+Result<std::string> check_private_folder(const std::string& folder, std::string_view label, FolderLink link) {
+    return checked_private_folder(folder, std::string(label), false, link);
 }
 
 Result<FileHandle> open_installable_file(const std::string& path) {

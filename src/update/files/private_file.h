@@ -29,8 +29,9 @@ Result<FileHandle> open_private_file(const std::string& path, int flags, mode_t 
 bool is_missing_file(const Failure& failure);
 
 // Whether `user` is the only member of `group`: the user is in it (listed
-// by the group database or by its primary group) and no other user is, by
-// either way. A database that cannot be read in full gives false.
+// by an entry of the group database with that number, or by its primary
+// group) and no other user is, by either way; every entry with the number
+// counts. A database that cannot be read in full gives false.
 bool group_of_user_alone(gid_t group, uid_t user);
 using OwnGroupTest = std::function<bool(gid_t group, uid_t user)>;
 
@@ -56,16 +57,29 @@ Result<void> check_folder_facts(const FolderFacts& facts, const std::string& pat
 // the same folder for as long as the check holds.
 Result<std::string> safe_folder_path(const std::string& folder);
 
+// How a link in a folder's own place is taken.
+enum class FolderLink {
+    refused,
+    // The user's own link (a dotfile manager's, to a folder kept elsewhere):
+    // taken when the link is the user's, no one else can change the folder
+    // that holds it, and what it points to passes the same checks as the
+    // folder itself, link by link.
+    users_own,
+};
+
 // A folder of the program's own that holds what it later trusts (an update
 // to install, the identity to report). Made when missing, new levels private
-// to the user; refused when the folder itself is a link, not a folder or
-// another user's; made private when others may enter it; refused when a
-// folder on its way could be changed by another user. `label` begins each
-// refusal ("The folder for temporary files"). Gives the resolved path.
-Result<std::string> make_private_folder(const std::string& folder, std::string_view label);
+// to the user; refused when the folder itself is a link (unless `link` takes
+// the user's own), not a folder or another user's; made private when others
+// may enter it; refused when a folder on its way could be changed by another
+// user. `label` begins each refusal ("The folder for temporary files").
+// Gives the resolved path.
+Result<std::string> make_private_folder(const std::string& folder, std::string_view label,
+                                        FolderLink link = FolderLink::refused);
 // The same refusals for a folder that is only read: nothing is made or
 // changed, and a missing folder fails with the system's text.
-Result<std::string> check_private_folder(const std::string& folder, std::string_view label);
+Result<std::string> check_private_folder(const std::string& folder, std::string_view label,
+                                         FolderLink link = FolderLink::refused);
 
 // Both rules for a file that is about to be installed or run: its folder is
 // safe and the file is the user's own regular file with one link.

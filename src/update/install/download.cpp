@@ -151,7 +151,7 @@ Result<void> RangeDownload::resume() {
     Result<std::uint64_t> length = existing_length(m_path);
     if (!length) return fail(length.error());
     if (*length > m_size) {
-        if (::unlink(m_path.c_str()) != 0) return os_failure(errno);
+        if (::unlink(m_path.c_str()) != 0) return os_failure(errno, m_path);
         m_position = 0;
     } else {
         m_position = *length;

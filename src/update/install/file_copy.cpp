@@ -49,7 +49,7 @@ Result<void> copy_file(const std::string& source, const std::string& target, mod
     // has to be followed, and a program installed for everyone belongs to
     // root: only its kind is checked, so that it never blocks.
     FileHandle in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) return os_failure(errno);
+    if (in.get() < 0) return os_failure(errno, source);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return os_failure(errno);
     if (!S_ISREG(info.st_mode)) return fail(source + " is not a regular file.");
@@ -78,7 +78,7 @@ Result<void> replace_file_from(int source, const std::string& target) {
 
     std::string temporary = parent_folder(target) + "/.orvelle-replace-XXXXXX";
     FileHandle out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (out.get() < 0) return os_failure(errno);
+    if (out.get() < 0) return os_failure(errno, temporary);
     auto discard = [&](int error) {
         ::unlink(temporary.c_str());
         return os_failure(error);
@@ -92,7 +92,11 @@ Result<void> replace_file_from(int source, const std::string& target) {
     // the disk by then, not only in the page cache.
     if (::fsync(out.get()) != 0) return discard(errno);
     if (out.close() != 0) return discard(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return discard(errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return os_failure(error, target);
+    }
     return {};
 }
 

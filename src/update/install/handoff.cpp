@@ -30,7 +30,7 @@ std::vector<std::string> handoff_arguments(std::string_view format, const std::s
 Result<std::string> running_executable() {
     std::string path(PATH_MAX, '\0');
     ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) return os_failure(errno);
+    if (length < 0) return os_failure(errno, "/proc/self/exe");
     path.resize(static_cast<std::size_t>(length));
     return executable_from_link(path);
 }

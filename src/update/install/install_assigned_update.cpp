@@ -71,7 +71,15 @@ Result<void> fetch_and_hand_off(platform::App& app, const std::string& client_id
 
     const std::string announcement = "Download verified; starting installer";
     emit_update_progress(app, "installing", HANDOFF_PROGRESS, announcement);
-    spawn_status_report(app, client_id, update.version, "installing", HANDOFF_PROGRESS, announcement);
+    // The application exits right after the start, and with it whatever
+    // report still waits or travels: this one goes out, ahead of the
+    // download's stale ones, before the helper starts. The helper's own
+    // reports then come after it, as the server must see them.
+    post_status_report_ahead(app, client_id, update.version, "installing", HANDOFF_PROGRESS, announcement, stop);
+    if (stop.stop_requested()) {
+        ::unlink(helper.c_str());
+        return fail(INSTALL_CANCELLED);
+    }
     std::vector<std::string> arguments = handoff_arguments(
         update.format, update_file, *executable, std::string(UPDATE_SERVER_ORIGIN), client_id, update.version);
     if (Result<pid_t> started = start_update_process(helper, arguments); !started) {

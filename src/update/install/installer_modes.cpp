@@ -43,7 +43,7 @@ Result<void> application_is_free(const std::string& application) {
         ::close(fd);
         return {};
     }
-    return os_failure(errno);
+    return os_failure(errno, application);
 }
 
 // What makes a replacement impossible from the start. The application must
@@ -143,7 +143,8 @@ void run_installer_mode(const std::string& installer, const std::string& package
         child =
             spawn_process(installer, {"/i", package, "/passive", "/norestart", "VELMARO_UPDATER=1", "/L*V", log_path});
     if (child.pid < 0) {
-        services.report("failed", HANDOFF_PROGRESS, "Could not start Windows Installer: " + os_error_text(child.error));
+        services.report("failed", HANDOFF_PROGRESS,
+                        "Could not start Windows Installer: " + os_error_text(child.error, installer));
         services.relaunch(REPORT_FAILED_SWITCH);
         return;
     }

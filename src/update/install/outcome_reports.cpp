@@ -41,8 +41,9 @@ void relaunch(const std::filesystem::path& executable, std::string_view server, 
     Spawned started = spawn_process(executable.string(), {std::string(switch_argument), std::string(server),
                                                           std::string(client_id), std::string(version)});
     if (started.pid >= 0) return;
-    post_status_report_blocking(server, client_id, version, "failed", RELAUNCH_PROGRESS,
-                                "Could not relaunch the application: " + os_error_text(started.error));
+    post_status_report_blocking(
+        server, client_id, version, "failed", RELAUNCH_PROGRESS,
+        "Could not relaunch the application: " + os_error_text(started.error, executable.string()));
 }
 
 OutcomeReport outcome_report_for(std::string_view requested_version) {
