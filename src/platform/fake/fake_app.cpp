@@ -199,8 +199,9 @@ Result<void> FakeApp::set_webview_zoom_impl(std::string_view label, double facto
 }
 
 Result<void> FakeApp::set_webview_background_impl(std::string_view label, Rgba c) {
-    auto outcome = record("set_webview_background", join({"set_webview_background", std::string(label), std::to_string(c.r),
-                                                            std::to_string(c.g), std::to_string(c.b)}));
+    auto outcome =
+        record("set_webview_background", join({"set_webview_background", std::string(label), std::to_string(c.r),
+                                               std::to_string(c.g), std::to_string(c.b)}));
     if (outcome) webviews.find(label)->second.spec.background = c;
     return outcome;
 }
