@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     pid_t child;
     if (posix_spawnp(&child, argv[1], nullptr, nullptr, argv + 1, environ) != 0) return 4;
     for (;;) {
-        if (rgb_at(display, root, 640, 12) == 0xc54624 && rgb_at(display, root, 640, 400) == 0x161920) break;
+        if (rgb_at(display, root, 640, 12) == 0xd9532f && rgb_at(display, root, 640, 400) == 0x161920) break;
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
             kill(child, SIGTERM);
             return 5;

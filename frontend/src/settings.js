@@ -114,28 +114,37 @@ const TAB_STOPS = "button, input, select, textarea, [tabindex]";
 
 const panelOf = (ctx) => ctx.doc.querySelector("#modal .settings-panel");
 
-// The dialog's controls the keyboard reaches, in the engine's Tab order.
-function tabStops(ctx) {
+// The dialog's controls in the engine's Tab order. A disabled one keeps its
+// place: Check for Updates is disabled while a check runs, and the engine
+// drops the focus it held to the page's body, from where Tab goes on.
+function tabOrder(ctx) {
   return [...panelOf(ctx).querySelectorAll(TAB_STOPS)].filter(
-    (element) => !element.disabled && element.tabIndex >= 0 && !element.closest("[hidden]"),
+    (element) => element.tabIndex >= 0 && !element.closest("[hidden]"),
   );
 }
 
-// Where Tab (or Shift+Tab, `backwards`) takes the keyboard in a dialog of
-// `count` stops from the stop at `index` (-1: focus outside the dialog):
-// the stop to focus, or null where the engine's own step stays inside.
-export function tabStopAfter(count, index, backwards) {
-  if (count === 0) return null;
-  if (index < 0) return backwards ? count - 1 : 0;
-  if (backwards) return index === 0 ? count - 1 : null;
-  return index === count - 1 ? 0 : null;
+// Where Tab (or Shift+Tab, `backwards`) takes the keyboard in a dialog whose
+// stops in order are `usable` or not (disabled), from the stop at `index`
+// (-1: none): the next usable stop that way, round the ends; from none, the
+// first (last) usable one; null when none is usable.
+export function tabStopAfter(usable, index, backwards) {
+  const count = usable.length;
+  const step = backwards ? count - 1 : 1;
+  let at = index >= 0 ? index : backwards ? 0 : count - 1;
+  for (let tried = 0; tried < count; tried++) {
+    at = (at + step) % count;
+    if (usable[at]) return at;
+  }
+  return null;
 }
+
+const firstStop = (ctx) => tabOrder(ctx).find((element) => !element.disabled);
 
 function holdKeys(ctx) {
   const own = dialog(ctx);
   own.holdsKeys = true;
   own.lastStop = null;
-  tabStops(ctx)[0]?.focus();
+  firstStop(ctx)?.focus();
 }
 
 function releaseKeys(ctx) {
@@ -147,14 +156,25 @@ function releaseKeys(ctx) {
   if (focusLeftWithDialog && own.opener?.isConnected) own.opener.focus();
 }
 
+// Every Tab is the dialog's own, so that the focus never goes round by way
+// of the body or the page behind: it goes on from the control that had the
+// focus last, also when that one has lost it since. Moved by a script, the
+// focus would show its ring only after the engine's own Tab steps, so it is
+// asked for.
 function keepTabInDialog(ctx, event) {
-  if (!dialog(ctx).holdsKeys || shortcutKey(event.key, event.code) !== "Tab") return;
+  const own = dialog(ctx);
+  if (!own.holdsKeys || shortcutKey(event.key, event.code) !== "Tab") return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
-  const stops = tabStops(ctx);
-  const next = tabStopAfter(stops.length, stops.indexOf(ctx.doc.activeElement), event.shiftKey);
-  if (next === null) return;
   event.preventDefault();
-  stops[next].focus();
+  const order = tabOrder(ctx);
+  const focused = ctx.doc.activeElement;
+  const from = order.includes(focused) ? focused : own.lastStop;
+  const next = tabStopAfter(
+    order.map((element) => !element.disabled),
+    order.indexOf(from),
+    event.shiftKey,
+  );
+  if (next !== null) order[next].focus({ focusVisible: true });
 }
 
 // A click behind the dialog may hand that element the keyboard focus; the
@@ -163,10 +183,10 @@ function keepFocusInDialog(ctx, event) {
   const own = dialog(ctx);
   if (!own.holdsKeys) return;
   if (panelOf(ctx).contains(event.target)) {
-    own.lastStop = event.target;
+    if (tabOrder(ctx).includes(event.target)) own.lastStop = event.target;
     return;
   }
-  const back = own.lastStop?.isConnected ? own.lastStop : tabStops(ctx)[0];
+  const back = own.lastStop?.isConnected && !own.lastStop.disabled ? own.lastStop : firstStop(ctx);
   back?.focus();
 }
 

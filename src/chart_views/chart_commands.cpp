@@ -136,6 +136,11 @@ Result<void> set_window_theme(platform::App& app, const std::string& theme) {
 Result<void> sync_chart_theme(platform::App& app, const std::string& label, const std::string& theme) {
     auto script = theme_script(theme);
     if (!app.has_webview(label)) return fail("chart missing");
+    // The start page's background in the new theme, as a view opened now
+    // would have it: the program's failed-load page shown in its place takes
+    // it too, and so does the next one.
+    const auto start_page = std::string("https://") + build::CHART_HOST + "/";
+    if (auto set = app.set_webview_background(label, chart_background_color(start_page, theme)); !set) return set;
     return app.eval_script(label, script);
 }
 

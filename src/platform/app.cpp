@@ -171,6 +171,11 @@ Result<void> App::set_webview_zoom(std::string_view label, double factor) {
     return set_webview_zoom_impl(label, factor);
 }
 
+Result<void> App::set_webview_background(std::string_view label, Rgba color) {
+    ORVELLE_NEED_WEBVIEW(label);
+    return set_webview_background_impl(label, color);
+}
+
 Result<void> App::navigate_webview(std::string_view label, std::string_view url) {
     ORVELLE_NEED_WEBVIEW(label);
     return navigate_webview_impl(label, url);

@@ -126,6 +126,10 @@ public:
     Result<void> set_webview_size(std::string_view label, double width, double height);
     Result<void> set_webview_visible(std::string_view label, bool visible);
     Result<void> set_webview_zoom(std::string_view label, double factor);
+    // The colour the web view shows where its page draws nothing, which the
+    // program's failed-load page takes for its own: one it shows already
+    // takes the new colour too.
+    Result<void> set_webview_background(std::string_view label, Rgba color);
     Result<void> navigate_webview(std::string_view label, std::string_view url);
     // Hands a script to the page without waiting for it or its result.
     Result<void> eval_script(std::string_view label, std::string_view script);
@@ -228,6 +232,7 @@ protected:
     virtual Result<void> set_webview_size_impl(std::string_view label, int width, int height) = 0;
     virtual Result<void> set_webview_visible_impl(std::string_view label, bool visible) = 0;
     virtual Result<void> set_webview_zoom_impl(std::string_view label, double factor) = 0;
+    virtual Result<void> set_webview_background_impl(std::string_view label, Rgba color) = 0;
     virtual Result<void> navigate_webview_impl(std::string_view label, std::string_view url) = 0;
     virtual Result<void> eval_script_impl(std::string_view label, std::string_view script) = 0;
     virtual Result<void> focus_webview_impl(std::string_view label) = 0;

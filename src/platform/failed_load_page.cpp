@@ -69,29 +69,37 @@ bool is_light_colour(Rgba colour) {
     return brightness >= 128;
 }
 
-std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background, LoadFailure failure) {
+namespace {
+
+// The page's colours, all taken from the view's background; they stand in a
+// style element of their own so that a new background can replace them.
+constexpr char COLOURS_ID[] = "colours";
+
+std::string colour_rules(Rgba background) {
     const bool light = is_light_colour(background);
     const std::string text = light ? "#1c2029" : "#e8e9ec";
     const std::string muted = light ? "#4a4f5c" : "#b4b8c2";
     const std::string box = light ? "#0000000d" : "#ffffff12";
+    return "html,body{background:" + css_colour(background) + ";color:" + text + "}.address,.reason{background:" + box +
+           "}.hint{color:" + muted + "}";
+}
+
+}  // namespace
+
+std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background, LoadFailure failure) {
     // No script may run in this page: it shows outside text.
     return "<!doctype html><html><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
            "<title>Could not load this chart</title><style>"
-           "html,body{margin:0;min-height:100%;background:" +
-           css_colour(background) + ";color:" + text +
-           "}"
+           "html,body{margin:0;min-height:100%}"
            "body{box-sizing:border-box;padding:48px 40px;font:14px/1.5 \"Segoe UI\",sans-serif}"
            "main{max-width:640px;margin:0 auto}"
            "h1{margin:0 0 16px;font-size:20px;font-weight:600}"
            "p{margin:0 0 12px}"
-           ".address,.reason{padding:8px 10px;border-radius:4px;background:" +
-           box +
-           ";overflow-wrap:anywhere}"
+           ".address,.reason{padding:8px 10px;border-radius:4px;overflow-wrap:anywhere}"
            ".address{font-family:monospace}"
-           ".hint{color:" +
-           muted +
-           "}"
+           "</style><style id=\"" +
+           std::string(COLOURS_ID) + "\">" + colour_rules(background) +
            "</style></head><body><main>"
            "<h1>Could not load this chart</h1>"
            "<p>The chart at this address could not be shown:</p>"
@@ -100,6 +108,12 @@ std::string failed_load_page(std::string_view address, std::string_view reason, 
            "</p>"
            "<p class=\"hint\">" +
            std::string(failed_load_hint(failure)) + "</p></main></body></html>";
+}
+
+std::string failed_load_recolour_script(Rgba background) {
+    // The rules hold no quote or backslash of their own: colours and selectors.
+    return std::string("document.getElementById('") + COLOURS_ID + "')?.replaceChildren('" + colour_rules(background) +
+           "');";
 }
 
 }  // namespace orvelle::platform

@@ -37,6 +37,10 @@ std::string_view failed_load_hint(LoadFailure failure);
 std::string failed_load_page(std::string_view address, std::string_view reason, Rgba background,
                              LoadFailure failure = LoadFailure::network);
 
+// A script that gives the failed-load page, once shown, the colours it
+// would have had on `background`.
+std::string failed_load_recolour_script(Rgba background);
+
 // The reasons the program gives itself, where the engine gives none that
 // would tell the user what happened.
 inline constexpr char PROCESS_ENDED_AGAIN[] =

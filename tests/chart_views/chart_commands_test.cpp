@@ -336,8 +336,11 @@ TEST_F(ChartCommands, WindowThemeAndChartTheme) {
     EXPECT_EQ(app.webviews.at("chart-1").scripts.back(),
               "(()=>{let retries=0;const apply=()=>{if(window.ORV_THEME?.set)window.ORV_THEME.set('light');"
               "else if(retries++<50)setTimeout(apply,100)};apply()})() ");
+    // The view's own background follows, which its failed-load page takes.
+    EXPECT_EQ(app.webviews.at("chart-1").spec.background, LIGHT);
     ASSERT_TRUE(sync_chart_theme(app, "chart-1", "system"));
     EXPECT_NE(app.webviews.at("chart-1").scripts.back().find("set('dark')"), std::string::npos);
+    EXPECT_EQ(app.webviews.at("chart-1").spec.background, DARK);
     app.clear_log();
     EXPECT_EQ(outcome(sync_chart_theme(app, "chart-9", "light")), "chart missing");
     EXPECT_TRUE(app.log().empty());

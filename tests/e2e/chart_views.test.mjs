@@ -10,7 +10,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { charts, clickOn, openChart as openChartAt, pageLoaded, screenshot, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
 import { CHART_COLOUR, SELECT_COUNT, startChartSite } from './chart_site.mjs';
 
-const TOP_BAR = '#c54624';
+const TOP_BAR = '#d9532f';
 const SHELL = '#161920';
 const OK = { ok: true, value: null };
 const refused = (value) => ({ ok: false, value });

@@ -148,6 +148,65 @@ test('a chart whose site is down shows a readable page in both themes, and one R
   }
 });
 
+// Saves a theme from the settings dialog, as the user does.
+async function saveTheme(instance, xid, theme) {
+  await clickOn(instance, xid, '#settings');
+  await dialog(instance, true);
+  await clickOn(instance, xid, `#theme [data-value="${theme}"]`);
+  await clickOn(instance, xid, '#save');
+  await dialog(instance, false);
+}
+
+// The failed-load page for `address` in the view, once it lies on `colour`.
+async function failedPageOn(instance, label, address, colour) {
+  const rgb = `rgb(${[1, 3, 5].map((i) => Number.parseInt(colour.slice(i, i + 2), 16)).join(', ')})`;
+  await instance.waitFor(async () => {
+    try {
+      return await instance.eval(`return document.title === ${JSON.stringify(FAILED_TITLE)}
+        && getComputedStyle(document.body).backgroundColor === ${JSON.stringify(rgb)}`, label, 2000);
+    } catch { return false; }
+  }, `the failed-load page in ${label} on ${colour}`);
+  return failedPage(instance, label, address);
+}
+
+test('a failed-load page shown before a theme change follows it in place, and so does the next one', async () => {
+  const instance = await Instance.start(makeHome());
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await instance.waitFor(async () => (await charts(instance)).find((v) => v.url === ROOT && v.visible),
+      'the default tab');
+    const dark = await failedPageOn(instance, tab.label, ROOT, '#161920');
+    await failedPagePainted(instance, xid, tab.label, dark, '#161920', 'the failed-load page in the dark theme');
+    const before = await instance.view(tab.label);
+
+    await saveTheme(instance, xid, 'light');
+    const light = await failedPageOn(instance, tab.label, ROOT, '#ffffff');
+    await failedPagePainted(instance, xid, tab.label, light, '#ffffff', 'the same page, light after the change');
+    screenshot(xid, 'failed-load-recoloured-light.png');
+    const after = await instance.view(tab.label);
+    assert.deepEqual([after.url, after.can_go_back, after.can_go_forward], [before.url, before.can_go_back, before.can_go_forward],
+      'the view\'s history is as it was');
+
+    // Loaded again while the site is still down: the new page is light too.
+    await instance.eval('window.shownBefore = true; return true', tab.label);
+    await clickOn(instance, xid, '#reload');
+    await instance.waitFor(async () => {
+      try {
+        return await instance.eval('return window.shownBefore === undefined', tab.label, 2000);
+      } catch { return false; }
+    }, 'the page to be loaded again');
+    const again = await failedPageOn(instance, tab.label, ROOT, '#ffffff');
+    await failedPagePainted(instance, xid, tab.label, again, '#ffffff', 'the page loaded again, light');
+
+    await saveTheme(instance, xid, 'dark');
+    const darkAgain = await failedPageOn(instance, tab.label, ROOT, '#161920');
+    await failedPagePainted(instance, xid, tab.label, darkAgain, '#161920', 'the page, dark again');
+    screenshot(xid, 'failed-load-recoloured-dark.png');
+  } finally {
+    await instance.stop();
+  }
+});
+
 test('Back and Forward from the failed-load page step through the view\'s history', async () => {
   let site = await startSecureChartSite();
   const instance = await Instance.start(makeHome());

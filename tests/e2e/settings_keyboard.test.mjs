@@ -1,8 +1,10 @@
 // The settings dialog keeps the keyboard while it is open: Tab and Shift+Tab
-// go round its own controls, and neither a key on something behind it nor
-// a tab shortcut reaches the tabs. The pointer still works the top bar. The
-// real program under a window manager, keys and clicks by xdotool.
-// Screenshots go to ORVELLE_SCREENSHOT_DIR when set.
+// go round its own controls, every one of them and each with its focus
+// ring shown, also past a control that turned disabled under the focus; and
+// neither a key on something behind it nor a tab shortcut reaches the tabs.
+// The pointer still works the top bar. The real program under a window
+// manager, keys and clicks by xdotool. Screenshots go to
+// ORVELLE_SCREENSHOT_DIR when set.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -32,9 +34,15 @@ const keys = (...combo) => xdotool('key', '--clearmodifiers', ...combo);
 const LOG_FOCUS = `window.focusLog = [];
 document.addEventListener('focusin', (event) => {
   const target = event.target;
-  focusLog.push({ name: target.id || target.className || target.tagName, inDialog: !!target.closest('.settings-panel') });
+  focusLog.push({ name: target.id || (target.dataset.value && 'theme:' + target.dataset.value) || target.className || target.tagName,
+    inDialog: !!target.closest('.settings-panel') });
 });
 return true`;
+// Whether the engine shows the focused element focused: it matches
+// :focus-visible and a ring is drawn round it.
+const RING_SHOWN = `const element = document.activeElement;
+const style = getComputedStyle(element);
+return element.matches(':focus-visible') && style.outlineStyle !== 'none' && Number.parseFloat(style.outlineWidth) > 0`;
 const focusLog = (instance) => instance.eval('return window.focusLog');
 const strip = (instance) => instance.eval(`return [...document.querySelectorAll('#tabs .tab-item')]
   .map((e) => (e.classList.contains('active') ? '*' : '') + e.querySelector('.tab-label').textContent)`);
@@ -45,16 +53,62 @@ async function waitForStrip(instance, expected, views) {
 }
 
 // Presses the key `times` times, each once the previous one has moved the
-// focus, and hands back where the focus went.
+// focus, and hands back where the focus went and whether its ring showed.
 async function pressRound(instance, key, times) {
   const from = (await focusLog(instance)).length;
+  const rings = [];
   for (let press = 1; press <= times; press++) {
     keys(key);
     await instance.waitFor(async () => (await focusLog(instance)).length >= from + press,
       `${key} press ${press} to move the keyboard focus`, { timeout: 10000, seen: async () => (await focusLog(instance)).slice(from) });
+    rings.push(await instance.eval(RING_SHOWN));
   }
-  return (await focusLog(instance)).slice(from);
+  return (await focusLog(instance)).slice(from).map((step, i) => ({ ...step, ring: rings[i] }));
 }
+
+// The dialog's controls in the page's order.
+const CONTROLS = ['modalClose', 'theme:dark', 'theme:light', 'theme:system', 'scaleSelect', 'scale', 'collapsed', 'restore',
+  'ontop', 'clearCache', 'export', 'import', 'checkUpdates', 'defaults', 'cancel', 'save'];
+
+const focused = (instance) => instance.eval('return document.activeElement?.id || document.activeElement?.tagName');
+
+test('Tab and Shift+Tab reach every control of the dialog with its focus shown, also past one turned disabled under the focus', async () => {
+  const instance = await Instance.start(makeHome());
+  try {
+    const { xid } = await instance.placedWindow();
+    await waitForStrip(instance, ['*All Charts'], 1);
+    await instance.eval(LOG_FOCUS);
+    await clickOn(instance, xid, '#settings');
+    await instance.waitFor(() => instance.eval("return getComputedStyle(document.querySelector('.settings-panel')).opacity === '1'"),
+      'the dialog to show');
+    await instance.waitFor(async () => (await focused(instance)) === 'modalClose', 'the focus on the dialog\'s ×');
+
+    // Twice round each way, from × back to ×.
+    const twice = (order, from) => Array.from({ length: 2 * order.length }, (_, i) => order[(from + i) % order.length]);
+    for (const [key, expected] of [['Tab', twice(CONTROLS, 1)], ['shift+Tab', twice([...CONTROLS].reverse(), 0)]]) {
+      const round = await pressRound(instance, key, expected.length);
+      assert.deepEqual(round.map((step) => step.name), expected, key);
+      const unseen = round.filter((step) => !step.ring).map((step) => step.name);
+      assert.deepEqual(unseen, [], `${key} left the focus without its ring on these`);
+    }
+
+    // Check for Updates, pressed from the keyboard, is disabled while its
+    // check runs, and the engine drops the focus it held to the page's
+    // body. Tab and Shift+Tab go on from it.
+    for (const [key, expected] of [['Tab', 'defaults'], ['shift+Tab', 'import']]) {
+      await instance.waitFor(() => instance.eval("return !document.getElementById('checkUpdates').disabled"), 'the check to end');
+      await instance.eval("document.getElementById('checkUpdates').focus(); return true");
+      keys('space');
+      await instance.waitFor(async () => (await focused(instance)) === 'BODY', 'the focus to fall from Check for Updates to the body',
+        { timeout: 10000, seen: () => focused(instance) });
+      const [step] = await pressRound(instance, key, 1);
+      screenshot(xid, `settings-keyboard-${key}-after-check.png`);
+      assert.deepEqual(step, { name: expected, inDialog: true, ring: true }, `${key} after the check began`);
+    }
+  } finally {
+    await instance.stop();
+  }
+});
 
 test('Tab and Shift+Tab stay in the open settings dialog, and no key reaches the tabs behind it', async () => {
   const instance = await Instance.start(makeHome());

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import { Instance, grabWindow, makeHome, screenshot, startWindowManager, waitForPaint, xdotool } from './harness.mjs';
 
-const TOP_BAR = '#c54624';
+const TOP_BAR = '#d9532f';
 const BODY = '#161920';
 
 // Whether a nearly white pixel lies within 3 px of (x, y).

@@ -290,22 +290,33 @@ test("Clear App Cache: clear_cache without arguments; a failure is logged; the d
 });
 
 describe("the keyboard while the dialog is open", () => {
-  test("where Tab and Shift+Tab take the focus: round the dialog's stops, in from outside", () => {
-    // [stops, index of the focused stop (-1 outside), backwards, expected]
+  test("where Tab and Shift+Tab take the focus: round the dialog's usable stops, in from outside", () => {
+    const all = [true, true, true, true, true];
+    const middleOff = [true, true, false, true, true];
+    // [stops usable, index of the stop the focus is on or came from (-1 none), backwards, expected]
     const cases = [
-      [5, 0, false, null],
-      [5, 3, false, null],
-      [5, 4, false, 0],
-      [5, 4, true, null],
-      [5, 0, true, 4],
-      [5, -1, false, 0],
-      [5, -1, true, 4],
-      [1, 0, false, 0],
-      [1, 0, true, 0],
-      [0, -1, false, null],
+      [all, 0, false, 1],
+      [all, 3, false, 4],
+      [all, 4, false, 0],
+      [all, 4, true, 3],
+      [all, 0, true, 4],
+      [all, -1, false, 0],
+      [all, -1, true, 4],
+      // A disabled stop is passed over, also the one the focus came from.
+      [middleOff, 1, false, 3],
+      [middleOff, 3, true, 1],
+      [middleOff, 2, false, 3],
+      [middleOff, 2, true, 1],
+      [[false, true, false], -1, false, 1],
+      [[false, true, false], -1, true, 1],
+      [[false, true, false], 1, false, 1],
+      [[true], 0, false, 0],
+      [[true], 0, true, 0],
+      [[false, false], 0, false, null],
+      [[], -1, false, null],
     ];
-    for (const [count, index, backwards, expected] of cases) {
-      assert.equal(tabStopAfter(count, index, backwards), expected, JSON.stringify([count, index, backwards]));
+    for (const [usable, index, backwards, expected] of cases) {
+      assert.equal(tabStopAfter(usable, index, backwards), expected, JSON.stringify([usable, index, backwards]));
     }
   });
 
@@ -329,9 +340,11 @@ describe("the keyboard while the dialog is open", () => {
     const backward = tab(page, true);
     assert.equal(backward.defaultPrevented, true);
     assert.equal(page.document.activeElement, page.byId("save"));
-    // Inside, the engine moves the focus itself.
+    // Inside too, the dialog moves the focus itself, never the engine.
     page.byId("cancel").focus();
-    assert.equal(tab(page).defaultPrevented, false);
+    assert.equal(tab(page).defaultPrevented, true);
+    assert.equal(page.document.activeElement, page.byId("save"));
+    page.byId("cancel").focus();
 
     // A control behind the dialog that gets the focus (a click on the top
     // bar) hands it back to the dialog's control that had it last.
@@ -345,6 +358,43 @@ describe("the keyboard while the dialog is open", () => {
     // Closed, the page's controls take the focus again.
     page.byId("addTab").focus();
     assert.equal(page.document.activeElement, page.byId("addTab"));
+  });
+
+  test("Tab goes on from a control that lost the focus by turning disabled, and reaches every control both ways", async () => {
+    const page = await makePage({ stored: { tabs: TABS } });
+    await openDialog(page);
+    const CONTROLS = ["modalClose", "theme:dark", "theme:light", "theme:system", "scaleSelect", "scale", "collapsed", "restore",
+      "ontop", "clearCache", "export", "import", "checkUpdates", "defaults", "cancel", "save"];
+    const name = (element) => element.id || `theme:${element.dataset.value}`;
+    for (const [backwards, expected] of [[false, [...CONTROLS.slice(1), CONTROLS[0]]], [true, [...CONTROLS].reverse()]]) {
+      const seen = [];
+      for (let press = 0; press < CONTROLS.length; press++) {
+        tab(page, backwards);
+        seen.push(name(page.document.activeElement));
+      }
+      assert.deepEqual(seen, expected, backwards ? "Shift+Tab" : "Tab");
+    }
+
+    // A check starts while Check for Updates has the focus: the engine hands
+    // the focus to the body, and Tab goes on to the control after it.
+    const check = page.byId("checkUpdates");
+    for (const [backwards, expected] of [[false, "defaults"], [true, "import"]]) {
+      check.disabled = false;
+      check.focus();
+      check.blur();
+      check.disabled = true;
+      assert.equal(page.document.activeElement, page.document.body);
+      const event = new page.window.KeyboardEvent("keydown", { key: "Tab", code: "Tab", shiftKey: backwards, bubbles: true, cancelable: true });
+      page.document.body.dispatchEvent(event);
+      assert.equal(event.defaultPrevented, true);
+      assert.equal(page.document.activeElement.id, expected, backwards ? "Shift+Tab" : "Tab");
+    }
+    // Still disabled, it is passed over both ways.
+    page.byId("import").focus();
+    tab(page);
+    assert.equal(page.document.activeElement.id, "defaults");
+    tab(page, true);
+    assert.equal(page.document.activeElement.id, "import");
   });
 
   test("the tab shortcuts do nothing behind the open dialog; Escape still closes it", async () => {

@@ -80,7 +80,7 @@ function inheritedCustomProperty(window, element, name) {
 }
 
 const RULES = [
-  [":root", { font: '12px/1.4 "Segoe UI",sans-serif', color: "#e8e9ec", background: "#161920", "--orange": "#c54624", "--charcoal": "#0d0f13", "--panel": "#1c2029", "--line": "#2d3340" }],
+  [":root", { font: '12px/1.4 "Segoe UI",sans-serif', color: "#e8e9ec", background: "#161920", "--orange": "#d9532f", "--charcoal": "#0d0f13", "--panel": "#1c2029", "--line": "#2d3340" }],
   ["body", { margin: "0", overflow: "hidden", background: "#161920" }],
   [".topbar", { position: "absolute", top: "0", width: "100%", height: "32px", background: "var(--orange)", color: "#fff", "z-index": "4", "-webkit-app-region": "drag" }],
   [".topbar button", { height: "28px", "min-width": "30px", "font-size": "16px", "-webkit-app-region": "no-drag" }],
@@ -112,6 +112,10 @@ const RULES = [
   ["body.light .side-item:not(.selected):hover", { background: "#d9dee7", color: "#14171c" }],
   ["body.light .settings-panel .action-button:hover:not(:disabled)", { background: "#fff", "border-color": "#d97706" }],
   ["body.light .tab-context-menu button:hover:not(:disabled)", { background: "#e2e7ef" }],
+  [".side-scroll::-webkit-scrollbar-thumb", { background: "#2a2f3a" }],
+  [".children::-webkit-scrollbar-thumb:hover", { background: "#3e4554" }],
+  ["body.light .side-scroll::-webkit-scrollbar-thumb", { background: "#cbd5e1" }],
+  ["body.light .children::-webkit-scrollbar-thumb:hover", { background: "#94a3b8" }],
 ];
 
 test("a windowed strip places its tabs by the sheet's tab width and gap", () => {
@@ -169,18 +173,18 @@ const CASCADE = [
   ["", null, "#close", "min-width", "32px"],
   ["", null, "#close", "border-radius", "0"],
   ["", null, "#pin", "color", "#ffd15b"],
-  ["", null, "#pin", "background", "#0006"],
+  ["", null, "#pin", "background", "transparent"],
   ["", (d) => d.querySelector(".category").append(Object.assign(d.createElement("button"), { className: "remove-pin" })), ".remove-pin", "color", "#9ca2ad"],
   ["light", (d) => d.querySelector(".category").append(Object.assign(d.createElement("button"), { className: "remove-pin" })), ".remove-pin", "color", "#5f6673"],
   ["light", null, "#modalClose", "color", "#5f6673"],
-  ["", (d) => { d.getElementById("collapsed").checked = true; }, "#collapsed", "background", "#b45309"],
-  ["", null, "#save", "color", "#fff"],
+  ["", (d) => { d.getElementById("collapsed").checked = true; }, "#collapsed", "background", "#f59e0b"],
+  ["", null, "#save", "color", "#eee"],
   ["", null, ".tab-close", "height", "20px"],
   ["", null, ".tab-close", "font-size", "15px"],
   ["", null, ".category-head", "height", "38px"],
   ["", null, ".tab.active", "background", "#161920"],
   ["light", null, ".tab.active", "background", "#161920"],
-  ["light", null, "#topbar", "background", "#c54624"],
+  ["light", null, "#topbar", "background", "#d9532f"],
   ["light", null, ".brand", "background", "#0d0f13"],
   ["light", null, "body", "background", "#f3f4f6"],
   ["light", null, "#viewport", "background", "#f3f4f6"],
@@ -194,7 +198,7 @@ const CASCADE = [
   ["light", null, ".modal-head", "border-bottom", "1px solid #d5d9e1"],
   ["", null, "#clearCache", "background", "#262b36"],
   ["light", null, "#clearCache", "background", "#eef0f4"],
-  ["", null, "#save", "background", "#c54624"],
+  ["", null, "#save", "background", "#d9532f"],
   ["light", null, "#save", "background", "#e8ebf0"],
   ["light", null, "#save", "font-weight", "bold"],
   ["", (d) => d.querySelector("#theme button").classList.add("active"), "#theme button.active", "background", "#302719"],

@@ -57,6 +57,25 @@ TEST(FailedLoadPage, ReadsOnTheViewsBackground) {
     }
 }
 
+// A page shown already takes a new background's colours from a script: the
+// very rules a page made on that background carries, and nothing else.
+TEST(FailedLoadPage, TakesANewBackgroundsColoursInPlace) {
+    const Rgba backgrounds[] = {{22, 25, 32, 255}, {255, 255, 255, 255}, {240, 230, 140, 255}};
+    const std::string open = "<style id=\"colours\">";
+    for (const auto& background : backgrounds) {
+        const std::string page = failed_load_page("https://a.example/", "gone", background);
+        const auto from = page.find(open);
+        ASSERT_NE(from, std::string::npos);
+        const auto start = from + open.size();
+        const std::string rules = page.substr(start, page.find("</style>", start) - start);
+        EXPECT_NE(rules.find("background:#"), std::string::npos);
+        EXPECT_EQ(failed_load_recolour_script(background),
+                  "document.getElementById('colours')?.replaceChildren('" + rules + "');");
+        EXPECT_EQ(rules.find_first_of("'\\<"), std::string::npos) << rules;
+    }
+    EXPECT_NE(failed_load_recolour_script({255, 255, 255, 255}), failed_load_recolour_script({22, 25, 32, 255}));
+}
+
 // Each kind of failure gets advice that fits it, and every one says how to
 // try again.
 TEST(FailedLoadPage, GivesAHintThatFitsTheFailure) {

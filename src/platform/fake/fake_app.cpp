@@ -209,6 +209,14 @@ Result<void> FakeApp::set_webview_zoom_impl(std::string_view label, double facto
     return outcome;
 }
 
+Result<void> FakeApp::set_webview_background_impl(std::string_view label, Rgba c) {
+    auto outcome =
+        record("set_webview_background", join({"set_webview_background", std::string(label), std::to_string(c.r),
+                                               std::to_string(c.g), std::to_string(c.b)}));
+    if (outcome) webviews.find(label)->second.spec.background = c;
+    return outcome;
+}
+
 Result<void> FakeApp::navigate_webview_impl(std::string_view label, std::string_view url) {
     auto outcome = record("navigate_webview", join({"navigate_webview", std::string(label), std::string(url)}));
     if (outcome) webviews.find(label)->second.url = std::string(url);

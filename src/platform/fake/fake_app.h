@@ -98,6 +98,7 @@ protected:
     Result<void> set_webview_size_impl(std::string_view label, int width, int height) override;
     Result<void> set_webview_visible_impl(std::string_view label, bool visible) override;
     Result<void> set_webview_zoom_impl(std::string_view label, double factor) override;
+    Result<void> set_webview_background_impl(std::string_view label, Rgba color) override;
     Result<void> navigate_webview_impl(std::string_view label, std::string_view url) override;
     Result<void> eval_script_impl(std::string_view label, std::string_view script) override;
     Result<void> focus_webview_impl(std::string_view label) override;

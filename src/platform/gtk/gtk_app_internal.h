@@ -67,6 +67,13 @@ struct WebViewRecord {
     // none), and whether such a page is on its way.
     std::string failed_address;
     bool failed_page_pending = false;
+    // What the latest failed-load page says, to draw it again on another
+    // background.
+    struct {
+        std::string address;
+        std::string reason;
+        LoadFailure failure = LoadFailure::network;
+    } failed_page;
     // A chart page's relay is brought on its first call: whether it is on
     // its way, and whether another knock came meanwhile (perhaps from the
     // next document, which the one on its way may miss).
@@ -109,6 +116,7 @@ protected:
     Result<void> set_webview_size_impl(std::string_view label, int width, int height) override;
     Result<void> set_webview_visible_impl(std::string_view label, bool visible) override;
     Result<void> set_webview_zoom_impl(std::string_view label, double factor) override;
+    Result<void> set_webview_background_impl(std::string_view label, Rgba color) override;
     Result<void> navigate_webview_impl(std::string_view label, std::string_view url) override;
     Result<void> eval_script_impl(std::string_view label, std::string_view script) override;
     Result<void> focus_webview_impl(std::string_view label) override;

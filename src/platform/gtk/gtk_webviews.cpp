@@ -330,6 +330,7 @@ void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address,
     webkit_web_view_get_background_color(record.view, &background);
     const std::string page = failed_load_page(address, reason, from_gdk(background), failure);
     record.failed_page_pending = true;
+    record.failed_page = {address, reason, failure};
     // Shown as the content of the failed address, so the view's address,
     // history and Reload stay with that address.
     webkit_web_view_load_alternate_html(record.view, page.c_str(), address.c_str(), nullptr);
@@ -520,6 +521,24 @@ Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visib
 
 Result<void> GtkApp::set_webview_zoom_impl(std::string_view label, double factor) {
     webkit_web_view_set_zoom_level(find_webview(label)->view, factor);
+    return {};
+}
+
+Result<void> GtkApp::set_webview_background_impl(std::string_view label, Rgba color) {
+    WebViewRecord& record = *find_webview(label);
+    const GdkRGBA background = to_gdk(color);
+    webkit_web_view_set_background_color(record.view, &background);
+    // The failed-load page took the former colour for its own. One on its
+    // way is made again; one shown is given its new colours in place, so that
+    // the view's history stays as it is.
+    if (record.failed_page_pending) {
+        const auto failed = record.failed_page;
+        show_failed_page(record, failed.address, failed.reason, failed.failure);
+    } else if (!record.failed_address.empty()) {
+        const std::string script = failed_load_recolour_script(color);
+        webkit_web_view_evaluate_javascript(record.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
     return {};
 }
 
