@@ -5,14 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 namespace orvelle {
 
 namespace {
 
 Failure system_failure(const std::string& path, int number) {
-    return Failure{path + ": " + std::strerror(number), number};
+    return Failure{path + ": " + std::system_category().message(number), number};
 }
 
 std::string folder_of(const std::string& path) {

@@ -204,7 +204,7 @@ protected:
 TEST_F(Writing, EveryChangeReachesTheFileInOrderAndFlushWaitsForIt) {
     const fs::path path = m_folder.path() / "data" / "profile" / RECORDS_FILE_NAME;
     UserRecords records(path, load_records(path), m_mailbox);
-    const std::string big(3 * 1024 * 1024, 'x');
+    const std::string big(std::size_t{3} * 1024 * 1024, 'x');
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(records.receive(change("b-" + std::to_string(i), "tabs", std::to_string(i))));
     ASSERT_TRUE(records.receive(change("b-big", "pins", big)));
