@@ -9,8 +9,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/ui_thread.h"
+#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "tests/support/main_loop.h"
 
@@ -209,4 +212,22 @@ TEST(GtkAppLifetime, RepliesStillOpenWhenTheWindowClosesGoWithTheirViews) {
     for (auto& call : held) call.responder.resolve("too late");
     held.clear();
     app.reset();
+}
+
+// Test builds check where GLib and engine objects are let go: off the UI
+// thread, where the engine's heaps are corrupted silently, the program ends
+// at once, naming what was let go.
+TEST(GtkAppLifetimeDeathTest, AnObjectLetGoOffTheUiThreadEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ui_thread::bind();
+            gtk::GObjectPtr<GObject> object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+            std::thread([held = std::move(object)]() mutable { held.reset(); }).join();
+        },
+        "GObject was released off the UI thread");
+    // On the UI thread it goes quietly.
+    ui_thread::bind();
+    gtk::GObjectPtr<GObject> object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    object.reset();
 }
