@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/ui_thread.h"
+
 namespace orvelle {
 
 bool Mailbox::post(std::function<void()> fn) {
@@ -30,6 +32,7 @@ void Mailbox::release_on_ui(std::function<void()> holder) {
 void Mailbox::bind_ui_thread() {
     std::lock_guard lock(m_mutex);
     m_ui_thread = std::this_thread::get_id();
+    ui_thread::bind();
 }
 
 bool Mailbox::on_ui_thread() const {
@@ -77,6 +80,7 @@ bool Mailbox::wait_for_work(std::chrono::milliseconds timeout) {
 }
 
 void Mailbox::close() {
+    ui_thread::check_release("work queued for the UI thread");
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -88,6 +92,7 @@ void Mailbox::close() {
 }
 
 void Mailbox::release_refused() {
+    ui_thread::check_release("work refused by the closed mailbox");
     for (;;) {
         std::vector<std::function<void()>> refused;
         {

@@ -9,7 +9,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "common/ui_thread.h"
+#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_app.h"
 #include "tests/support/main_loop.h"
 
@@ -168,4 +172,62 @@ TEST(GtkAppLifetime, TheWindowsTooltipHidesWhenTheWindowLeavesTheScreenAndStaysH
     auto late = app->show_tooltip("shell", TOOLTIP_TEXT, 20, 20, TOOLTIP_STYLE);
     EXPECT_FALSE(late);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(tooltip)));
+}
+
+namespace {
+
+constexpr std::size_t HELD_CALLS = 8;
+// Calls the program, which holds every call unanswered, as a slow command
+// would be held on a worker.
+std::string calling_page() {
+    return "<!doctype html><title>calling</title><script>for (let i = 0; i < " + std::to_string(HELD_CALLS) +
+           "; i++) window.webkit.messageHandlers.orvelle.postMessage(JSON.stringify({ cmd: 'held', args: {} }));"
+           "</script>";
+}
+
+}  // namespace
+
+// A window closed while its page waits for answers: what the page waits for
+// is let go with the views, and the answers that come later (as a worker's
+// comes once the loop has ended) reach nothing. Test builds end the process
+// when a reply is let go after its view.
+TEST(GtkAppLifetime, RepliesStillOpenWhenTheWindowClosesGoWithTheirViews) {
+    auto app = gtk::make_gtk_app(std::make_shared<Runtime>());
+    app->serve_asset = [](const std::string&) -> std::optional<AssetResponse> {
+        const std::string page = calling_page();
+        return AssetResponse{{page.begin(), page.end()}, "text/html"};
+    };
+    app->on_setup = open_window_with_views;
+    std::vector<Invocation> held;
+    app->on_invoke = [&](Invocation& call) {
+        held.push_back(std::move(call));
+        if (held.size() == HELD_CALLS) (void)app->close_window("main");
+        return true;
+    };
+    auto code = app->run();
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_EQ(held.size(), HELD_CALLS);
+    ASSERT_FALSE(app->has_webview("shell"));
+
+    for (auto& call : held) call.responder.resolve("too late");
+    held.clear();
+    app.reset();
+}
+
+// Test builds check where GLib and engine objects are let go: off the UI
+// thread, where the engine's heaps are corrupted silently, the program ends
+// at once, naming what was let go.
+TEST(GtkAppLifetimeDeathTest, AnObjectLetGoOffTheUiThreadEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ui_thread::bind();
+            gtk::GObjectPtr<GObject> object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+            std::thread([held = std::move(object)]() mutable { held.reset(); }).join();
+        },
+        "GObject was released off the UI thread");
+    // On the UI thread it goes quietly.
+    ui_thread::bind();
+    gtk::GObjectPtr<GObject> object(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    object.reset();
 }

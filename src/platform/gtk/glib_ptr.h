@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "common/ui_thread.h"
+
 namespace orvelle::platform::gtk {
 
 template <class T>
@@ -31,7 +33,12 @@ public:
     T* get() const { return m_ptr; }
     explicit operator bool() const { return m_ptr != nullptr; }
     void reset(T* owned = nullptr) {
-        if (m_ptr) g_object_unref(m_ptr);
+        if (m_ptr) {
+            if (ui_thread::RELEASES_CHECKED && !ui_thread::is_current()) {
+                ui_thread::released_off_ui_thread(G_OBJECT_TYPE_NAME(m_ptr));
+            }
+            g_object_unref(m_ptr);
+        }
         m_ptr = owned;
     }
 

@@ -65,8 +65,12 @@ GtkApp::~GtkApp() {
         if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);
     }
     // The loop can end with windows and views still open. None may outlive
-    // this object, and none of their handlers may run into it on the way out.
-    for (const auto& [label, record] : m_webviews) g_signal_handlers_disconnect_by_data(record->view, this);
+    // this object, and none of their handlers may run into it on the way out;
+    // what their pages still wait for goes before they do.
+    for (const auto& [label, record] : m_webviews) {
+        g_signal_handlers_disconnect_by_data(record->view, this);
+        drop_open_replies(*record);
+    }
     std::vector<GtkWidget*> windows;
     for (const auto& [label, record] : m_windows) {
         g_signal_handlers_disconnect_by_data(record->window, this);

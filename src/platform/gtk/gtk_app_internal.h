@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/failed_load_page.h"
@@ -37,6 +38,39 @@ struct WindowRecord {
     GtkWindow* tooltip = nullptr;  // owned by GTK (toplevel), which destroys it with the window
     GtkLabel* tooltip_label = nullptr;
     GObjectPtr<GtkCssProvider> tooltip_css;
+};
+
+// A page's message waiting for its answer: the engine's reply and the script
+// context the answer is made in. Both belong to the view whose page sent the
+// message and are let go on the UI thread as soon as the answer is sent or
+// the view starts to go, whichever comes first. Kept until a late answer
+// dropped at exit, they went after the views and content managers they
+// belonged to, tearing down the engine's script heap in an order it does
+// not survive.
+class OpenReply {
+public:
+    OpenReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    OpenReply(const OpenReply&) = delete;
+    OpenReply& operator=(const OpenReply&) = delete;
+    ~OpenReply() { drop(); }
+
+    // Sends the answer and lets go of both at once; does nothing once dropped.
+    void send(const std::string& text);
+    // Lets go of both unanswered: the page that asked is going.
+    void drop();
+    bool open() const { return m_reply != nullptr; }
+    // Ties the reply to its view's record: test and debug builds check that
+    // it is let go before that goes.
+    void belongs_to(std::weak_ptr<const void> view) {
+        m_view = std::move(view);
+        m_tied = true;
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    GObjectPtr<JSCContext> m_context;
+    std::weak_ptr<const void> m_view;
+    bool m_tied = false;
 };
 
 struct WebViewRecord {
@@ -79,6 +113,10 @@ struct WebViewRecord {
     // next document, which the one on its way may miss).
     bool relay_on_its_way = false;
     bool relay_knocked_again = false;
+    // The replies its pages wait for; their owners are the answers' sinks.
+    std::vector<std::weak_ptr<OpenReply>> open_replies;
+    // Lives as long as the record: a reply let go after it outlived its view.
+    std::shared_ptr<const void> alive = std::make_shared<char>();
 };
 
 class GtkApp final : public App {
@@ -195,6 +233,11 @@ private:
     static void relay_knock_cb(WebKitUserContentManager* manager, JSCValue* message, gpointer data);
     // Runs the relay in the top frame's document of `record`'s view.
     void bring_relay(WebViewRecord& record);
+    // Keeps a reply of the view's page, to drop it when the view goes.
+    static void keep_open_reply(WebViewRecord& record, const std::shared_ptr<OpenReply>& reply);
+    // Lets go of every reply the view's pages still wait for; called before
+    // the view goes.
+    static void drop_open_replies(WebViewRecord& record);
     static void asset_request_cb(WebKitURISchemeRequest* request, gpointer self);
 
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows;

@@ -1,5 +1,8 @@
 // The command bridge: the message handlers in their private script world,
 // the scripts that reach them from the top frame, and events to pages.
+#include <utility>
+
+#include "common/ui_thread.h"
 #include "platform/gtk/bridge_scripts.h"
 #include "platform/gtk/gtk_app_internal.h"
 
@@ -30,21 +33,6 @@ std::optional<std::string> text_property(JSCValue* message, const char* name) {
     return text;
 }
 
-// Holds a script message reply and the script context of the message it
-// answers: reply values must be built in that context.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-};
-
 // The content manager, and so its handlers, can outlive the backend.
 struct BridgeTag {
     std::weak_ptr<GtkApp> app;
@@ -67,6 +55,47 @@ gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 }  // namespace
 
+// ---------------------------------------------------------------- replies
+
+OpenReply::OpenReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::ref(context)) {}
+
+void OpenReply::send(const std::string& text) {
+    if (!m_reply) return;
+    // Answers are data: the page parses the text, never runs it.
+    GObjectPtr<JSCValue> answer(jsc_value_new_string(m_context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(m_reply, answer.get());
+    answer.reset();
+    drop();
+}
+
+void OpenReply::drop() {
+    if (!m_reply) return;
+    ui_thread::check_release("a page's script message reply");
+    if (ui_thread::RELEASES_CHECKED && m_tied && m_view.expired()) {
+        ui_thread::released_late("a page's script message reply", "its web view");
+    }
+    webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
+    m_context.reset();
+}
+
+void GtkApp::keep_open_reply(WebViewRecord& record, const std::shared_ptr<OpenReply>& reply) {
+    // Answered ones leave as new ones come, so the list holds about as many
+    // as the page waits for.
+    std::erase_if(record.open_replies, [](const std::weak_ptr<OpenReply>& kept) {
+        const auto alive = kept.lock();
+        return !alive || !alive->open();
+    });
+    reply->belongs_to(record.alive);
+    record.open_replies.push_back(reply);
+}
+
+void GtkApp::drop_open_replies(WebViewRecord& record) {
+    for (const auto& kept : std::exchange(record.open_replies, {})) {
+        if (const auto alive = kept.lock()) alive->drop();
+    }
+}
+
 // ---------------------------------------------------------------- bridge
 
 gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -75,11 +104,9 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
     const std::shared_ptr<GtkApp> alive = tag->app.lock();
     if (!alive) return FALSE;
     GtkApp* app = alive.get();
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    Responder responder(app, [pending](bool ok, const nlohmann::json& value) {
-        const std::string text = nlohmann::json{{"ok", ok}, {"value", value}}.dump();
-        GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, text.c_str()));
-        webkit_script_message_reply_return_value(pending->reply, answer.get());
+    auto open = std::make_shared<OpenReply>(reply, jsc_value_get_context(message));
+    Responder responder(app, [open](bool ok, const nlohmann::json& value) {
+        open->send(nlohmann::json{{"ok", ok}, {"value", value}}.dump());
     });
 
     auto* record = app->find_webview(tag->label);
@@ -87,6 +114,7 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
         responder.reject("the calling webview is gone");
         return TRUE;
     }
+    keep_open_reply(*record, open);
     // Judged by the document that sent it: the view's own address already
     // names the next page while a load is pending.
     auto sender = text_property(message, "address");

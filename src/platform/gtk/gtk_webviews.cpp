@@ -457,7 +457,13 @@ void GtkApp::end_stalled_processes() {
 }
 
 void GtkApp::webview_destroy_cb(GtkWidget* view, gpointer self) {
-    static_cast<GtkApp*>(self)->m_webviews.erase(label_of(view));
+    auto* app = static_cast<GtkApp*>(self);
+    const auto record = app->m_webviews.find(label_of(view));
+    if (record == app->m_webviews.end()) return;
+    // The view, its content manager and its pages' script contexts still
+    // exist here: what the pages wait for goes first.
+    drop_open_replies(*record->second);
+    app->m_webviews.erase(record);
 }
 
 gboolean GtkApp::child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/gtk/glib_ptr.h"
+
 namespace orvelle::platform::gtk {
 
 namespace {
@@ -61,9 +63,8 @@ gboolean position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* alloca
 
 void realize_cb(GtkWidget* strip, gpointer) {
     GdkWindow* window = gtk_widget_get_window(strip);
-    GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(strip), edge_of(strip)->cursor);
-    gdk_window_set_cursor(window, cursor);
-    if (cursor) g_object_unref(cursor);
+    GObjectPtr<GdkCursor> cursor(gdk_cursor_new_from_name(gtk_widget_get_display(strip), edge_of(strip)->cursor));
+    gdk_window_set_cursor(window, cursor.get());
 }
 
 gboolean press_cb(GtkWidget* strip, GdkEventButton* event, gpointer) {
