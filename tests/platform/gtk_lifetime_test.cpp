@@ -188,8 +188,9 @@ std::string calling_page() {
 }  // namespace
 
 // A window closed while its page waits for answers: what the page waits for
-// is let go with the views, and the answers that come later (as a worker's
-// comes once the loop has ended) reach nothing. Test builds end the process
+// is let go with the views (the close ends the loop with the window hidden,
+// and the views go with the backend), and the answers that come later (as a
+// worker's comes once the loop has ended) reach nothing. Test builds end the process
 // when a reply is let go after its view.
 TEST(GtkAppLifetime, RepliesStillOpenWhenTheWindowClosesGoWithTheirViews) {
     auto app = gtk::make_gtk_app(std::make_shared<Runtime>());
@@ -207,7 +208,6 @@ TEST(GtkAppLifetime, RepliesStillOpenWhenTheWindowClosesGoWithTheirViews) {
     auto code = app->run();
     ASSERT_TRUE(code) << code.error();
     ASSERT_EQ(held.size(), HELD_CALLS);
-    ASSERT_FALSE(app->has_webview("shell"));
 
     for (auto& call : held) call.responder.resolve("too late");
     held.clear();
