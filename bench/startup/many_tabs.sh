@@ -10,21 +10,7 @@
 # Usage: bench/startup/many_tabs.sh [runs] [counts]   (default 3 and 100,10000)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${ORVELLE_BENCH_BUILD:-}
-if [ -z "$build" ]; then
-  build=build-bench-restore
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_TEST_BUILD=ON \
-        -DORVELLE_CHART_HOST=localhost -DORVELLE_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" --target orvelle test_pki >/dev/null
-fi
-case $build in /*) ;; *) build="$PWD/$build" ;; esac
-
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/run" && chmod 700 "$home/run"
-export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
-export ORVELLE_BIN="$build/src/orvelle" ORVELLE_TEST_PKI="$build/test-pki"
+source bench/support/test_build.sh
 if ! compgen -G "/dev/dri/renderD*" >/dev/null; then export WEBKIT_DISABLE_DMABUF_RENDERER=1; fi
 
 tests/support/with_xvfb.sh \
