@@ -53,6 +53,7 @@ GtkApp::~GtkApp() {
     runtime().stop();
     m_self.reset();
     if (m_stall_check) g_source_remove(m_stall_check);
+    if (m_stall_dialog) g_signal_handlers_disconnect_by_data(m_stall_dialog, this);
     if (m_warm_drop) g_source_remove(m_warm_drop);
     for (bool ended : {false, true}) {
         if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);
