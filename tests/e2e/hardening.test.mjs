@@ -97,16 +97,24 @@ test('a redirect to a local file never shows it, and every view whose web proces
   const keeper = await openChart(instance, '/plain.html');
 
   // The engine ends the web process such a redirect reaches; the views it
-  // served load their pages again, and the redirecting view shows nothing.
+  // served load their pages again. The redirecting view, still on its way to
+  // its first page, is no sure cause (in a restore, every tab on its way
+  // would be lost): it is sent there once more, and on the second end shows
+  // the failed-load page for its address, never the file.
+  const before = fetched('/to-file');
   const label = `chart-${randomUUID()}`;
   assert.deepEqual(await instance.invoke('open_chart',
     { label, url: `${CHART}/to-file`, theme: 'dark', x: 0, y: 0, width: 100, height: 100 }), OK);
-  await instance.waitFor(() => fetched('/to-file') > 0, 'the redirecting address to be asked for');
-  await instance.waitFor(async () => !(await instance.view(label)).loading, 'the redirect to be settled');
+  await instance.waitFor(async () => {
+    try {
+      return await instance.eval(`return document.title === ${JSON.stringify(FAILED_TITLE)}
+        && document.body.innerText.includes('${CHART}/to-file')`, label, 2000);
+    } catch { return false; }
+  }, 'the failed-load page in the redirecting view');
   assert.doesNotMatch((await instance.view(label)).url, /^file:/);
   await pageLoaded(instance, keeper, '/plain.html');
   await instance.waitFor(async () => !(await instance.view(keeper)).loading, 'the chart view to settle');
-  assert.equal(fetched('/to-file'), 1, 'the redirecting address is not asked for again');
+  assert.equal(fetched('/to-file') - before, 2, 'the redirecting address is asked for once more, and not again');
 
   // Whatever ends the process, the view loads its last page again.
   await instance.eval('window.kept = true; return true', keeper);

@@ -33,6 +33,10 @@ const PAGES = {
     '<button id="busy" style="font-size:40px;margin:80px" onclick="const end = Date.now() + 10000; while (Date.now() < end) {} window.done = true">busy</button>'),
 };
 
+// Answers to /held.html wait until the test lets them go.
+const held = [];
+let heldArrived = () => {};
+
 let server;
 const requests = [];
 const fetched = (p) => requests.filter((r) => r === p).length;
@@ -41,14 +45,21 @@ before(async () => {
   server = await startSecureServer((req, res) => {
     const p = new URL(req.url, CHART).pathname;
     requests.push(p);
-    if (PAGES[p]) {
+    if (p === '/held.html') {
+      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' })
+        .end(PAGES['/plain.html']));
+      heldArrived();
+    } else if (PAGES[p]) {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
     } else {
       res.writeHead(404).end();
     }
   });
 });
-after(async () => { await server.close(); });
+after(async () => {
+  for (const release of held.splice(0)) release();
+  await server.close();
+});
 
 const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });
 const openUnwaited = async (instance, pathname) => {
@@ -191,4 +202,20 @@ test('a page that loops as it loads among other tabs is stopped in the end witho
   await recovered(instance, keeper, '/plain.html');
   assert.equal(fetched('/loop.html') - before, 2, 'loaded once more after the first stop, and not again');
   assert.equal((await question(instance)).open, false);
+}));
+
+test('tabs still on their way to their first page when the chart process ends load it all the same', () => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  const arrived = new Promise((resolve) => { heldArrived = resolve; });
+  const before = fetched('/held.html');
+  const waiting = await openUnwaited(instance, '/held.html');
+  await arrived;
+  // As when a page of another tab ends the process in the middle of a restore.
+  assert.equal(await instance.request({ op: 'terminate', view: keeper }), true);
+  await pageLoaded(instance, keeper, '/plain.html');
+  // The first request goes unanswered for good; the page asked for again comes.
+  await instance.waitFor(() => fetched('/held.html') - before === 2, 'the page to be asked for again');
+  held.pop()();
+  await pageLoaded(instance, waiting, '/held.html');
+  assert.equal((await question(instance)).asked, 0);
 }));

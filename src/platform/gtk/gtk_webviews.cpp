@@ -351,28 +351,34 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
         return;
     }
     // The user loses a moment, not the view: it shows the last page it had
-    // shown again. A view still on its way to its first page is not sent
-    // there again, as that very load may be what ended the process; and a
-    // page that ends the process each time it loads is not tried forever: it
-    // gets the failed-load page instead.
+    // shown again, or goes on to its first. A view on its way to its first
+    // page is loaded again too, or a restore of many tabs would lose for
+    // good every page still on its way when one page ended the process; its
+    // load may have ended it (a redirect to a local file does), so it counts
+    // as a page loading at the end. A page that ends the process each time
+    // it loads is not tried forever: it gets the failed-load page instead.
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
                                                                          : "ended";
-    const bool was_loading = webkit_web_view_is_loading(view);
-    switch (recover_after_process_end(record->recovery, !record->last_url.empty(), was_loading,
-                                      std::chrono::steady_clock::now())) {
+    const bool first_load = record->last_url.empty() && !record->started_url.empty();
+    const std::string page = first_load ? record->started_url : record->last_url;
+    const Recovery decision =
+        recover_after_process_end(record->recovery, !page.empty(), first_load || webkit_web_view_is_loading(view),
+                                  std::chrono::steady_clock::now());
+    switch (decision) {
         case Recovery::reload:
-            g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why,
-                      record->last_url.c_str());
-            load(*record, record->last_url);
+            g_warning("the web process of view %s %s; %s %s", record->label.c_str(), why,
+                      first_load ? "loading its first page" : "reloading", page.c_str());
+            load(*record, page);
             break;
         case Recovery::show_failed_page:
             g_warning("the web process of view %s %s again; not reloading %s", record->label.c_str(), why,
-                      record->last_url.c_str());
+                      page.c_str());
             if (record->store == DataStore::charts) {
-                show_failed_page(*record, record->last_url, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
+                show_failed_page(*record, page, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
             }
             break;
+        case Recovery::show_stopped_page:
         case Recovery::nothing:
             g_warning("the web process of view %s %s", record->label.c_str(), why);
             break;
