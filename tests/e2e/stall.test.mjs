@@ -139,18 +139,18 @@ test('a hidden tab that loops from a timer while the user only uses the mouse: t
     const shown = await openChart(instance, '/plain.html');
     assert.deepEqual(await instance.invoke('set_chart_visible', { label: looper, visible: false }), OK);
     await keep(instance, looper, shown);
+    const looping = performance.now() + 200;
     await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
     await instance.waitFor(async () => !(await answers(instance, shown)), 'the loop to hold up the shown tab');
-    const held = performance.now();
     for (let i = 0; i < 5; i++) xdotool('mousemove', '--window', xid, 200 + i * 10, 200, 'click', 1);
 
     const first = await asked(instance, 1);
-    const firstAfter = seconds(held);
+    const firstAfter = seconds(looping);
     assert.deepEqual([...first.labels].sort(), [looper, shown].sort());
     assert.equal(first.cause, null, 'with two pages in the process, none is blamed');
     assert.match(first.text, /Plain page/);
     assert.match(first.text, /Other page/);
-    assert.ok(firstAfter >= HUNG_S - 3, `asked only after ${HUNG_S} s without an answer, not ${firstAfter.toFixed(1)} s`);
+    assert.ok(firstAfter >= HUNG_S - 0.5, `asked only after ${HUNG_S} s of the loop, not ${firstAfter.toFixed(1)} s`);
 
     await answer(instance, 'wait');
     assert.equal((await question(instance)).open, false);
@@ -162,7 +162,7 @@ test('a hidden tab that loops from a timer while the user only uses the mouse: t
     await answer(instance, 'stop');
     await recovered(instance, shown, '/plain.html');
     await recovered(instance, looper, '/other.html');
-    t.diagnostic(`asked ${firstAfter.toFixed(1)} s after the tabs stopped answering, again ${again.toFixed(1)} s after "wait"`);
+    t.diagnostic(`asked ${firstAfter.toFixed(1)} s after the loop began, again ${again.toFixed(1)} s after "wait"`);
     assert.equal((await question(instance)).open, false);
   } finally {
     await wm.stop();
