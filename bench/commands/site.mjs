@@ -13,6 +13,22 @@
 // processes, or leave one behind page-less, as timing has it.
 
 import { startSecureServer } from '../../tests/e2e/chart_site.mjs';
+import { budget } from '../../tests/e2e/harness.mjs';
+
+// Calls `expired` once `timeout` has passed, a limit that grows with the
+// machine's load as the tests' limits do, looked at anew when it runs out;
+// hands back the function that cancels it.
+function limit(timeout, expired) {
+  const start = performance.now();
+  let timer;
+  const arm = () => {
+    const left = budget(timeout) - (performance.now() - start);
+    if (left <= 0) expired();
+    else timer = setTimeout(arm, left);
+  };
+  arm();
+  return () => clearTimeout(timer);
+}
 
 const reportLoad = `
   addEventListener('load', () => fetch('/loaded?view=' + new URLSearchParams(location.search).get('view'), { cache: 'no-store' }));
@@ -78,10 +94,10 @@ export async function startBenchSite() {
     waitForLoads(count, timeout = 120000) {
       let waiter;
       return new Promise((resolve, reject) => {
-        const timer = setTimeout(() => { waiters.delete(waiter); reject(new Error(`only ${loads.size} of ${count} pages loaded`)); }, timeout);
+        const cancel = limit(timeout, () => { waiters.delete(waiter); reject(new Error(`only ${loads.size} of ${count} pages loaded`)); });
         waiter = () => {
           if (loads.size < count) return;
-          clearTimeout(timer);
+          cancel();
           waiters.delete(waiter);
           resolve();
         };
@@ -93,10 +109,10 @@ export async function startBenchSite() {
     async waitForPaints(done, timeout = 60000) {
       let waiter;
       const finished = new Promise((resolve, reject) => {
-        const timer = setTimeout(() => { waiters.delete(waiter); reject(new Error('pages never reported')); }, timeout);
+        const cancel = limit(timeout, () => { waiters.delete(waiter); reject(new Error('pages never reported')); });
         waiter = () => {
           if (!done(paints)) return;
-          clearTimeout(timer);
+          cancel();
           waiters.delete(waiter);
           resolve(paints.at(-1).at);
         };

@@ -15,22 +15,28 @@
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
-import { Instance, sleep } from '../../tests/e2e/harness.mjs';
+import { Instance, budget, sleep } from '../../tests/e2e/harness.mjs';
 import { chartUrl, chartViews, restoringHome, startTabSite, storedTabs } from '../support/chart_tabs.mjs';
 import { inPairs, loadAverage, spread } from '../support/figures.mjs';
 
 const PAIRS = Number(process.argv[2] ?? 9);
 const TABS = Number(process.argv[3] ?? 20);
 const POLL_MS = 10;
+const LIMIT_MS = 120000;
 
 const site = await startTabSite();
 const loadedPages = () => new Set(site.requests.filter((r) => r.path.startsWith('/loaded/')).map((r) => r.path)).size;
 
 // Both sides wait alike: on the stand-in's record of loaded pages, polled.
+// The limit only bounds a failure; it grows with the machine's load as the
+// tests' limits do, looked at anew at each poll, so that a loaded machine
+// gives a slower figure instead of none.
 async function pagesLoaded(count) {
-  const deadline = Date.now() + 120000;
+  const start = performance.now();
   while (loadedPages() < count) {
-    if (Date.now() > deadline) throw new Error(`only ${loadedPages()} of ${count} chart pages loaded after two minutes`);
+    if (performance.now() - start > budget(LIMIT_MS)) {
+      throw new Error(`only ${loadedPages()} of ${count} chart pages loaded after ${((performance.now() - start) / 1000).toFixed(0)} s`);
+    }
     await sleep(POLL_MS);
   }
 }

@@ -16,7 +16,7 @@
 import fs from 'node:fs';
 import { spawn } from 'node:child_process';
 
-import { Instance, startWindowManager, xdotool } from '../../tests/e2e/harness.mjs';
+import { Instance, budget, startWindowManager, xdotool } from '../../tests/e2e/harness.mjs';
 import { chartUrl, chartViews, restoringHome, startTabSite, storedTabs } from '../support/chart_tabs.mjs';
 import { loadAverage, spread } from '../support/figures.mjs';
 
@@ -29,11 +29,12 @@ const reports = (prefix) => site.requests.filter((r) => r.path.startsWith(prefix
 const loadedPages = () => new Set(reports('/loaded/').map((r) => r.path)).size;
 
 // Resolves once `done()` holds, looking each millisecond; the time it held.
+// The limit grows with the machine's load, as the tests' limits do.
 async function until(done, what, timeout = 120000) {
-  const deadline = performance.now() + timeout;
+  const start = performance.now();
   for (;;) {
     if (done()) return performance.now();
-    if (performance.now() > deadline) throw new Error(`gave up waiting for ${what}`);
+    if (performance.now() - start > budget(timeout)) throw new Error(`gave up waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 1));
   }
 }

@@ -19,24 +19,20 @@ Recovery recover_after_process_end(RecoveryHistory& history, bool has_page, bool
     return Recovery::reload;
 }
 
-std::optional<std::size_t> likely_cause_of_stall(const std::vector<StalledView>& views) {
-    std::optional<std::size_t> loading, visible;
-    std::size_t visible_count = 0;
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        const StalledView& view = views[i];
-        if (!view.has_page) continue;
-        if (view.loading && view.committed && (!loading || view.committed_at > views[*loading].committed_at)) {
-            loading = i;
-        }
-        if (view.visible) {
-            visible = i;
-            ++visible_count;
-        }
+Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool was_loading,
+                            std::chrono::steady_clock::time_point now) {
+    if (!has_page) return Recovery::nothing;
+    switch (part) {
+        case StoppedAs::cause:
+            // A later load the user asks for starts a fresh run.
+            history = {};
+            return Recovery::show_stopped_page;
+        case StoppedAs::bystander:
+            return Recovery::reload;
+        case StoppedAs::unknown:
+            break;
     }
-    if (loading) return loading;
-    // With more than one view on show, the user's input tells nothing.
-    if (visible_count == 1) return visible;
-    return std::nullopt;
+    return recover_after_process_end(history, has_page, was_loading, now);
 }
 
 }  // namespace orvelle::platform

@@ -12,15 +12,15 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
 namespace orvelle::platform {
 
 enum class Recovery {
-    nothing,           // it never showed a page: nothing to show again
-    reload,            // load its last page again
-    show_failed_page,  // show the failed-load page for its last page
+    nothing,            // it never showed a page: nothing to show again
+    reload,             // load its last page again
+    show_failed_page,   // show the failed-load page for its last page
+    show_stopped_page,  // show the failed-load page saying that its page was stopped
 };
 
 // A view's record of the ends of its process it went through.
@@ -39,29 +39,21 @@ inline constexpr std::size_t MAX_RECENT_RELOADS = 3;
 Recovery recover_after_process_end(RecoveryHistory& history, bool has_page, bool was_loading,
                                    std::chrono::steady_clock::time_point now);
 
-// A web process that stops responding holds up every view it serves; one
-// that stays so this long after the engine noticed (the engine waits some
-// seconds itself before it says so) is ended, and its views recover as after
-// any end of their process. A page that only works hard for a moment is
-// left alone.
-inline constexpr std::chrono::seconds UNRESPONSIVE_GRACE{5};
-
-// What the program knows of a view whose web process stopped responding.
-struct StalledView {
-    bool has_page = false;   // it has shown a page
-    bool loading = false;    // a load is under way in it...
-    bool committed = false;  // ...and that load's document exists, its scripts run
-    std::chrono::steady_clock::time_point committed_at;
-    bool visible = false;
+// A view's part in a hung web process that the user chose to stop (see
+// stall_watch.h).
+enum class StoppedAs {
+    cause,      // its page was the one the process served: it held it up
+    bystander,  // it only waited on another page that was known to hold the process up
+    unknown,    // the process served several pages, and nothing tells which held it up
 };
 
-// Which of the views of a stalled process most likely stalled it, or
-// nothing when none stands out. The engine says only that the process as a
-// whole stopped, for every view it serves at once, so this is a judgement:
-// a page that is still loading though its document exists is running the
-// scripts that hold the load up (the newest such document first); failing
-// that, the one view on show is the one the user was using, whose input
-// the engine was waiting on. A view that shows no page yet runs no script.
-std::optional<std::size_t> likely_cause_of_stall(const std::vector<StalledView>& views);
+// Decides for a view whose process was stopped. A page known to have held the
+// process up is not loaded again, which would only hold it up once more; a
+// view that only waited on it shows its page again at no cost to its
+// recovery budget. When the cause is unknown, no page is blamed: each goes
+// through the rule for any end of its process, whose budget still ends a
+// page that holds up every new process it is loaded in.
+Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool was_loading,
+                            std::chrono::steady_clock::time_point now);
 
 }  // namespace orvelle::platform

@@ -7,14 +7,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { budget, clickOn, openChart as openChartAt, pageLoaded, screenshot, sleep, startWindowManager, waitForPaint, withInstance } from './harness.mjs';
+import { budget, openChart as openChartAt, pageLoaded, sleep, withInstance } from './harness.mjs';
 import { startSecureServer } from './chart_site.mjs';
 
 const OK = { ok: true, value: null };
 const NO_GRANT = 'IPC message refused: this page may not call any command';
 const CHART_TOO_LARGE = 'IPC message refused: larger than 4 KiB';
 const FAILED_TITLE = 'Could not load this chart';
-const STOPPED = 'This page stopped responding for several seconds, so it was stopped.';
 const CHART = 'https://localhost';
 const OTHER = 'https://127.0.0.1';  // the same server, another origin
 
@@ -50,10 +49,6 @@ const PAGES = {
   // Shown, then sends its view to an address that redirects to a local file,
   // every time it loads.
   '/bounce.html': page('<p>bounce</p>', "addEventListener('load', () => { location.href = '/to-file'; });"),
-  // Never ends loading: its script runs for ever.
-  '/loop.html': page('<p>loop</p>', 'for (;;) {}'),
-  // Runs for ever once its button is clicked.
-  '/spin.html': page('<button id="spin" style="font-size:40px;margin:80px" onclick="for (;;) {}">spin</button>'),
 };
 
 // Answers to /held.html wait until the test lets them go.
@@ -102,16 +97,24 @@ test('a redirect to a local file never shows it, and every view whose web proces
   const keeper = await openChart(instance, '/plain.html');
 
   // The engine ends the web process such a redirect reaches; the views it
-  // served load their pages again, and the redirecting view shows nothing.
+  // served load their pages again. The redirecting view, still on its way to
+  // its first page, is no sure cause (in a restore, every tab on its way
+  // would be lost): it is sent there once more, and on the second end shows
+  // the failed-load page for its address, never the file.
+  const before = fetched('/to-file');
   const label = `chart-${randomUUID()}`;
   assert.deepEqual(await instance.invoke('open_chart',
     { label, url: `${CHART}/to-file`, theme: 'dark', x: 0, y: 0, width: 100, height: 100 }), OK);
-  await instance.waitFor(() => fetched('/to-file') > 0, 'the redirecting address to be asked for');
-  await instance.waitFor(async () => !(await instance.view(label)).loading, 'the redirect to be settled');
+  await instance.waitFor(async () => {
+    try {
+      return await instance.eval(`return document.title === ${JSON.stringify(FAILED_TITLE)}
+        && document.body.innerText.includes('${CHART}/to-file')`, label, 2000);
+    } catch { return false; }
+  }, 'the failed-load page in the redirecting view');
   assert.doesNotMatch((await instance.view(label)).url, /^file:/);
   await pageLoaded(instance, keeper, '/plain.html');
   await instance.waitFor(async () => !(await instance.view(keeper)).loading, 'the chart view to settle');
-  assert.equal(fetched('/to-file'), 1, 'the redirecting address is not asked for again');
+  assert.equal(fetched('/to-file') - before, 2, 'the redirecting address is asked for once more, and not again');
 
   // Whatever ends the process, the view loads its last page again.
   await instance.eval('window.kept = true; return true', keeper);
@@ -278,76 +281,6 @@ test('a page that ends the chart views\' process each time it loads gets the fai
 // Whether the view's page answers a script within a second.
 const answers = (instance, label) => instance.eval('return true', label, 1000).then(() => true, () => false);
 
-// Waits until the view's page answers again, as a new document: its last
-// page shown again, not the one that was held up.
-const recovered = (instance, label, pathname) => instance.waitFor(async () => {
-  try {
-    return await instance.eval(`return window.kept === undefined && location.pathname === ${JSON.stringify(pathname)}
-      && document.readyState === 'complete'`, label, 1000);
-  } catch { return false; }
-}, `${label} to show ${pathname} again`);
-
-// Waits until the view shows the failed-load page saying that its page
-// stopped responding, for that page's address.
-const stoppedPage = (instance, label, address) => instance.waitFor(async () => {
-  try {
-    return await instance.eval(`return document.title === ${JSON.stringify(FAILED_TITLE)}
-      && document.querySelector('.address')?.textContent === ${JSON.stringify(address)}
-      && document.querySelector('.reason')?.textContent === ${JSON.stringify(STOPPED)}`, label, 1000);
-  } catch { return false; }
-}, `the failed-load page of ${address} in ${label}`);
-
-const seconds = (since) => ((performance.now() - since) / 1000).toFixed(1);
-
-test('a chart page that loops as it loads is ended with a word of why; the other tabs answer again and a new one loads', (t) => withInstance(async (instance) => {
-  const keeper = await openChart(instance, '/plain.html');
-  await instance.eval('window.kept = true; return true', keeper);
-  const looper = `chart-${randomUUID()}`;
-  assert.deepEqual(await instance.invoke('open_chart',
-    { label: looper, url: `${CHART}/loop.html`, theme: 'dark', x: 0, y: 0, width: 300, height: 200 }), OK);
-  await instance.waitFor(async () => !(await answers(instance, keeper)), 'the looping page to hold up the other view');
-  const held = performance.now();
-
-  // The engine notices only when it waits on the process: here for a new tab.
-  const fresh = `chart-${randomUUID()}`;
-  assert.deepEqual(await instance.invoke('open_chart',
-    { label: fresh, url: `${CHART}/after.html`, theme: 'dark', x: 0, y: 0, width: 300, height: 200 }), OK);
-  await recovered(instance, keeper, '/plain.html');
-  const back = seconds(held);
-  await stoppedPage(instance, looper, `${CHART}/loop.html`);
-  const explained = seconds(held);
-  await pageLoaded(instance, fresh, '/after.html');
-  t.diagnostic(`held up for ${back} s until the other tab answered again, ${explained} s until the failed-load page`);
-  assert.equal((await instance.view(looper)).url, `${CHART}/loop.html`, 'the view stands at the page that looped');
-  assert.equal(fetched('/loop.html'), 1, 'the looping page was not loaded again');
-}));
-
-test('a chart page that loops on a click is ended with a word of why, and the hidden tab answers again', (t) => withInstance(async (instance) => {
-  const wm = await startWindowManager();
-  try {
-    const { xid } = await instance.waitFor(async () => {
-      const w = await instance.request({ op: 'window' });
-      return w.xid ? w : null;
-    }, 'the window');
-    const keeper = await openChart(instance, '/plain.html');
-    await instance.eval('window.kept = true; return true', keeper);
-    const spinner = await openChart(instance, '/spin.html');
-    // As the shell page shows its tabs: the active one alone.
-    assert.deepEqual(await instance.invoke('set_chart_visible', { label: keeper, visible: false }), OK);
-    await clickOn(instance, xid, '#spin', { view: spinner });
-    const clicked = performance.now();
-
-    await stoppedPage(instance, spinner, `${CHART}/spin.html`);
-    const explained = seconds(clicked);
-    await recovered(instance, keeper, '/plain.html');
-    t.diagnostic(`${explained} s from the click to the failed-load page, ${seconds(clicked)} s until the hidden tab answered`);
-    const view = await instance.view(spinner);
-    await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page');
-    screenshot(xid, 'stopped-responding.png');
-  } finally {
-    await wm.stop();
-  }
-}));
 
 test('a page of another site runs apart from the chart tabs: its endless loop holds none of them up', () => withInstance(async (instance) => {
   const keeper = await openChart(instance, '/plain.html');

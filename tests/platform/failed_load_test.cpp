@@ -160,38 +160,56 @@ TEST(Recovery, DecidesAsTable) {
     }
 }
 
-// Which view of a stalled web process is taken for the cause. Each view:
-// whether it has a page, is loading, has its loading document, when that
-// came, and whether it is on show.
-TEST(Recovery, FindsTheLikelyCauseOfAStallAsTable) {
+// A view whose hung process the user stopped, by its part in it: the cause
+// is never loaded again, a bystander reloads without spending its budget, and
+// with the cause unknown each view spends it as after any end of its
+// process, so that a page that holds up every process it is loaded in still
+// ends up stopped. Each step: part, has a page, was loading, what it does.
+TEST(Recovery, DecidesAfterAStopAsTable) {
     using namespace std::chrono_literals;
-    const auto at = [](std::chrono::seconds s) { return std::chrono::steady_clock::time_point{} + 1h + s; };
-    const StalledView idle{true, false, false, at(0s), false};
-    const StalledView shown{true, false, false, at(0s), true};
-    const StalledView arriving{true, true, false, at(0s), false};  // a load whose document has not come yet
-    const StalledView blank_shown{false, false, false, at(0s), true};
-    const auto running = [&](std::chrono::seconds s, bool visible = false) {
-        return StalledView{true, true, true, at(s), visible};
+    struct Step {
+        StoppedAs part;
+        bool has_page;
+        bool was_loading;
+        Recovery expected;
     };
     struct Case {
         const char* name;
-        std::vector<StalledView> views;
-        std::optional<std::size_t> cause;
+        std::vector<Step> steps;
     };
+    const auto R = Recovery::reload, F = Recovery::show_failed_page, S = Recovery::show_stopped_page,
+               N = Recovery::nothing;
+    const auto C = StoppedAs::cause, B = StoppedAs::bystander, U = StoppedAs::unknown;
     const Case cases[] = {
-        {"no views", {}, std::nullopt},
-        {"a loading page with its document, among idle ones", {idle, running(5s), shown}, 1},
-        {"the newest of two loading documents", {running(5s), running(9s), running(7s)}, 1},
-        {"a hidden loading page before the page on show", {shown, running(5s)}, 1},
-        {"a load still waiting for its document runs nothing", {arriving, shown}, 1},
-        {"the one page on show", {idle, shown, idle}, 1},
-        {"two pages on show: none stands out", {shown, shown}, std::nullopt},
-        {"nothing on show and nothing loading", {idle, arriving, idle}, std::nullopt},
-        {"a view on show with no page yet", {blank_shown, idle}, std::nullopt},
+        {"the known cause is stopped for good", {{C, true, false, S}}},
+        {"a view without a page yet is left to its load",
+         {{C, false, true, N}, {B, false, true, N}, {U, false, true, N}}},
+        {"a bystander reloads however often",
+         {{B, true, false, R}, {B, true, true, R}, {B, true, true, R}, {B, true, false, R}, {B, true, false, R}}},
+        {"bystanding spends nothing of the budget",
+         {{B, true, false, R},
+          {B, true, false, R},
+          {B, true, false, R},
+          {U, true, false, R},
+          {U, true, false, R},
+          {U, true, false, R},
+          {U, true, false, F}}},
+        {"unknown cause, loading each time: stopped at the second", {{U, true, true, R}, {U, true, true, F}}},
+        {"unknown cause, idle each time: stopped at the fourth",
+         {{U, true, false, R}, {U, true, false, R}, {U, true, false, R}, {U, true, false, F}}},
+        {"the cause's page starts afresh when loaded again",
+         {{U, true, true, R}, {C, true, true, S}, {U, true, true, R}, {U, true, true, F}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(likely_cause_of_stall(c.views), c.cause);
+        RecoveryHistory history;
+        auto now = std::chrono::steady_clock::time_point{} + 1h;
+        for (std::size_t index = 0; index < c.steps.size(); ++index) {
+            const Step& step = c.steps[index];
+            now += 20s;
+            EXPECT_EQ(recover_after_stop(history, step.part, step.has_page, step.was_loading, now), step.expected)
+                << "step " << index;
+        }
     }
 }
 

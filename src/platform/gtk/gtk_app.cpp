@@ -60,6 +60,7 @@ GtkApp::~GtkApp() {
     if (m_stall_check) g_source_remove(m_stall_check);
     if (m_exit_grace) g_source_remove(m_exit_grace);
     for (guint source : m_exit_signals) g_source_remove(source);
+    if (m_stall_dialog) g_signal_handlers_disconnect_by_data(m_stall_dialog, this);
     if (m_warm_drop) g_source_remove(m_warm_drop);
     for (bool ended : {false, true}) {
         if (auto* warm = find_warm_view(ended)) g_signal_handlers_disconnect_by_data(warm, this);

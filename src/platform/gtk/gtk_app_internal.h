@@ -18,6 +18,7 @@
 #include "platform/failed_load_page.h"
 #include "platform/gtk/glib_ptr.h"
 #include "platform/recovery.h"
+#include "platform/stall_watch.h"
 
 namespace orvelle::platform::gtk {
 
@@ -85,18 +86,14 @@ struct WebViewRecord {
     // The address its latest load set out for.
     std::string started_url;
     RecoveryHistory recovery;
-    // Whether the document of its latest load has come, and when.
-    bool load_committed = false;
-    std::chrono::steady_clock::time_point committed_at;
     // Whether it has ever been shown: one made hidden has never had a frame.
     bool ever_shown = false;
-    // Since when its web process has not responded, as the engine tells.
-    std::optional<std::chrono::steady_clock::time_point> unresponsive_since;
-    // Served by a stalled process that the program ends, and whether it was
-    // taken for the stall's cause: that one gets the failed-load page
-    // instead of its page again.
-    bool in_stalled_process = false;
-    bool stalled_process = false;
+    // The host it was made for: while it shows a page of that host, it
+    // shares the chart views' web process (see new_web_view).
+    std::string site;
+    // The number of the latest question the stall watch put to its page;
+    // an answer to an earlier one tells nothing of its present document.
+    unsigned probe = 0;
     // The address whose failed-load page it shows (empty when it shows
     // none), and whether such a page is on its way.
     std::string failed_address;
@@ -127,6 +124,17 @@ public:
     WindowRecord* find_window(std::string_view label) const;
     WebViewRecord* find_webview(std::string_view label) const;
     static std::string label_of(gpointer widget);
+
+    // The stall watch's question to the user, for tests to read and answer
+    // as a user would (see test_control.cpp).
+    struct StallQuestionShown {
+        std::optional<StallQuestion> question;
+        std::string text;
+        int asked = 0;  // questions shown since start
+    };
+    StallQuestionShown stall_question_shown() const;
+    // Presses the question's Wait or Stop button; false when none is on show.
+    bool press_stall_button(StallAnswer answer);
 
 protected:
     Result<int> run_impl() override;
@@ -218,12 +226,21 @@ private:
                                                    GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                                    gpointer self);
     static void web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
-    static void responsive_cb(GObject* view, GParamSpec*, gpointer self);
-    static gboolean stall_check_cb(gpointer self);
-    // Checks again when the first stalled process's grace runs out.
-    void schedule_stall_check();
-    // Ends every web process that stayed stalled through its grace.
-    void end_stalled_processes();
+    // The stall watch (gtk_stall.cpp): looks at the chart views' pages about
+    // once a second while there are any.
+    void watch_for_stalls();
+    static gboolean stall_look_cb(gpointer self);
+    void look_for_stalls();
+    void probe_page(WebViewRecord& record);
+    void ask_about_stall(const StallQuestion& question);
+    void close_stall_question();
+    static void stall_response_cb(GtkDialog* dialog, gint response, gpointer self);
+    static void stall_dialog_destroy_cb(GtkWidget* dialog, gpointer self);
+    bool answer_stall_question(StallAnswer answer);
+    // Ends the process of the views the user chose to stop.
+    void stop_hung_process(const StallQuestion& question);
+    // What a view does when its process ended because the user stopped it.
+    static void recover_after_stopping(WebViewRecord& record, StoppedAs part, bool was_loading);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean enter_fullscreen_cb(WebKitWebView* view, gpointer self);
@@ -248,10 +265,18 @@ private:
     bool m_exiting = false;
     guint m_exit_grace = 0;
     std::vector<guint> m_exit_signals;
-    guint m_stall_check = 0;  // the pending check of stalled processes
-    // While a stalled process is being ended: every view told now that its
-    // process ended was in it.
-    bool m_ending_stalled = false;
+    StallWatch m_stall_watch;
+    guint m_stall_check = 0;              // the stall watch's next look
+    GtkWidget* m_stall_dialog = nullptr;  // the question on show, owned by GTK (toplevel)
+    int m_stall_questions_asked = 0;
+    // While a hung process is being stopped: every view told now that its
+    // process ended was in it. The engine forgets a view's load before it
+    // tells, so whether each was loading is taken before.
+    struct Stopping {
+        StallQuestion question;
+        std::map<std::string, bool, std::less<>> loading;
+    };
+    const Stopping* m_stopping = nullptr;
     guint m_warm_drop = 0;  // the pending removal of the blank view whose process ended
     bool m_warm_up_planned = false;
     bool m_loop_running = false;
@@ -262,6 +287,9 @@ private:
 
 // Every window and web view carries its label; the backend's files share this.
 void set_label(gpointer widget, const std::string& label);
+
+// The host of an address, or nothing.
+std::string host_of(const gchar* address);
 
 #ifdef ORVELLE_TEST_BUILD
 // A line-based JSON control socket that tests use to drive the program.

@@ -23,17 +23,6 @@ Rgba from_gdk(const GdkRGBA& c) {
     return Rgba{channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha)};
 }
 
-// The host of an address, or nothing.
-std::string host_of(const gchar* address) {
-    if (!address) return {};
-    GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
-    if (!uri) return {};
-    const gchar* host = g_uri_get_host(uri);
-    std::string found = host ? host : "";
-    g_uri_unref(uri);
-    return found;
-}
-
 // The kind of failure the engine's error stands for, as far as the advice
 // to the user goes.
 LoadFailure failure_of(const GError* error) {
@@ -84,6 +73,16 @@ void let_go_of_hidden_frame(GtkWidget* view) {
 }
 
 }  // namespace
+
+std::string host_of(const gchar* address) {
+    if (!address) return {};
+    GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return {};
+    const gchar* host = g_uri_get_host(uri);
+    std::string found = host ? host : "";
+    g_uri_unref(uri);
+    return found;
+}
 
 // ---------------------------------------------------------------- web views
 
@@ -158,6 +157,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     record->store = spec.store;
     record->on_new_window = spec.on_new_window;
     record->ever_shown = spec.shown;
+    record->site = host_of(spec.url.c_str());
 
     WebKitWebView* view = new_web_view(spec);
     record->view = view;
@@ -174,9 +174,6 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(enter_fullscreen_cb), this);
-    if (spec.store == DataStore::charts) {
-        g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(responsive_cb), this);
-    }
 
     auto& added = *m_webviews.emplace(spec.label, std::move(record)).first->second;
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
@@ -186,6 +183,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     load(added, spec.url);
     if (spec.store == DataStore::charts) {
         if (auto* warm = find_warm_view()) gtk_widget_destroy(GTK_WIDGET(warm));
+        watch_for_stalls();
     } else if (spec.store == DataStore::shell && !std::exchange(m_warm_up_planned, true)) {
         // Launched beside the shell page's own process, not after it: the
         // first chart view cannot be asked for before the shell page has
@@ -278,15 +276,15 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     if (event == WEBKIT_LOAD_STARTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         record->started_url = uri ? uri : "";
-        record->load_committed = false;
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
             show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
             return;
         }
-        record->load_committed = true;
-        record->committed_at = std::chrono::steady_clock::now();
+        // A document came: its process runs. A question put to the document
+        // before may never be answered (its process may be another's now).
+        app->m_stall_watch.heard_from(record->label);
         if (uri && *uri) record->last_url = uri;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
@@ -340,119 +338,51 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
     auto* app = static_cast<GtkApp*>(self);
     auto* record = app->find_webview(label_of(view));
     if (!record) return;
-    record->unresponsive_since.reset();
-    // A view made while the process was already held up joins it without
-    // having been unresponsive for long (or at all) by the time it is
-    // ended, and must not lose its first page for it.
-    const bool stalled = std::exchange(record->in_stalled_process, false) || app->m_ending_stalled;
-    if (std::exchange(record->stalled_process, false)) {
-        // Loaded again, it would stall every view once more.
-        record->recovery = {};
-        g_warning("view %s stalled its web process, which was ended; not reloading %s", record->label.c_str(),
-                  record->last_url.c_str());
-        show_failed_page(*record, record->last_url, STOPPED_RESPONDING, LoadFailure::stopped_responding);
-        return;
-    }
-    if (stalled && record->last_url.empty() && !record->started_url.empty()) {
-        // Its first page had not come yet, so no script of it can have held
-        // the process up: that load did not end it, and it may go on.
-        g_warning("the stalled web process of view %s was ended; loading %s", record->label.c_str(),
-                  record->started_url.c_str());
-        load(*record, record->started_url);
+    // Its next document is asked afresh.
+    app->m_stall_watch.heard_from(record->label);
+    if (const Stopping* stopping = app->m_stopping) {
+        // A view made while the process was already held up joins it
+        // unasked, and is told with the others.
+        const auto& cause = stopping->question.cause;
+        const StoppedAs part = !cause                    ? StoppedAs::unknown
+                               : *cause == record->label ? StoppedAs::cause
+                                                         : StoppedAs::bystander;
+        const auto loading = stopping->loading.find(record->label);
+        recover_after_stopping(*record, part, loading != stopping->loading.end() && loading->second);
         return;
     }
     // The user loses a moment, not the view: it shows the last page it had
-    // shown again. A view still on its way to its first page is not sent
-    // there again, as that very load may be what ended the process; and a
-    // page that ends the process each time it loads is not tried forever: it
-    // gets the failed-load page instead.
+    // shown again, or goes on to its first. A view on its way to its first
+    // page is loaded again too, or a restore of many tabs would lose for
+    // good every page still on its way when one page ended the process; its
+    // load may have ended it (a redirect to a local file does), so it counts
+    // as a page loading at the end. A page that ends the process each time
+    // it loads is not tried forever: it gets the failed-load page instead.
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                       : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "was ended"
                                                                          : "ended";
-    const bool was_loading = webkit_web_view_is_loading(view);
-    switch (recover_after_process_end(record->recovery, !record->last_url.empty(), was_loading,
-                                      std::chrono::steady_clock::now())) {
+    const bool first_load = record->last_url.empty() && !record->started_url.empty();
+    const std::string page = first_load ? record->started_url : record->last_url;
+    const Recovery decision =
+        recover_after_process_end(record->recovery, !page.empty(), first_load || webkit_web_view_is_loading(view),
+                                  std::chrono::steady_clock::now());
+    switch (decision) {
         case Recovery::reload:
-            g_warning("the web process of view %s %s; reloading %s", record->label.c_str(), why,
-                      record->last_url.c_str());
-            load(*record, record->last_url);
+            g_warning("the web process of view %s %s; %s %s", record->label.c_str(), why,
+                      first_load ? "loading its first page" : "reloading", page.c_str());
+            load(*record, page);
             break;
         case Recovery::show_failed_page:
             g_warning("the web process of view %s %s again; not reloading %s", record->label.c_str(), why,
-                      record->last_url.c_str());
+                      page.c_str());
             if (record->store == DataStore::charts) {
-                show_failed_page(*record, record->last_url, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
+                show_failed_page(*record, page, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
             }
             break;
+        case Recovery::show_stopped_page:
         case Recovery::nothing:
             g_warning("the web process of view %s %s", record->label.c_str(), why);
             break;
-    }
-}
-
-void GtkApp::responsive_cb(GObject* view, GParamSpec*, gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    auto* record = app->find_webview(label_of(view));
-    if (!record) return;
-    if (webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view))) {
-        record->unresponsive_since.reset();
-        return;
-    }
-    if (!record->unresponsive_since) record->unresponsive_since = std::chrono::steady_clock::now();
-    app->schedule_stall_check();
-}
-
-void GtkApp::schedule_stall_check() {
-    if (m_stall_check) return;
-    std::optional<std::chrono::steady_clock::time_point> first;
-    for (const auto& [label, record] : m_webviews) {
-        if (record->unresponsive_since && (!first || *record->unresponsive_since < *first)) {
-            first = record->unresponsive_since;
-        }
-    }
-    if (!first) return;
-    const auto wait = std::max(std::chrono::steady_clock::duration::zero(),
-                               *first + UNRESPONSIVE_GRACE - std::chrono::steady_clock::now());
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-    m_stall_check = g_timeout_add(static_cast<guint>(ms), stall_check_cb, this);
-}
-
-gboolean GtkApp::stall_check_cb(gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    app->m_stall_check = 0;
-    app->end_stalled_processes();
-    app->schedule_stall_check();
-    return G_SOURCE_REMOVE;
-}
-
-void GtkApp::end_stalled_processes() {
-    const auto now = std::chrono::steady_clock::now();
-    // The engine tells of a stall in every view of the process at once, and
-    // ending the process through one view ends it for all of them, each
-    // told at once that its process ended. Views still stalled after that
-    // belong to another process.
-    for (;;) {
-        std::vector<WebViewRecord*> stalled;
-        std::vector<StalledView> known;
-        for (const auto& [label, record] : m_webviews) {
-            if (!record->unresponsive_since || now - *record->unresponsive_since < UNRESPONSIVE_GRACE) continue;
-            stalled.push_back(record.get());
-            known.push_back(StalledView{!record->last_url.empty(),
-                                        static_cast<bool>(webkit_web_view_is_loading(record->view)),
-                                        record->load_committed, record->committed_at,
-                                        static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view)))});
-        }
-        if (stalled.empty()) return;
-        const auto cause = likely_cause_of_stall(known);
-        for (auto* record : stalled) record->in_stalled_process = true;
-        WebViewRecord* ended = stalled[cause.value_or(0)];
-        ended->stalled_process = cause.has_value();
-        ended->unresponsive_since.reset();
-        g_warning("the web process of view %s stopped responding; ending it", ended->label.c_str());
-        m_ending_stalled = true;
-        webkit_web_view_terminate_web_process(ended->view);
-        m_ending_stalled = false;
-        for (auto* record : stalled) record->in_stalled_process = false;
     }
 }
 

@@ -215,6 +215,28 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
         }
         g_list_free(toplevels);
         write_answer(connection, {{"result", texts}});
+    } else if (op == "stall_question") {
+        // The stall watch's question to the user, if one is on show.
+        const auto shown = app.stall_question_shown();
+        nlohmann::json result{{"open", shown.question.has_value()}, {"asked", shown.asked}, {"text", shown.text}};
+        if (shown.question) {
+            result["labels"] = shown.question->labels;
+            result["cause"] = shown.question->cause ? nlohmann::json(*shown.question->cause) : nlohmann::json();
+        }
+        write_answer(connection, {{"result", result}});
+    } else if (op == "answer_stall") {
+        // Answers it as the user would, with its Wait or Stop button.
+        const std::string answer = request.value("answer", "");
+        if (answer != "wait" && answer != "stop") {
+            write_answer(connection, {{"error", "answer must be wait or stop"}});
+        } else {
+            // Stopping a process answers the evaluations still owed in it
+            // at once, each under its own request's id.
+            const nlohmann::json id = connection->request_id;
+            const bool pressed = app.press_stall_button(answer == "stop" ? StallAnswer::stop : StallAnswer::wait);
+            connection->request_id = id;
+            write_answer(connection, {{"result", pressed}});
+        }
     } else if (op == "eval") {
         eval_in_page(shared, request.value("view", "shell"), request.value("js", ""));
         return;

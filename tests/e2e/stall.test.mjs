@@ -1,0 +1,221 @@
+// Busy and hung chart pages on the real engine: a page busy for a while is
+// left alone; one that stays silent gets the user asked, naming the tabs of
+// its process, and only the user's "stop" ends the process. Chart pages are
+// served over HTTPS on the chart host (run under isolated.sh); the tests
+// answer the question through the control socket, as its buttons do.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+
+import { FAILED_LOAD_TITLE, clickOn, openChart as openChartAt, pageLoaded, startWindowManager, withInstance, xdotool } from './harness.mjs';
+import { startSecureServer } from './chart_site.mjs';
+
+const OK = { ok: true, value: null };
+const CHART = 'https://localhost';
+const STOPPED = 'This page stopped responding for several seconds, so it was stopped.';
+const ENDED_AGAIN = "This page ended the chart views' web process again as soon as it was loaded again, so it was not loaded a third time.";
+// The user is not asked before a page has been silent this long.
+const HUNG_S = 15;
+
+const page = (title, body, script = '') => `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title>
+<style>html,body{margin:0;height:100%;background:#2e6b4f}</style><script>${script}</script></head>
+<body>${body}</body></html>`;
+
+const PAGES = {
+  '/plain.html': page('Plain page', '<p>plain</p>'),
+  '/other.html': page('Other page', '<p>other</p>'),
+  '/after.html': page('After', '<p>after</p>'),
+  // Never ends loading: its script runs for ever.
+  '/loop.html': page('Looping page', '<p>loop</p>', 'for (;;) {}'),
+  // Works for ten seconds on a click, then is fine.
+  '/busy.html': page('Busy page',
+    '<button id="busy" style="font-size:40px;margin:80px" onclick="const end = Date.now() + 10000; while (Date.now() < end) {} window.done = true">busy</button>'),
+};
+
+// Answers to /held.html wait until the test lets them go.
+const held = [];
+let heldArrived = () => {};
+
+let server;
+const requests = [];
+const fetched = (p) => requests.filter((r) => r === p).length;
+
+before(async () => {
+  server = await startSecureServer((req, res) => {
+    const p = new URL(req.url, CHART).pathname;
+    requests.push(p);
+    if (p === '/held.html') {
+      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' })
+        .end(PAGES['/plain.html']));
+      heldArrived();
+    } else if (PAGES[p]) {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+});
+after(async () => {
+  for (const release of held.splice(0)) release();
+  await server.close();
+});
+
+const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });
+const openUnwaited = async (instance, pathname) => {
+  const label = `chart-${randomUUID()}`;
+  assert.deepEqual(await instance.invoke('open_chart',
+    { label, url: CHART + pathname, theme: 'dark', x: 48, y: 32, width: 600, height: 400 }), OK);
+  return label;
+};
+
+const question = (instance) => instance.request({ op: 'stall_question' });
+const answer = async (instance, choice) => {
+  const pressed = await instance.request({ op: 'answer_stall', answer: choice }).catch((error) => {
+    throw new Error(`${error.message}; the program's output: ${instance.stderr}`);
+  });
+  assert.equal(pressed, true);
+};
+const asked = (instance, count) => instance.waitFor(async () => {
+  const q = await question(instance);
+  return q.open && q.asked === count ? q : null;
+}, `question ${count} to the user`, { seen: () => question(instance) });
+const seconds = (since) => (performance.now() - since) / 1000;
+
+// Whether the view's page answers a script within a second.
+const answers = (instance, label) => instance.eval('return true', label, 1000).then(() => true, () => false);
+
+// Waits until the view shows `pathname` again as a new document.
+const recovered = (instance, label, pathname) => instance.waitFor(async () => {
+  try {
+    return await instance.eval(`return window.kept === undefined && location.pathname === ${JSON.stringify(pathname)}
+      && document.readyState === 'complete'`, label, 1000);
+  } catch { return false; }
+}, `${label} to show ${pathname} again`);
+
+// Waits until the view shows the failed-load page with this reason for its address.
+const failedPage = (instance, label, address, reason) => instance.waitFor(async () => {
+  try {
+    return await instance.eval(`return document.title === ${JSON.stringify(FAILED_LOAD_TITLE)}
+      && document.querySelector('.address')?.textContent === ${JSON.stringify(address)}
+      && document.querySelector('.reason')?.textContent === ${JSON.stringify(reason)}`, label, 1000);
+  } catch { return false; }
+}, `the failed-load page of ${address} in ${label}`);
+
+const keep = async (instance, ...labels) => {
+  for (const label of labels) await instance.eval('window.kept = true; return true', label);
+};
+
+test('a page busy for 10 s after a click, and the other tab of its process, are left alone', (t) => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    const { xid } = await instance.placedWindow();
+    const other = await openChart(instance, '/plain.html');
+    const busy = await openChart(instance, '/busy.html');
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label: other, visible: false }), OK);
+    await keep(instance, other, busy);
+    await clickOn(instance, xid, '#busy', { view: busy });
+    const clicked = performance.now();
+    await instance.waitFor(async () => !(await answers(instance, busy)), 'the page to be busy');
+    // The user goes on clicking and moving the mouse meanwhile, input the
+    // engine waits on.
+    for (let i = 0; i < 5; i++) xdotool('mousemove', '--window', xid, 200 + i * 10, 200, 'click', 1);
+    await instance.waitFor(() => instance.eval('return window.done === true', busy, 1000).catch(() => false),
+      'the busy page to be done');
+    t.diagnostic(`busy for ${seconds(clicked).toFixed(1)} s`);
+    assert.equal(await instance.eval('return window.kept', busy), true, 'the busy page keeps its state');
+    assert.equal(await instance.eval('return window.kept', other), true, 'the other tab keeps its state');
+    assert.equal((await question(instance)).asked, 0, 'nobody was asked');
+  } finally {
+    await wm.stop();
+  }
+}));
+
+test('a hidden tab that loops from a timer while the user only uses the mouse: the user is asked, naming both tabs of its process; waiting asks again, stopping reloads both and blames neither', (t) => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    const { xid } = await instance.placedWindow();
+    const looper = await openChart(instance, '/other.html');
+    const shown = await openChart(instance, '/plain.html');
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label: looper, visible: false }), OK);
+    await keep(instance, looper, shown);
+    const looping = performance.now() + 200;
+    await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
+    await instance.waitFor(async () => !(await answers(instance, shown)), 'the loop to hold up the shown tab');
+    for (let i = 0; i < 5; i++) xdotool('mousemove', '--window', xid, 200 + i * 10, 200, 'click', 1);
+
+    const first = await asked(instance, 1);
+    const firstAfter = seconds(looping);
+    assert.deepEqual([...first.labels].sort(), [looper, shown].sort());
+    assert.equal(first.cause, null, 'with two pages in the process, none is blamed');
+    assert.match(first.text, /Plain page/);
+    assert.match(first.text, /Other page/);
+    assert.ok(firstAfter >= HUNG_S - 0.5, `asked only after ${HUNG_S} s of the loop, not ${firstAfter.toFixed(1)} s`);
+
+    await answer(instance, 'wait');
+    assert.equal((await question(instance)).open, false);
+    const waited = performance.now();
+    await asked(instance, 2);
+    const again = seconds(waited);
+    assert.ok(again >= HUNG_S - 1, `asked again ${again.toFixed(1)} s after waiting`);
+
+    await answer(instance, 'stop');
+    await recovered(instance, shown, '/plain.html');
+    await recovered(instance, looper, '/other.html');
+    t.diagnostic(`asked ${firstAfter.toFixed(1)} s after the loop began, again ${again.toFixed(1)} s after "wait"`);
+    assert.equal((await question(instance)).open, false);
+  } finally {
+    await wm.stop();
+  }
+}));
+
+test('a tab alone in its process that loops as it loads: asked about by name, stopped, it says why and is not loaded again', () => withInstance(async (instance) => {
+  const before = fetched('/loop.html');
+  const looper = await openUnwaited(instance, '/loop.html');
+  const q = await asked(instance, 1);
+  assert.deepEqual(q.labels, [looper]);
+  assert.equal(q.cause, looper);
+  assert.match(q.text, /Looping page|\/loop\.html/);
+  await answer(instance, 'stop');
+  await failedPage(instance, looper, `${CHART}/loop.html`, STOPPED);
+  assert.equal(fetched('/loop.html') - before, 1, 'the looping page was not loaded again');
+  // The chart views' process serves new tabs again.
+  const fresh = await openChart(instance, '/after.html');
+  await pageLoaded(instance, fresh, '/after.html');
+  assert.equal((await question(instance)).asked, 1);
+}));
+
+test('a page that loops as it loads among other tabs is stopped in the end without a restart; the other tab recovers', () => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  await keep(instance, keeper);
+  const before = fetched('/loop.html');
+  const looper = await openUnwaited(instance, '/loop.html');
+  const first = await asked(instance, 1);
+  assert.deepEqual([...first.labels].sort(), [keeper, looper].sort());
+  assert.equal(first.cause, null);
+  await answer(instance, 'stop');
+  // Both load again; the looping page holds up the new process as well.
+  const second = await asked(instance, 2);
+  assert.equal(second.labels.includes(looper), true);
+  await answer(instance, 'stop');
+  await failedPage(instance, looper, `${CHART}/loop.html`, ENDED_AGAIN);
+  await recovered(instance, keeper, '/plain.html');
+  assert.equal(fetched('/loop.html') - before, 2, 'loaded once more after the first stop, and not again');
+  assert.equal((await question(instance)).open, false);
+}));
+
+test('tabs still on their way to their first page when the chart process ends load it all the same', () => withInstance(async (instance) => {
+  const keeper = await openChart(instance, '/plain.html');
+  const arrived = new Promise((resolve) => { heldArrived = resolve; });
+  const before = fetched('/held.html');
+  const waiting = await openUnwaited(instance, '/held.html');
+  await arrived;
+  // As when a page of another tab ends the process in the middle of a restore.
+  assert.equal(await instance.request({ op: 'terminate', view: keeper }), true);
+  await pageLoaded(instance, keeper, '/plain.html');
+  // The first request goes unanswered for good; the page asked for again comes.
+  await instance.waitFor(() => fetched('/held.html') - before === 2, 'the page to be asked for again');
+  held.pop()();
+  await pageLoaded(instance, waiting, '/held.html');
+  assert.equal((await question(instance)).asked, 0);
+}));
