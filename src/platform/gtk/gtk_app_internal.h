@@ -248,6 +248,13 @@ private:
     static gboolean script_message_cb(WebKitUserContentManager* manager, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data);
     static void relay_knock_cb(WebKitUserContentManager* manager, JSCValue* message, gpointer data);
+    // Runs a script in the view's page (in `world`, or the page's own when
+    // null) and calls answered on the UI thread once the page has answered,
+    // or failed to (a process that ended or a document that went answers
+    // too): with the view's record while that same view is there, else with
+    // null. Nothing is called once the backend has gone.
+    void evaluate(WebViewRecord& record, std::string_view script, const char* world,
+                  std::function<void(WebViewRecord*)> answered);
     // Runs the relay in the top frame's document of `record`'s view.
     void bring_relay(WebViewRecord& record);
     // Keeps a reply of the view's page, to drop it when the view goes.

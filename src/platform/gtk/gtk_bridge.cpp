@@ -146,25 +146,12 @@ void GtkApp::bring_relay(WebViewRecord& record) {
     record.relay_on_its_way = true;
     record.relay_knocked_again = false;
     const MessageLimit limit = message_limit(record.store);
-    const std::string relay = relay_script(limit.bytes, too_large_reply(limit));
-    auto* tag = new BridgeTag{m_self, record.label};
-    webkit_web_view_evaluate_javascript(
-        record.view, relay.c_str(), static_cast<gssize>(relay.size()), BRIDGE_WORLD, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<BridgeTag> tag(static_cast<BridgeTag*>(data));
-            GError* error = nullptr;
-            GObjectPtr<JSCValue> value(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
-            if (error) g_error_free(error);
-            const std::shared_ptr<GtkApp> alive = tag->app.lock();
-            if (!alive) return;
-            auto* record = alive->find_webview(tag->label);
-            if (!record || record->view != WEBKIT_WEB_VIEW(view)) return;
-            record->relay_on_its_way = false;
-            // A knock that came meanwhile may be the next document's.
-            if (record->relay_knocked_again) alive->bring_relay(*record);
-        },
-        tag);
+    evaluate(record, relay_script(limit.bytes, too_large_reply(limit)), BRIDGE_WORLD, [this](WebViewRecord* answered) {
+        if (!answered) return;
+        answered->relay_on_its_way = false;
+        // A knock that came meanwhile may be the next document's.
+        if (answered->relay_knocked_again) bring_relay(*answered);
+    });
 }
 
 Result<void> GtkApp::send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,

@@ -12,12 +12,6 @@ namespace {
 
 // The answer of a page to a question of the watch. Holds no view: the view
 // is found by its label when the answer comes.
-struct ProbeTag {
-    std::weak_ptr<GtkApp> app;
-    std::string label;
-    unsigned probe;
-};
-
 constexpr gint WAIT_RESPONSE = 1;
 constexpr gint STOP_RESPONSE = 2;
 // Tabs named in the question; titles are the pages' own, so they are cut short.
@@ -77,25 +71,12 @@ void GtkApp::look_for_stalls() {
 
 void GtkApp::probe_page(WebViewRecord& record) {
     // Any page that runs answers this at once; a page whose process is held
-    // up answers once it runs again, or never.
-    static constexpr char PROBE[] = "0";
-    webkit_web_view_evaluate_javascript(
-        record.view, PROBE, -1, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<ProbeTag> tag(static_cast<ProbeTag*>(data));
-            // Failed or not, the process has done with the question: a
-            // process that ended, or a document that went, answers too.
-            GError* error = nullptr;
-            GObjectPtr<JSCValue> value(
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
-            if (error) g_error_free(error);
-            const std::shared_ptr<GtkApp> alive = tag->app.lock();
-            if (!alive) return;
-            auto* record = alive->find_webview(tag->label);
-            if (!record || record->view != WEBKIT_WEB_VIEW(view) || record->probe != tag->probe) return;
-            alive->m_stall_watch.heard_from(tag->label);
-        },
-        new ProbeTag{m_self, record.label, ++record.probe});
+    // up answers once it runs again, or never. Failed or not, the process
+    // has done with the question: a process that ended, or a document that
+    // went, answers too.
+    evaluate(record, "0", nullptr, [this, probe = ++record.probe](WebViewRecord* answered) {
+        if (answered && answered->probe == probe) m_stall_watch.heard_from(answered->label);
+    });
 }
 
 void GtkApp::ask_about_stall(const StallQuestion& question) {

@@ -491,6 +491,22 @@ Result<void> GtkApp::eval_script_impl(std::string_view label, std::string_view s
 
 namespace {
 
+struct Evaluation {
+    std::weak_ptr<GtkApp> app;
+    std::string label;
+    std::function<void(WebViewRecord*)> answered;
+};
+
+void evaluated_cb(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GErrorPtr error;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    const std::shared_ptr<GtkApp> alive = evaluation->app.lock();
+    if (!alive) return;
+    auto* record = alive->find_webview(evaluation->label);
+    evaluation->answered(record && record->view == WEBKIT_WEB_VIEW(view) ? record : nullptr);
+}
+
 // A wait for a page's answer that ends once, by the answer or the limit.
 struct AnswerWait {
     std::function<void(bool)> done;
@@ -506,13 +522,6 @@ struct AnswerWait {
     }
 };
 
-void messages_handled_cb(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::shared_ptr<AnswerWait>> wait(static_cast<std::shared_ptr<AnswerWait>*>(data));
-    GErrorPtr error;
-    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-    (*wait)->end(true);
-}
-
 gboolean answer_limit_cb(gpointer data) {
     auto& wait = *static_cast<std::shared_ptr<AnswerWait>*>(data);
     wait->timer = 0;
@@ -521,6 +530,13 @@ gboolean answer_limit_cb(gpointer data) {
 }
 
 }  // namespace
+
+void GtkApp::evaluate(WebViewRecord& record, std::string_view script, const char* world,
+                      std::function<void(WebViewRecord*)> answered) {
+    webkit_web_view_evaluate_javascript(record.view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
+                                        nullptr, evaluated_cb,
+                                        new Evaluation{m_self, record.label, std::move(answered)});
+}
 
 // The page's messages and the answer to a script come to this process over
 // one channel, in the order the page sent them: once a script's answer is
@@ -532,8 +548,7 @@ void GtkApp::when_messages_handled_impl(std::string_view label, std::chrono::mil
     wait->timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()), answer_limit_cb,
                                      new std::shared_ptr<AnswerWait>(wait),
                                      [](gpointer data) { delete static_cast<std::shared_ptr<AnswerWait>*>(data); });
-    webkit_web_view_evaluate_javascript(find_webview(label)->view, "0", -1, nullptr, nullptr, nullptr,
-                                        messages_handled_cb, new std::shared_ptr<AnswerWait>(wait));
+    evaluate(*find_webview(label), "0", nullptr, [wait](WebViewRecord*) { wait->end(true); });
 }
 
 Result<void> GtkApp::focus_webview_impl(std::string_view label) {
