@@ -125,6 +125,41 @@ export async function startSecureServer(handler, { pki = process.env.ORVELLE_TES
   };
 }
 
+// An HTTPS stand-in of the chart host that serves these pages (path to
+// HTML, never cached) and counts what is asked for (`fetched(path)`).
+// `/held.html` waits until the test releases it (`held`, oldest first; it
+// then gets `/plain.html`'s page), and `nextHeld()` resolves when the next
+// one comes; `routes` answer other paths their own way (path to (res) => ...).
+export async function startPageServer(pages, routes = {}) {
+  const requests = [];
+  const held = [];
+  let heldArrived = () => {};
+  const page = (res, html) => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(html);
+  const server = await startSecureServer((req, res) => {
+    const p = new URL(req.url, 'https://localhost').pathname;
+    requests.push(p);
+    if (p === '/held.html') {
+      held.push(() => page(res, pages['/plain.html']));
+      heldArrived();
+    } else if (routes[p]) {
+      routes[p](res);
+    } else if (pages[p]) {
+      page(res, pages[p]);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return {
+    held,
+    fetched: (p) => requests.filter((r) => r === p).length,
+    nextHeld: () => new Promise((resolve) => { heldArrived = resolve; }),
+    close: async () => {
+      for (const release of held.splice(0)) release();
+      await server.close();
+    },
+  };
+}
+
 // `pages` adds or replaces pages by path: {path: html}.
 export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {} } = {}) {
   const requests = [];

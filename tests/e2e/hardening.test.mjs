@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
 import { budget, openChart as openChartAt, pageLoaded, sleep, withInstance } from './harness.mjs';
-import { startSecureServer } from './chart_site.mjs';
+import { startPageServer } from './chart_site.mjs';
 
 const OK = { ok: true, value: null };
 const NO_GRANT = 'IPC message refused: this page may not call any command';
@@ -51,35 +51,16 @@ const PAGES = {
   '/bounce.html': page('<p>bounce</p>', "addEventListener('load', () => { location.href = '/to-file'; });"),
 };
 
-// Answers to /held.html wait until the test lets them go.
-const held = [];
-let heldArrived = () => {};
-
-let server;
-const requests = [];
-const fetched = (p) => requests.filter((r) => r === p).length;
-
+let site;
 before(async () => {
-  server = await startSecureServer((req, res) => {
-    const p = new URL(req.url, CHART).pathname;
-    requests.push(p);
-    if (p === '/held.html') {
-      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' })
-        .end(PAGES['/plain.html']));
-      heldArrived();
-    } else if (p === '/to-file') {
-      res.writeHead(302, { location: 'file:///etc/passwd', 'cache-control': 'no-store' }).end();
-    } else if (PAGES[p]) {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
-    } else {
-      res.writeHead(404).end();
-    }
+  site = await startPageServer(PAGES, {
+    '/to-file': (res) => res.writeHead(302, { location: 'file:///etc/passwd', 'cache-control': 'no-store' }).end(),
   });
 });
 after(async () => {
-  for (const release of held.splice(0)) release();
-  await server.close();
+  await site?.close();
 });
+const fetched = (p) => site.fetched(p);
 
 const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });
 
@@ -230,7 +211,7 @@ test('a page of another host cannot call while a load the shell started is pendi
     try { return await instance.eval(`return location.origin === '${OTHER}' && document.readyState === 'complete'`, label, 2000); } catch { return false; }
   }, 'the view to show a page of another host');
 
-  const arrived = new Promise((resolve) => { heldArrived = resolve; });
+  const arrived = site.nextHeld();
   assert.deepEqual(await instance.invoke('navigate_chart', { label, url: `${CHART}/held.html` }), OK);
   await arrived;
   assert.equal((await instance.view(label)).url, `${CHART}/held.html`, 'the view already names the granted page');
@@ -241,7 +222,7 @@ test('a page of another host cannot call while a load the shell started is pendi
   assert.equal((await instance.request({ op: 'window' })).fullscreen, false);
 
   // Once the granted page is shown, it may call.
-  held.shift()();
+  site.held.shift()();
   await pageLoaded(instance, label, '/held.html');
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
 }));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
 import { FAILED_LOAD_TITLE, clickOn, openChart as openChartAt, pageLoaded, startWindowManager, withInstance, xdotool } from './harness.mjs';
-import { startSecureServer } from './chart_site.mjs';
+import { startPageServer } from './chart_site.mjs';
 
 const OK = { ok: true, value: null };
 const CHART = 'https://localhost';
@@ -33,33 +33,14 @@ const PAGES = {
     '<button id="busy" style="font-size:40px;margin:80px" onclick="const end = Date.now() + 10000; while (Date.now() < end) {} window.done = true">busy</button>'),
 };
 
-// Answers to /held.html wait until the test lets them go.
-const held = [];
-let heldArrived = () => {};
-
-let server;
-const requests = [];
-const fetched = (p) => requests.filter((r) => r === p).length;
-
+let site;
 before(async () => {
-  server = await startSecureServer((req, res) => {
-    const p = new URL(req.url, CHART).pathname;
-    requests.push(p);
-    if (p === '/held.html') {
-      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' })
-        .end(PAGES['/plain.html']));
-      heldArrived();
-    } else if (PAGES[p]) {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(PAGES[p]);
-    } else {
-      res.writeHead(404).end();
-    }
-  });
+  site = await startPageServer(PAGES);
 });
 after(async () => {
-  for (const release of held.splice(0)) release();
-  await server.close();
+  await site?.close();
 });
+const fetched = (p) => site.fetched(p);
 
 const openChart = (instance, pathname) => openChartAt(instance, CHART + pathname, { x: 48, y: 32, width: 600, height: 400 });
 const openUnwaited = async (instance, pathname) => {
@@ -206,7 +187,7 @@ test('a page that loops as it loads among other tabs is stopped in the end witho
 
 test('tabs still on their way to their first page when the chart process ends load it all the same', () => withInstance(async (instance) => {
   const keeper = await openChart(instance, '/plain.html');
-  const arrived = new Promise((resolve) => { heldArrived = resolve; });
+  const arrived = site.nextHeld();
   const before = fetched('/held.html');
   const waiting = await openUnwaited(instance, '/held.html');
   await arrived;
@@ -215,7 +196,7 @@ test('tabs still on their way to their first page when the chart process ends lo
   await pageLoaded(instance, keeper, '/plain.html');
   // The first request goes unanswered for good; the page asked for again comes.
   await instance.waitFor(() => fetched('/held.html') - before === 2, 'the page to be asked for again');
-  held.pop()();
+  site.held.pop()();
   await pageLoaded(instance, waiting, '/held.html');
   assert.equal((await question(instance)).asked, 0);
 }));
