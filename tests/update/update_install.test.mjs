@@ -133,6 +133,18 @@ function makeWorld() {
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 const updateFile = (world, digest) => path.join(world.tmp, `velmaro-update-${digest}.msi`);
 
+
+// The program the helper relaunched answers on the first one's control
+// socket: it is closed through it, and the test waits until it has ended.
+async function closeRelaunched(app) {
+  const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
+  await relaunched.waitForShell();
+  await relaunched.request({ op: 'close' }).catch(() => {});
+  relaunched.socket?.destroy();
+  await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
+    'the relaunched program to end', 10000);
+}
+
 test('an assigned package is downloaded, resumed, verified, installed and reported', async () => {
   const pkg = makePackage(3 * RANGE + 1000);
   const digest = sha256(pkg);
@@ -271,12 +283,7 @@ test('the "installing" report reaches a slow server before the program exits, ah
         assert.deepEqual(phases.slice(0, 2), ['installing 85', 'installing 86'], `${name}: ${phases.join('\n')}`);
       }
 
-      const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
-      await relaunched.waitForShell();
-      await relaunched.request({ op: 'close' }).catch(() => {});
-      relaunched.socket?.destroy();
-      await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
-        'the relaunched program to end', 10000);
+      await closeRelaunched(app);
     } finally {
       await app.stop();
       await server.close();
@@ -586,12 +593,7 @@ test('a home at 0775 and a cache at 2775 that only the user\'s own group can wri
     assert.ok(fs.existsSync(world.argsFile), 'the installer did not run');
     assert.equal(fs.statSync(world.home.cache).mode & 0o7777, 0o2775);
 
-    const relaunched = new Instance({ stderr: { on() {} }, stdout: { on() {} }, on() {} }, app.socketPath);
-    await relaunched.waitForShell();
-    await relaunched.request({ op: 'close' }).catch(() => {});
-    relaunched.socket?.destroy();
-    await waitUntil(() => processesWithEnvironment(`ORVELLE_TEST_CONTROL=${app.socketPath}`).length === 0,
-      'the relaunched program to end', 10000);
+    await closeRelaunched(app);
   } finally {
     await app.stop();
     await server.close();
