@@ -308,8 +308,8 @@ void UserRecords::apply(const std::vector<RecordChange>& changes) {
 }
 
 void UserRecords::flush(std::function<void(bool)> done) {
-    if (!m_writable || m_written >= m_generation) {
-        done(m_writable);
+    if (!m_writable || m_written >= m_generation || m_failed >= m_generation) {
+        done(m_writable && m_written >= m_generation);
         return;
     }
     m_waiters.push_back({m_generation, std::move(done)});
@@ -319,7 +319,10 @@ void UserRecords::written(std::uint64_t generation, const Result<void>& outcome)
     if (outcome) {
         m_written = std::max(m_written, generation);
         m_failing = false;
-    } else if (!m_failing) {
+    } else {
+        m_failed = std::max(m_failed, generation);
+    }
+    if (!outcome && !m_failing) {
         m_failing = true;
         std::fprintf(stderr, "Could not save the user's records: %s\n", outcome.error().c_str());
         if (on_write_failed) {

@@ -120,6 +120,9 @@ private:
     ChangeAssembler m_assembler;
     std::uint64_t m_generation = 0;
     std::uint64_t m_written = 0;
+    // The latest change whose write failed; its retry waits for the next
+    // change or a while, which an ending program does not wait for.
+    std::uint64_t m_failed = 0;
     bool m_failing = false;
     std::vector<Waiter> m_waiters;
     std::shared_ptr<Writer> m_writer;

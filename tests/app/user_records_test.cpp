@@ -246,6 +246,10 @@ TEST_F(Writing, AFailedWriteKeepsTheLastGoodFileTellsOnceAndTheNextWriteCatchesU
     }
     ASSERT_EQ(told.size(), 1U);
     EXPECT_NE(told[0].find("could not be saved"), std::string::npos) << told[0];
+    // An ending program does not wait for the retry of a write that failed.
+    std::optional<bool> at_exit;
+    records.flush([&](bool saved) { at_exit = saved; });
+    EXPECT_EQ(at_exit, false);
     EXPECT_EQ(parse_records_file(slurp(path))->at("tabs"), "good");
 
     fs::remove_all(path.string() + ".tmp");
