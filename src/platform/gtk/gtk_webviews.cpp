@@ -463,6 +463,11 @@ Result<void> GtkApp::set_webview_zoom_impl(std::string_view label, double factor
 Result<void> GtkApp::set_webview_background_impl(std::string_view label, Rgba color) {
     WebViewRecord& record = *find_webview(label);
     const GdkRGBA background = to_gdk(color);
+    GdkRGBA current;
+    webkit_web_view_get_background_color(record.view, &current);
+    // The same theme again (every tab's opening sends its theme) changes
+    // nothing: making a failed-load page on its way again would cancel it.
+    if (gdk_rgba_equal(&current, &background)) return {};
     webkit_web_view_set_background_color(record.view, &background);
     // The failed-load page took the former colour for its own. One on its
     // way is made again; one shown is given its new colours in place, so that
