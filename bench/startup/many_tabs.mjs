@@ -12,10 +12,9 @@
 // Usage: ORVELLE_BIN=... node many_tabs.mjs [runs, default 3] [counts, default 100,10000]
 
 import fs from 'node:fs';
-import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 
-import { Instance, grabWindow, makeHome, sleep } from '../../tests/e2e/harness.mjs';
+import { Instance, grabWindow, makeHome, sleep, storeRecords } from '../../tests/e2e/harness.mjs';
 import { startSecureChartSite } from '../../tests/e2e/chart_site.mjs';
 
 const RUNS = Number(process.argv[2] ?? 3);
@@ -73,25 +72,6 @@ function treeMemory(root) {
   return { processes: tree.length, mib: kib / 1024, each: each.join(', ') };
 }
 
-// The size of what the engine keeps of the page's local storage on disk.
-function storedBytes(home) {
-  let bytes = 0;
-  const walk = (dir) => {
-    if (!fs.existsSync(dir)) return;
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const file = path.join(dir, entry.name);
-      if (entry.isDirectory()) walk(file);
-      else if (/localstorage/i.test(file)) bytes += fs.statSync(file).size;
-    }
-  };
-  walk(home.data);
-  return bytes;
-}
-
-// A profile whose shell page has `count` tabs stored, written by the page's
-// own first run. The engine writes local storage to disk on its own time:
-// the program is closed once the file holds at least the list's text
-// (UTF-16, two bytes a unit).
 async function profileWith(count) {
   const tabs = Array.from({ length: count }, (_, i) => ({ url: chartUrl(i), label: `chart-${randomUUID()}`, title: `Tab ${i + 1}` }));
   const text = JSON.stringify(tabs);
@@ -100,9 +80,8 @@ async function profileWith(count) {
   try {
     await instance.waitFor(async () => (await instance.eval("return JSON.parse(localStorage.getItem('tabs') || '[]').length")) > 0,
       'the default tab to be stored');
-    await instance.eval(`localStorage.setItem('tabs', ${JSON.stringify(text)}); return true`);
-    await instance.waitFor(() => storedBytes(home) >= 2 * text.length, `${count} stored tabs to reach the disk`,
-      { seen: () => `${storedBytes(home)} bytes of ${2 * text.length}` });
+    // The program writes them before it ends.
+    await storeRecords(instance, [['tabs', text]]);
     await instance.request({ op: 'close', label: 'main' });
     await instance.exited;
   } finally {

@@ -6,7 +6,7 @@
 
 import { randomUUID } from 'node:crypto';
 
-import { Instance, makeHome } from '../../tests/e2e/harness.mjs';
+import { Instance, makeHome, storeRecords } from '../../tests/e2e/harness.mjs';
 import { startSecureChartSite } from '../../tests/e2e/chart_site.mjs';
 
 const HOST = process.env.ORVELLE_CHART_HOST ?? 'localhost';
@@ -52,7 +52,7 @@ export async function restoringHome(count) {
   // stored list goes in after that, or start-up would write over it.
   await instance.waitFor(async () => (await chartViews(instance)) > 0 && (await storedTabs(instance)) > 0, 'the default tab');
   const tabs = Array.from({ length: count }, (_, i) => ({ url: chartUrl(i), label: `chart-${randomUUID()}`, title: `Tab ${i + 1}` }));
-  await instance.eval(`localStorage.setItem('tabs', ${JSON.stringify(JSON.stringify(tabs))}); return true`);
+  await storeRecords(instance, [['tabs', JSON.stringify(tabs)]]);
   await instance.request({ op: 'close', label: 'main' });
   await instance.exited;
   return home;
