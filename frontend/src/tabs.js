@@ -267,16 +267,27 @@ export function replaceTabs(ctx, tabs) {
 // made, as until then storage holds the same tabs.
 export async function openTabViews(ctx, tabs) {
   const { state } = ctx;
-  ctx.emit("tabs-changed");
   const active = state.tabs[state.activeTabIndex];
   const first = active && tabs.includes(active) && chartViewsMayShow(state) ? [active] : [];
+  const order = [...first, ...tabs.slice(0, OPEN_TABS_LIMIT)];
   const turns = sendsInOrder();
   const running = new Set();
-  for (const tab of [...first, ...tabs.slice(0, OPEN_TABS_LIMIT)]) {
+  if (order.length === 0) ctx.emit("tabs-changed");
+  for (const [index, tab] of order.entries()) {
     if (running.size >= OPENINGS_IN_FLIGHT) await Promise.race(running);
     const opening = openWaitingView(ctx, tab, turns);
     running.add(opening);
     opening.then(() => running.delete(opening));
+    // The strip is drawn right after the first view has been asked for,
+    // before the next is: the program makes that view meanwhile, and the
+    // page shows both in the same frame as if drawn first.
+    if (index === 0) {
+      const strip = turns();
+      strip.ready.then(() => {
+        ctx.emit("tabs-changed");
+        strip.release();
+      });
+    }
   }
   await Promise.all(running);
   // With the addresses moved to the theme's variants.

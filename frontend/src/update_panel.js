@@ -134,12 +134,19 @@ export function onUpdateButton(ctx) {
 
 // The panel's place in the page's load order.
 export const updatePanelExtension = {
-  async listen(ctx) {
-    try {
-      await ctx.listen("update-progress", (event) => onUpdateProgress(ctx, event));
-    } catch (error) {
-      ctx.log.debug("Update progress listener:", error);
-    }
+  listen(ctx) {
+    // The page's first call goes out here, ahead of every other. Its answer
+    // is only read for a failure to log, so the load goes on at once: the
+    // bridge handles calls in order, and no install can start, nor send its
+    // progress, before the listener is in place.
+    const register = async () => {
+      try {
+        await ctx.listen("update-progress", (event) => onUpdateProgress(ctx, event));
+      } catch (error) {
+        ctx.log.debug("Update progress listener:", error);
+      }
+    };
+    register();
   },
   installSettings(ctx) {
     ctx.doc.getElementById("checkUpdates")?.addEventListener("click", () => onUpdateButton(ctx));

@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { ORIGIN, makePage, settle, stripTabCount } from "./page_support.mjs";
 import { OPENINGS_IN_FLIGHT } from "../../frontend/src/tabs.js";
+import { updatePanelExtension } from "../../frontend/src/update_panel.js";
 import { fakeBridge, shownViews } from "./fake_bridge.mjs";
 
 const light = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_light.html`;
@@ -123,6 +124,37 @@ test("while the views are made, the strip shows every restored tab and every sto
   assert.deepEqual(page.stored("tabs").map((t) => t.title), ["A", "C", "D", "E", "G", "H"]);
   assert.deepEqual(shownViews(bridge.ran).shown, [h]);
   assert.deepEqual(page.logs, []);
+});
+
+test("a restore waits on no answer it does not read: the first view is asked for before the listener's answer, and the strip is drawn right after", async () => {
+  const bridge = fakeBridge();
+  bridge.hold("open_chart");
+  const registering = [];
+  let refuse;
+  bridge.listen = (event) => {
+    registering.push(event);
+    return new Promise((_, reject) => { refuse = reject; });
+  };
+  const titles = ["A", "B", "C"];
+  const stored = titles.map((title) => ({ url: dark(title), title }));
+  const page = makePage({ bridge, storage: { tabs: JSON.stringify(stored) } });
+  const strips = [];
+  page.ctx.on("tabs-changed", () => strips.push(bridge.named("open_chart").length));
+  const started = page.start([{ listen: updatePanelExtension.listen }]);
+  await settle();
+  assert.deepEqual(registering, ["update-progress"]);
+  assert.deepEqual(bridge.commands().slice(0, 2), ["set_window_theme", "open_chart"]);
+  // Drawn once, between the first request and the second.
+  assert.deepEqual(strips, [1]);
+  assert.deepEqual(page.stripTitles(), titles);
+  assert.equal(bridge.named("open_chart").length, 3);
+  // A refusal that comes later is only logged.
+  refuse("no such event");
+  bridge.release("open_chart");
+  await started;
+  await settle();
+  assert.deepEqual(page.logs.filter(([, text]) => text === "Update progress listener:"),
+    [["debug", "Update progress listener:", "no such event"]]);
 });
 
 test("a restored tab chosen while its view is on its way, made hidden, ends shown and the one before hidden", async () => {
