@@ -57,3 +57,30 @@ test('closing the window with update commands waiting for a silent server exits 
   }
   t.diagnostic(`${RUNS} closes, all clean`);
 });
+
+// The engine drops the script context it hands a page's call in after some
+// idle seconds and makes a new one for the next call. A call answered long
+// after it came (an install's answer comes after a whole download) is
+// answered without that context: the answer arrives whole, calls made
+// meanwhile are answered too, and the program ends cleanly.
+test('a call answered after the engine has replaced its script context gets its answer, and the end is clean', async () => {
+  server.heartbeat({ delayMs: 13000, status: 200, body: { updateAvailable: false }, contentType: 'application/json' });
+  const instance = await Instance.start(makeHome());
+  try {
+    const before = server.requestsTo(HEARTBEAT).length;
+    const late = instance.eval(`
+      const call = JSON.stringify({ cmd: 'report_update_client', args: { clientId: 'client-late', appSessionId: 's' } });
+      return JSON.parse(await window.webkit.messageHandlers.orvelle.postMessage(call))`, 'shell', 60000);
+    await server.waitForRequests((r) => r.path === HEARTBEAT, { count: before + 1 });
+    assert.deepEqual(await instance.invoke('set_window_theme', { theme: 'dark' }), { ok: true, value: null });
+    const answer = await late;
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.equal(answer.value.updateAvailable, false, JSON.stringify(answer));
+    await instance.request({ op: 'close', label: 'main' });
+    assert.deepEqual(await instance.exited.then(({ code, signal }) => ({ code, signal })), { code: 0, signal: null },
+      instance.stderr);
+  } finally {
+    await instance.stop();
+    server.heartbeat({ stall: 'head' });
+  }
+});

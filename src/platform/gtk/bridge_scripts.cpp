@@ -13,6 +13,9 @@ namespace {
 constexpr char CALL_EVENT[] = "orvelle-bridge:call";
 constexpr char ANSWER_EVENT[] = "orvelle-bridge:answer";
 constexpr char READY_EVENT[] = "orvelle-bridge:ready";
+// How every answer of the program begins: {"ok": true or false, "value": ...}
+// with its keys in that order.
+constexpr char PROGRAM_ANSWER_START[] = R"({"ok":)";
 
 std::string number(std::size_t value) {
     char text[24];
@@ -79,7 +82,7 @@ std::string relay_script(std::size_t limit, std::string_view too_large_reply) {
            nlohmann::json(CALL_EVENT).dump() + ", ANSWER = " + nlohmann::json(ANSWER_EVENT).dump() +
            ", READY = " + nlohmann::json(READY_EVENT).dump() + ", LIMIT = " + number(limit) +
            ", TOO_LARGE = " + nlohmann::json(too_large_reply).dump() +
-           R"JS(;
+           ", PROGRAM_ANSWER = " + nlohmann::json(PROGRAM_ANSWER_START).dump() + R"JS(;
   // Brought on first use it may come twice to one document (two knocks, the
   // first answered late): one relay per document.
   if (window.__orvelleRelay) return;
@@ -100,8 +103,15 @@ std::string relay_script(std::size_t limit, std::string_view too_large_reply) {
     if (detail.length - second - 1 > LIMIT) { answer(true, TOO_LARGE); return; }
     // The address of this document, read in this world, where no page
     // script can change what it says: calls are judged by who sent them.
-    handler.postMessage({ address: place.href, text: detail.slice(second + 1) })
-      .then((reply) => answer(true, reply), (error) => answer(false, String(error)));
+    // The program answers through the reply's message, always a record
+    // {"ok":...} of its own; any other failure of the call is the engine's.
+    handler.postMessage({ address: place.href, text: detail.slice(second + 1) }).then(
+      (reply) => answer(true, reply),
+      (error) => {
+        const text = typeof error === 'string' ? error : error?.message;
+        if (typeof text === 'string' && text.startsWith(PROGRAM_ANSWER)) answer(true, text);
+        else answer(false, String(error));
+      });
   });
   window.dispatchEvent(new CustomEvent(READY));
 })();)JS";

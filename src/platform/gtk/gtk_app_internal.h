@@ -48,16 +48,24 @@ struct WindowRecord {
 // dropped at exit, they went after the views and content managers they
 // belonged to, tearing down the engine's script heap in an order it does
 // not survive.
+// A page's call waiting for its answer. It holds no script context: a value
+// for the answer would have to be made in the engine's shared context of the
+// moment the answer goes, which the engine drops and makes anew after some
+// idle seconds while a long call (an install's, a whole download) waits. A
+// context held from the call's start outlives its own, and letting it go
+// later tears down a script machine beside the engine's current one. The
+// answer travels as the reply's message text instead, which needs none; the
+// relay tells it from the engine's own failures (see relay_script).
 class OpenReply {
 public:
-    OpenReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    explicit OpenReply(WebKitScriptMessageReply* reply);
     OpenReply(const OpenReply&) = delete;
     OpenReply& operator=(const OpenReply&) = delete;
     ~OpenReply() { drop(); }
 
-    // Sends the answer and lets go of both at once; does nothing once dropped.
+    // Sends the answer and lets go of the reply; does nothing once dropped.
     void send(const std::string& text);
-    // Lets go of both unanswered: the page that asked is going.
+    // Lets go of the reply unanswered: the page that asked is going.
     void drop();
     bool open() const { return m_reply != nullptr; }
     // Ties the reply to its view's record: test and debug builds check that
@@ -69,7 +77,6 @@ public:
 
 private:
     WebKitScriptMessageReply* m_reply;
-    GObjectPtr<JSCContext> m_context;
     std::weak_ptr<const void> m_view;
     bool m_tied = false;
 };

@@ -57,15 +57,12 @@ gboolean echo_message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 // ---------------------------------------------------------------- replies
 
-OpenReply::OpenReply(WebKitScriptMessageReply* reply, JSCContext* context)
-    : m_reply(webkit_script_message_reply_ref(reply)), m_context(GObjectPtr<JSCContext>::ref(context)) {}
+OpenReply::OpenReply(WebKitScriptMessageReply* reply) : m_reply(webkit_script_message_reply_ref(reply)) {}
 
 void OpenReply::send(const std::string& text) {
     if (!m_reply) return;
     // Answers are data: the page parses the text, never runs it.
-    GObjectPtr<JSCValue> answer(jsc_value_new_string(m_context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(m_reply, answer.get());
-    answer.reset();
+    webkit_script_message_reply_return_error_message(m_reply, text.c_str());
     drop();
 }
 
@@ -76,7 +73,6 @@ void OpenReply::drop() {
         ui_thread::released_late("a page's script message reply", "its web view");
     }
     webkit_script_message_reply_unref(std::exchange(m_reply, nullptr));
-    m_context.reset();
 }
 
 void GtkApp::keep_open_reply(WebViewRecord& record, const std::shared_ptr<OpenReply>& reply) {
@@ -104,7 +100,7 @@ gboolean GtkApp::script_message_cb(WebKitUserContentManager*, JSCValue* message,
     const std::shared_ptr<GtkApp> alive = tag->app.lock();
     if (!alive) return FALSE;
     GtkApp* app = alive.get();
-    auto open = std::make_shared<OpenReply>(reply, jsc_value_get_context(message));
+    auto open = std::make_shared<OpenReply>(reply);
     Responder responder(app, [open](bool ok, const nlohmann::json& value) {
         open->send(nlohmann::json{{"ok", ok}, {"value", value}}.dump());
     });
