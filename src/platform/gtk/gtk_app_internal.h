@@ -41,21 +41,19 @@ struct WindowRecord {
     GObjectPtr<GtkCssProvider> tooltip_css;
 };
 
-// A page's message waiting for its answer: the engine's reply and the script
-// context the answer is made in. Both belong to the view whose page sent the
-// message and are let go on the UI thread as soon as the answer is sent or
-// the view starts to go, whichever comes first. Kept until a late answer
-// dropped at exit, they went after the views and content managers they
-// belonged to, tearing down the engine's script heap in an order it does
-// not survive.
-// A page's call waiting for its answer. It holds no script context: a value
-// for the answer would have to be made in the engine's shared context of the
-// moment the answer goes, which the engine drops and makes anew after some
-// idle seconds while a long call (an install's, a whole download) waits. A
-// context held from the call's start outlives its own, and letting it go
-// later tears down a script machine beside the engine's current one. The
-// answer travels as the reply's message text instead, which needs none; the
-// relay tells it from the engine's own failures (see relay_script).
+// A page's call waiting for its answer. The reply belongs to the view whose
+// page sent the call and is let go on the UI thread as soon as the answer is
+// sent or the view starts to go, whichever comes first: kept until a late
+// answer dropped at exit, replies went after the views and content managers
+// they belonged to.
+// It holds no script context. A value for the answer would have to be made
+// in the engine's shared context of the moment the answer goes, which the
+// engine drops and makes anew after some idle seconds while a long call (an
+// install's lasts a whole download) waits; a context kept from the call's
+// start outlives its own, and letting it go later tears down a script
+// machine beside the engine's current one. The answer travels as the reply's
+// message text instead, which needs none; the relay tells it from the
+// engine's own failures (see relay_script).
 class OpenReply {
 public:
     explicit OpenReply(WebKitScriptMessageReply* reply);
