@@ -16,11 +16,7 @@ cmake --build "$build" --target orvelle views_floor >/dev/null
 # The chart stand-in's certificate authority (the test suites' build makes it too).
 [ -f "$build/test-pki/bundle.crt" ] || tests/support/make_test_pki.sh "$build/test-pki"
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/run" && chmod 700 "$home/run"
-export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
+source bench/support/private_home.sh
 export ORVELLE_BIN="${ORVELLE_BENCH_BIN:-$PWD/$build/src/orvelle}"
 export ORVELLE_VIEWS_FLOOR="$PWD/$build/bench/commands/views_floor" ORVELLE_DIST="$PWD/$build/dist"
 export ORVELLE_TEST_PKI="$PWD/$build/test-pki"

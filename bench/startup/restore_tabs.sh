@@ -14,11 +14,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_TEST_BUILD=
       -DORVELLE_CHART_HOST=localhost -DORVELLE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target orvelle restore_floor test_pki >/dev/null
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/run" && chmod 700 "$home/run"
-export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
+source bench/support/private_home.sh
 export ORVELLE_BIN="${ORVELLE_BENCH_BIN:-$PWD/$build/src/orvelle}" ORVELLE_TEST_PKI="$PWD/$build/test-pki"
 export ORVELLE_RESTORE_FLOOR="$PWD/$build/bench/startup/restore_floor" ORVELLE_DIST="$PWD/$build/dist"
 # The program keeps the engine off its DMA-BUF renderer without a GPU; the

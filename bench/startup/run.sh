@@ -16,11 +16,7 @@ build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLE_BUILD_TESTS=OFF -DORVELLE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target orvelle startup_floor first_paint >/dev/null
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/run" && chmod 700 "$home/run"
-export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
+source bench/support/private_home.sh
 
 # Orvelle keeps the engine off its DMA-BUF renderer when there is no GPU; the
 # floor gets the same engine set-up so that the two compare like for like.

@@ -12,9 +12,5 @@ if [ -z "$build" ]; then
 fi
 case $build in /*) ;; *) build="$PWD/$build" ;; esac
 
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-mkdir -p "$home/run" && chmod 700 "$home/run"
-export XDG_RUNTIME_DIR="$home/run" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache"
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent NO_AT_BRIDGE=1
+source bench/support/private_home.sh
 export ORVELLE_BIN="$build/src/orvelle" ORVELLE_TEST_PKI="$build/test-pki"

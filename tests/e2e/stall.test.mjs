@@ -87,14 +87,21 @@ const keep = async (instance, ...labels) => {
   for (const label of labels) await instance.eval('window.kept = true; return true', label);
 };
 
+// Two tabs of one process, as a user leaves them: the first hidden behind
+// the second, each page marked so that a reload shows.
+async function hiddenAndShown(instance, hiddenPath, shownPath) {
+  const hidden = await openChart(instance, hiddenPath);
+  const shown = await openChart(instance, shownPath);
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label: hidden, visible: false }), OK);
+  await keep(instance, hidden, shown);
+  return [hidden, shown];
+}
+
 test('a page busy for 10 s after a click, and the other tab of its process, are left alone', (t) => withInstance(async (instance) => {
   const wm = await startWindowManager();
   try {
     const { xid } = await instance.placedWindow();
-    const other = await openChart(instance, '/plain.html');
-    const busy = await openChart(instance, '/busy.html');
-    assert.deepEqual(await instance.invoke('set_chart_visible', { label: other, visible: false }), OK);
-    await keep(instance, other, busy);
+    const [other, busy] = await hiddenAndShown(instance, '/plain.html', '/busy.html');
     await clickOn(instance, xid, '#busy', { view: busy });
     const clicked = performance.now();
     await instance.waitFor(async () => !(await answers(instance, busy)), 'the page to be busy');
@@ -116,10 +123,7 @@ test('a hidden tab that loops from a timer while the user only uses the mouse: t
   const wm = await startWindowManager();
   try {
     const { xid } = await instance.placedWindow();
-    const looper = await openChart(instance, '/other.html');
-    const shown = await openChart(instance, '/plain.html');
-    assert.deepEqual(await instance.invoke('set_chart_visible', { label: looper, visible: false }), OK);
-    await keep(instance, looper, shown);
+    const [looper, shown] = await hiddenAndShown(instance, '/other.html', '/plain.html');
     const looping = performance.now() + 200;
     await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
     await instance.waitFor(async () => !(await answers(instance, shown)), 'the loop to hold up the shown tab');
