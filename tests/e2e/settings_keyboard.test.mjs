@@ -30,19 +30,19 @@ after(async () => {
 const keys = (...combo) => xdotool('key', '--clearmodifiers', ...combo);
 
 // Every element the keyboard focus lands on, in order, with whether it lies
-// in the dialog.
+// in the dialog and whether the engine shows it focused: it matches
+// :focus-visible and a ring is drawn round it. The ring is read as the focus
+// lands, since the page's own update checks may turn Check for Updates
+// disabled a moment later, and the engine then drops its focus to the body.
 const LOG_FOCUS = `window.focusLog = [];
 document.addEventListener('focusin', (event) => {
   const target = event.target;
+  const style = getComputedStyle(target);
   focusLog.push({ name: target.id || (target.dataset.value && 'theme:' + target.dataset.value) || target.className || target.tagName,
-    inDialog: !!target.closest('.settings-panel') });
+    inDialog: !!target.closest('.settings-panel'),
+    ring: target.matches(':focus-visible') && style.outlineStyle !== 'none' && Number.parseFloat(style.outlineWidth) > 0 });
 });
 return true`;
-// Whether the engine shows the focused element focused: it matches
-// :focus-visible and a ring is drawn round it.
-const RING_SHOWN = `const element = document.activeElement;
-const style = getComputedStyle(element);
-return element.matches(':focus-visible') && style.outlineStyle !== 'none' && Number.parseFloat(style.outlineWidth) > 0`;
 const focusLog = (instance) => instance.eval('return window.focusLog');
 const strip = (instance) => instance.eval(`return [...document.querySelectorAll('#tabs .tab-item')]
   .map((e) => (e.classList.contains('active') ? '*' : '') + e.querySelector('.tab-label').textContent)`);
@@ -56,14 +56,12 @@ async function waitForStrip(instance, expected, views) {
 // focus, and hands back where the focus went and whether its ring showed.
 async function pressRound(instance, key, times) {
   const from = (await focusLog(instance)).length;
-  const rings = [];
   for (let press = 1; press <= times; press++) {
     keys(key);
     await instance.waitFor(async () => (await focusLog(instance)).length >= from + press,
       `${key} press ${press} to move the keyboard focus`, { timeout: 10000, seen: async () => (await focusLog(instance)).slice(from) });
-    rings.push(await instance.eval(RING_SHOWN));
   }
-  return (await focusLog(instance)).slice(from).map((step, i) => ({ ...step, ring: rings[i] }));
+  return (await focusLog(instance)).slice(from);
 }
 
 // The dialog's controls in the page's order.
