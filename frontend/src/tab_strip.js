@@ -200,12 +200,19 @@ function followStripWindow(ctx, strip) {
 // its index and makes the tabs around it.
 function installStripResizing(ctx, strip) {
   // Only a change of width moves tabs out of sight; the observer also
-  // reports its first look and changes of height (a scroll bar coming and
-  // going as the strip is rebuilt), which must leave the user's scroll be.
-  let width = strip.clientWidth;
+  // reports changes of height (a scroll bar coming and going as the strip
+  // is rebuilt), which must leave the user's scroll be. Its first report is
+  // the width to follow from: read here, at load, it would lay the page out
+  // before start-up asks for the first chart view.
+  const observed = typeof ctx.win.ResizeObserver === "function";
+  let width = observed ? null : strip.clientWidth;
   const follow = () => {
-    if (strip.clientWidth === width) return;
-    width = strip.clientWidth;
+    const now = strip.clientWidth;
+    if (width === null || now === width) {
+      width = now;
+      return;
+    }
+    width = now;
     if (!parts(ctx).window) {
       scrollActiveTabIntoView(strip);
       return;
@@ -213,7 +220,7 @@ function installStripResizing(ctx, strip) {
     parts(ctx).revealActive = true;
     renderTabStrip(ctx);
   };
-  if (typeof ctx.win.ResizeObserver === "function") new ctx.win.ResizeObserver(follow).observe(strip);
+  if (observed) new ctx.win.ResizeObserver(follow).observe(strip);
   else ctx.win.addEventListener("resize", follow);
 }
 
