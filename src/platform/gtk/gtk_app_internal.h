@@ -237,6 +237,12 @@ private:
     static gboolean stall_look_cb(gpointer self);
     void look_for_stalls();
     void probe_page(WebViewRecord& record);
+    struct ProbeTag {
+        std::weak_ptr<GtkApp> app;
+        std::string label;
+        unsigned probe;
+    };
+    static void probe_answered_cb(GObject* view, GAsyncResult* result, gpointer data);
     void ask_about_stall(const StallQuestion& question);
     void close_stall_question();
     static void stall_response_cb(GtkDialog* dialog, gint response, gpointer self);
