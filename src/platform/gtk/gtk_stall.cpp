@@ -17,6 +17,11 @@ constexpr gint STOP_RESPONSE = 2;
 // Tabs named in the question; titles are the pages' own, so they are cut short.
 constexpr std::size_t NAMED_TABS = 8;
 constexpr glong TITLE_CHARS = 60;
+// The stall watch's question: a name the engine has no editing command for.
+// The page's process looks it up on its main thread and answers at once
+// that it cannot run it. A real command would not do: asked whether Copy
+// can run, the engine asks the page's own "beforecopy" listeners.
+constexpr char PROBE_COMMAND[] = "OrvelleLivenessProbe";
 
 // The key of the web process that serves a view, as far as the program can
 // tell: chart views showing their own site share one; a page of another
@@ -77,7 +82,7 @@ void GtkApp::probe_page(WebViewRecord& record) {
     // whose process is held up answers once it runs again, or never. Failed
     // or not, the process has done with the question: a process that ended,
     // or a document that went, answers too.
-    webkit_web_view_can_execute_editing_command(record.view, WEBKIT_EDITING_COMMAND_COPY, nullptr, probe_answered_cb,
+    webkit_web_view_can_execute_editing_command(record.view, PROBE_COMMAND, nullptr, probe_answered_cb,
                                                 new ProbeTag{m_self, record.label, ++record.probe});
 }
 
