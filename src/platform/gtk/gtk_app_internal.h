@@ -237,12 +237,6 @@ private:
     static gboolean stall_look_cb(gpointer self);
     void look_for_stalls();
     void probe_page(WebViewRecord& record);
-    struct ProbeTag {
-        std::weak_ptr<GtkApp> app;
-        std::string label;
-        unsigned probe;
-    };
-    static void probe_answered_cb(GObject* view, GAsyncResult* result, gpointer data);
     void ask_about_stall(const StallQuestion& question);
     void close_stall_question();
     static void stall_response_cb(GtkDialog* dialog, gint response, gpointer self);
@@ -266,6 +260,9 @@ private:
     // null. Nothing is called once the backend has gone.
     void evaluate(WebViewRecord& record, std::string_view script, const char* world,
                   std::function<void(WebViewRecord*)> answered);
+    // Puts a question to the process of `record`'s view that it answers on
+    // its main thread, running no script of the page; `answered` as above.
+    void ask_process(WebViewRecord& record, std::function<void(WebViewRecord*)> answered);
     // Runs the relay in the top frame's document of `record`'s view.
     void bring_relay(WebViewRecord& record);
     // Keeps a reply of the view's page, to drop it when the view goes.

@@ -17,11 +17,6 @@ constexpr gint STOP_RESPONSE = 2;
 // Tabs named in the question; titles are the pages' own, so they are cut short.
 constexpr std::size_t NAMED_TABS = 8;
 constexpr glong TITLE_CHARS = 60;
-// The stall watch's question: a name the engine has no editing command for.
-// The page's process looks it up on its main thread and answers at once
-// that it cannot run it. A real command would not do: asked whether Copy
-// can run, the engine asks the page's own "beforecopy" listeners.
-constexpr char PROBE_COMMAND[] = "OrvelleLivenessProbe";
 
 // The key of the web process that serves a view, as far as the program can
 // tell: chart views showing their own site share one; a page of another
@@ -75,28 +70,15 @@ void GtkApp::look_for_stalls() {
 }
 
 void GtkApp::probe_page(WebViewRecord& record) {
-    // A question that the page's process answers on its main thread, as it
-    // would a script, but without running one: every tab is asked every two
-    // seconds, and a script each time kept about 60 KiB more of the engine's
+    // Asked of the page's process, not of its page: running a script in
+    // every tab every two seconds kept about 60 KiB more of the engine's
     // script heap per idle tab. Any page that runs answers at once; a page
     // whose process is held up answers once it runs again, or never. Failed
     // or not, the process has done with the question: a process that ended,
     // or a document that went, answers too.
-    webkit_web_view_can_execute_editing_command(record.view, PROBE_COMMAND, nullptr, probe_answered_cb,
-                                                new ProbeTag{m_self, record.label, ++record.probe});
-}
-
-void GtkApp::probe_answered_cb(GObject* view, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<ProbeTag> tag(static_cast<ProbeTag*>(data));
-    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-    const std::shared_ptr<GtkApp> app = tag->app.lock();
-    if (!app) return;
-    // An answer to an earlier question, or from a view that has gone since,
-    // says nothing of the page asked now.
-    const auto* record = app->find_webview(tag->label);
-    if (record && record->view == WEBKIT_WEB_VIEW(view) && record->probe == tag->probe) {
-        app->m_stall_watch.heard_from(tag->label);
-    }
+    ask_process(record, [this, probe = ++record.probe](WebViewRecord* answered) {
+        if (answered && answered->probe == probe) m_stall_watch.heard_from(answered->label);
+    });
 }
 
 void GtkApp::ask_about_stall(const StallQuestion& question) {

@@ -502,14 +502,31 @@ struct Evaluation {
     std::function<void(WebViewRecord*)> answered;
 };
 
+// The view's record, if it is still there and still the view asked.
+void deliver(const Evaluation& evaluation, GObject* view) {
+    const std::shared_ptr<GtkApp> alive = evaluation.app.lock();
+    if (!alive) return;
+    auto* record = alive->find_webview(evaluation.label);
+    evaluation.answered(record && record->view == WEBKIT_WEB_VIEW(view) ? record : nullptr);
+}
+
 void evaluated_cb(GObject* view, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
     GErrorPtr error;
     GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
-    const std::shared_ptr<GtkApp> alive = evaluation->app.lock();
-    if (!alive) return;
-    auto* record = alive->find_webview(evaluation->label);
-    evaluation->answered(record && record->view == WEBKIT_WEB_VIEW(view) ? record : nullptr);
+    deliver(*evaluation, view);
+}
+
+// A name the engine has no editing command for: the page's process looks it
+// up and answers at once that it cannot run it. A real command would not
+// do: asked whether Copy can run, the engine asks the page's own
+// "beforecopy" listeners.
+constexpr char NO_SUCH_COMMAND[] = "OrvelleLivenessProbe";
+
+void process_answered_cb(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    deliver(*evaluation, view);
 }
 
 // A wait for a page's answer that ends once, by the answer or the limit.
@@ -541,6 +558,11 @@ void GtkApp::evaluate(WebViewRecord& record, std::string_view script, const char
     webkit_web_view_evaluate_javascript(record.view, script.data(), static_cast<gssize>(script.size()), world, nullptr,
                                         nullptr, evaluated_cb,
                                         new Evaluation{m_self, record.label, std::move(answered)});
+}
+
+void GtkApp::ask_process(WebViewRecord& record, std::function<void(WebViewRecord*)> answered) {
+    webkit_web_view_can_execute_editing_command(record.view, NO_SUCH_COMMAND, nullptr, process_answered_cb,
+                                                new Evaluation{m_self, record.label, std::move(answered)});
 }
 
 // The page's messages and the answer to a script come to this process over
