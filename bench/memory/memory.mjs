@@ -8,7 +8,10 @@
 //    growth per view (MiB per tab from FEW to MANY); the ratio of the
 //    program's growth to the floor's per pair, and the ratio at MANY views.
 // Each figure is the minimum, median and maximum over the pairs, printed with
-// the machine's load.
+// the machine's load. Beside them, where the difference lies: the mean
+// difference between the two sides by process and mapping (a library, the
+// executable, the heap, anonymous memory), for the memory with TABS views
+// and for the growth per view.
 // Usage: ORVELLE_BIN=... ORVELLE_VIEWS_FLOOR=... ORVELLE_DIST=... node memory.mjs
 //        [parts, default tabs,growth] [pairs, default 5]
 // Environment: BENCH_TABS (20), BENCH_FEW (10), BENCH_MANY (100), BENCH_SETTLE_MS (20000),
@@ -23,7 +26,7 @@ import { randomUUID } from 'node:crypto';
 
 import { Instance, closeDefaultTab, defaultTabLabel, makeHome } from '../../tests/e2e/harness.mjs';
 import { startBenchSite } from '../commands/site.mjs';
-import { breakdown, inPairs, loadAverage, mib, spread, treeMemory } from '../support/figures.mjs';
+import { breakdown, differences, growth, inPairs, loadAverage, mib, spread, treeMemory } from '../support/figures.mjs';
 
 const PARTS = (process.argv[2] ?? 'tabs,growth').split(',');
 const PAIRS = Number(process.argv[3] ?? 5);
@@ -93,6 +96,8 @@ try {
     console.log(`  ratio program / floor per pair: ${spread(ratios, 3)}; ${loadAverage()}`);
     // Every pair's processes, so that an odd one out shows which process it came from.
     mine.forEach((m, i) => console.log(`  pair ${i + 1}, program (MiB): ${breakdown(m)}; floor: ${breakdown(bare[i])}`));
+    console.log(`  where the program holds more or less than the floor, mean over the pairs (MiB): ` +
+      differences(mine.map((m, i) => [m, bare[i]])));
   }
   if (PARTS.includes('growth')) {
     const both = (make) => async () => ({ few: await make(site, FEW), many: await make(site, MANY) });
@@ -105,6 +110,9 @@ try {
       `ratio at ${MANY} views: ${spread(mine.map((m, i) => m.many.kib / bare[i].many.kib), 3)}; ${loadAverage()}`);
     mine.forEach((m, i) => console.log(`  pair ${i + 1} at ${MANY}, program ${mib(m.many.kib)} MiB (${breakdown(m.many)}); ` +
       `floor ${mib(bare[i].many.kib)} MiB (${breakdown(bare[i].many)})`));
+    const perView = ({ few, many }) => growth(few, many, MANY - FEW);
+    console.log(`  where the program grows more or less per view than the floor, mean over the pairs (MiB per view): ` +
+      differences(mine.map((m, i) => [perView(m), perView(bare[i])]), 8, 3));
   }
 } finally {
   await site.close();

@@ -69,14 +69,36 @@ export const ussKiB = (pid) => {
   } catch { return 0; }  // ended meanwhile
 };
 
+// The same memory by what it is mapped from: a library or executable by its
+// file name, or the kernel's name for the heap, the stacks and anonymous
+// memory. It tells which library or which kind of memory a difference
+// between two programs lies in.
+export const ussByMapping = (pid) => {
+  const byMapping = {};
+  let text;
+  try { text = fs.readFileSync(`/proc/${pid}/smaps`, 'utf8'); } catch { return byMapping; }  // ended meanwhile
+  let current = null;
+  for (const line of text.split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      current = head[1] ? path.basename(head[1]) : '[anonymous]';
+      continue;
+    }
+    const field = /^(?:Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (field && current) byMapping[current] = (byMapping[current] ?? 0) + Number(field[1]);
+  }
+  return byMapping;
+};
+
 // USS of the whole tree once the pages have settled, in all and by process
-// name (the UI process, the network processes, the web processes). The
-// engine keeps the last frame of a view that has been shown, about 3.5 MiB
-// at this size, for some seconds after the view is hidden: the settling
-// time lets that go, as it does in use.
+// name (the UI process, the network processes, the web processes), and by
+// role and mapping (the root process is the role "UI", the engine's by their
+// name). The engine keeps the last frame of a view that has been shown,
+// about 3.5 MiB at this size, for some seconds after the view is hidden: the
+// settling time lets that go, as it does in use.
 export async function treeMemory(pid, settleMs = Number(process.env.BENCH_SETTLE_MS ?? 20000)) {
   await sleep(settleMs);
-  const byName = {};
+  const byName = {}, byRole = {};
   let kib = 0;
   for (const { pid: member, name } of processTree(pid)) {
     const own = ussKiB(member);
@@ -84,8 +106,52 @@ export async function treeMemory(pid, settleMs = Number(process.env.BENCH_SETTLE
     byName[name] = byName[name] ?? { count: 0, kib: 0 };
     byName[name].count += 1;
     byName[name].kib += own;
+    const role = member === pid ? 'UI' : name;
+    byRole[role] = byRole[role] ?? {};
+    for (const [mapping, used] of Object.entries(ussByMapping(member))) {
+      // The two programs' executables are told apart by role, not by name.
+      const key = member === pid && mapping === name ? '(executable)' : mapping;
+      byRole[role][key] = (byRole[role][key] ?? 0) + used;
+    }
   }
-  return { kib, byName };
+  return { kib, byName, byRole };
+}
+
+// Calls visit(role, mapping, a's KiB, b's KiB) for every mapping of every
+// role that either of two treeMemory results holds.
+function eachMapping(a, b, visit) {
+  for (const role of new Set([...Object.keys(a.byRole), ...Object.keys(b.byRole)])) {
+    const left = a.byRole[role] ?? {}, right = b.byRole[role] ?? {};
+    for (const mapping of new Set([...Object.keys(left), ...Object.keys(right)]))
+      visit(role, mapping, left[mapping] ?? 0, right[mapping] ?? 0);
+  }
+}
+
+// What a tree's memory grew by between two treeMemory results, by role and
+// mapping, in KiB per step of `steps` (a view, say).
+export function growth(before, after, steps) {
+  const byRole = {};
+  eachMapping(before, after, (role, mapping, from, to) => {
+    byRole[role] = byRole[role] ?? {};
+    byRole[role][mapping] = (to - from) / steps;
+  });
+  return { byRole };
+}
+
+// Where one tree holds more memory than another, averaged over pairs of
+// treeMemory (or growth) results: every role's mappings whose mean
+// difference is at least `least` KiB either way, the largest first, in MiB.
+export function differences(pairs, least = 256, digits = 2) {
+  const sums = {};
+  for (const [mine, bare] of pairs) {
+    eachMapping(mine, bare, (role, mapping, ours, floor) => {
+      const key = `${role}: ${mapping}`;
+      sums[key] = (sums[key] ?? 0) + ours - floor;
+    });
+  }
+  return Object.entries(sums).map(([key, sum]) => [key, sum / pairs.length])
+    .filter(([, kib]) => Math.abs(kib) >= least).sort((a, b) => b[1] - a[1])
+    .map(([key, kib]) => `${key} ${kib > 0 ? '+' : ''}${mib(kib, digits)}`).join(', ');
 }
 
 export const mib = (kib, digits = 1) => (kib / 1024).toFixed(digits);
