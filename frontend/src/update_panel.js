@@ -5,6 +5,7 @@
 // panel's `busy` flag is the only guard: a check or an install that comes
 // while another runs does nothing.
 
+import { setDisabledKeepingFocus } from "./held_focus.js";
 import {
   buttonLabel,
   checkFailureMessage,
@@ -45,7 +46,7 @@ export function renderUpdatePanel(ctx) {
     bar.value = panel.progress;
   }
   if (button) {
-    button.disabled = panel.busy;
+    setDisabledKeepingFocus(button, panel.busy);
     button.textContent = buttonLabel(panel);
   }
 }

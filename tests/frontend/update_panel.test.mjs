@@ -188,6 +188,42 @@ describe("checks", () => {
     done();
     await settle();
   });
+  test("a check that disables Check for Updates under the focus hands the focus back when it ends, unless the user moved it", async () => {
+    // What the engine does to a focused control that turns disabled: it
+    // drops the focus to the body (jsdom would keep it there).
+    const engineDropsFocus = (element) => {
+      element.disabled = false;
+      element.blur();
+      element.disabled = true;
+    };
+    const pointerPress = (page) => page.document.body.dispatchEvent(new page.window.MouseEvent("pointerdown", { bubbles: true }));
+    const dropped = (page) => engineDropsFocus(page.byId("checkUpdates"));
+    // [focused as the check begins, what happens while it runs, focused once it has ended]
+    const CASES = [
+      ["checkUpdates", "the focus dropped", dropped, "checkUpdates"],
+      ["checkUpdates", "the focus kept", () => {}, "checkUpdates"],
+      ["checkUpdates", "the focus dropped, then put on Defaults", (page) => [dropped(page), page.byId("defaults").focus()], "defaults"],
+      ["checkUpdates", "the focus dropped, then a pointer press", (page) => [dropped(page), pointerPress(page)], "BODY"],
+      ["import", "nothing", () => {}, "import"],
+      ["BODY", "nothing", () => {}, "BODY"],
+    ];
+    for (const [before, what, meanwhile, after] of CASES) {
+      const page = await makePage({ handlers: heartbeat({ updateAvailable: false }) });
+      const focused = () => page.document.activeElement.id || page.document.activeElement.tagName;
+      const check = page.byId("checkUpdates");
+      for (let round = 1; round <= 2; round++) {
+        if (before !== "BODY") page.byId(before).focus();
+        const release = page.bridge.hold("report_update_client");
+        await page.clock.advance(5000);
+        assert.equal(check.disabled, true, "the tick's check runs");
+        meanwhile(page);
+        release();
+        await settle();
+        assert.equal(check.disabled, false);
+        assert.equal(focused(), after, `${before}, ${what}, round ${round}`);
+      }
+    }
+  });
 });
 
 describe("installs", () => {
