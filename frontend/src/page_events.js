@@ -20,6 +20,8 @@ export const PAGE_EVENTS = Object.freeze([
   "prefs-replaced",
   // Not a change but a request: a key asks the settings dialog to close.
   "close-settings",
+  // A dialog of the page (the settings dialog) has opened.
+  "dialog-opened",
 ]);
 
 // A name outside the list fails at once, where a misspelt one would

@@ -72,6 +72,7 @@ export async function openSettings(ctx) {
   if (!panelOf(ctx).contains(focused)) own.opener = focused;
   fillSettingsForm(ctx);
   ctx.state.settingsOpen = true;
+  ctx.emit("dialog-opened");
   await syncChartVisibility(ctx);
   if (mine !== own.generation) return;
   const modal = byId(ctx, "modal");

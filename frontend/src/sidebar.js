@@ -208,16 +208,19 @@ function showTooltipFor(ctx, item) {
 }
 
 // The tooltip goes with any change of the sidebar, whose item it named has
-// moved or gone.
+// moved or gone. The window's copy lies above everything, so none shows
+// while a dialog is open: it would name an item beside the dialog, or lie
+// over it.
 export function installSidebarTooltip(ctx) {
   const { doc } = ctx;
   const sidebar = doc.getElementById("sidebar");
   doc.body.append(parts(ctx).tooltip);
   ctx.on("sidebar-changed", () => hideSidebarTooltip(ctx));
   ctx.on("fullscreen-changed", () => hideSidebarTooltip(ctx));
+  ctx.on("dialog-opened", () => hideSidebarTooltip(ctx));
   sidebar.addEventListener("pointerover", (event) => {
     const item = event.target.closest?.(".side-item");
-    if (doc.body.classList.contains("expanded") || !item || !item.dataset.tooltip) return;
+    if (doc.body.classList.contains("expanded") || ctx.state.settingsOpen || !item || !item.dataset.tooltip) return;
     showTooltipFor(ctx, item);
   });
   sidebar.addEventListener("pointerout", (event) => {

@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include "app/shell_tooltip.h"
 #include "app/user_records.h"
 
 #include <cstdint>
@@ -162,6 +163,14 @@ struct Command {
 
 namespace cv = chart_views;
 
+// The shell page's theme is the window's: its background, and the engine's
+// title tooltips, which lie above the chart views, in the page's own
+// tooltip colours.
+Result<void> set_shell_theme(App& app, const std::string& theme) {
+    if (auto set = cv::set_window_theme(app, theme); !set) return set;
+    return app.set_title_tooltip_style(sidebar_tooltip_style(theme == "light"));
+}
+
 constexpr Command COMMANDS[] = {
     {"open_chart", Runs::task,
      run_command<OpenChartArgs,
@@ -191,7 +200,7 @@ constexpr Command COMMANDS[] = {
                  [](App& app, const SyncChartThemeArgs& a) { return cv::sync_chart_theme(app, a.label, a.theme); }>},
     {"set_window_theme", Runs::ui,
      run_command<SetWindowThemeArgs,
-                 [](App& app, const SetWindowThemeArgs& a) { return cv::set_window_theme(app, a.theme); }>},
+                 [](App& app, const SetWindowThemeArgs& a) { return set_shell_theme(app, a.theme); }>},
     {"set_window_fullscreen", Runs::ui,
      run_command<SetWindowFullscreenArgs,
                  [](App& app, const SetWindowFullscreenArgs& a) { return cv::set_window_fullscreen(app, a.enabled); }>},

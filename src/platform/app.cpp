@@ -230,6 +230,10 @@ void App::hide_tooltip(std::string_view window) {
     if (has_window_impl(window)) hide_tooltip_impl(window);
 }
 
+Result<void> App::set_title_tooltip_style(const TooltipStyle& style) {
+    return set_title_tooltip_style_impl(style);
+}
+
 #undef ORVELLE_NEED_WINDOW
 #undef ORVELLE_NEED_WEBVIEW
 

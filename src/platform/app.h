@@ -163,6 +163,10 @@ public:
     Result<void> show_tooltip(std::string_view webview, std::string_view text, double x, double y,
                               const TooltipStyle& style);
     void hide_tooltip(std::string_view window);
+    // The look of the tooltips that the web engine shows for the title of
+    // what lies under the pointer, in every web view: they lie above the
+    // chart views as the window's own does, so they take the same colours.
+    Result<void> set_title_tooltip_style(const TooltipStyle& style);
 
     // ---- Threads.
     // The mailbox and workers this application runs on. The runtime outlives
@@ -243,6 +247,7 @@ protected:
     virtual Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
                                            const TooltipStyle& style) = 0;
     virtual void hide_tooltip_impl(std::string_view window) = 0;
+    virtual Result<void> set_title_tooltip_style_impl(const TooltipStyle& style) = 0;
     // Delivers one event to one web view's page client.
     virtual Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                          std::uint32_t listener_id) = 0;

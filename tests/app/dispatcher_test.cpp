@@ -342,3 +342,20 @@ TEST_F(Dispatcher, LabelsAreChecked) {
     EXPECT_FALSE(app.add_webview("main", spec, 0, 0, 1, 1));
     EXPECT_FALSE(app.create_window({std::string("w\0", 2), "t", 1, 1, 0, 0, false, {}}));
 }
+
+// The shell page's theme reaches the window's background and the engine's
+// title tooltips, in the page's own tooltip colours (255: the light theme's
+// white background, 22: the dark #161920).
+TEST_F(Dispatcher, TheWindowThemeStylesTheTitleTooltips) {
+    const std::pair<const char*, const char*> themes[] = {
+        {"light", "set_title_tooltip_style 255 32 203"},
+        {"dark", "set_title_tooltip_style 22 243 56"},
+        {"system", "set_title_tooltip_style 22 243 56"},
+    };
+    for (const auto& [theme, style] : themes) {
+        SCOPED_TRACE(theme);
+        app.clear_log();
+        ASSERT_TRUE(is_null_success(call("set_window_theme", json{{"theme", theme}})));
+        EXPECT_EQ(app.log().back(), style);
+    }
+}

@@ -1,14 +1,17 @@
 // Tooltips that must give way: a tab's title tooltip when the tab's context
 // menu opens, and the collapsed sidebar's tooltip window when the main window
-// is minimised, loses the focus or leaves the screen. The real program under
-// a window manager, moved by xdotool; what shows is read from the X server.
-// Screenshots go to ORVELLE_SCREENSHOT_DIR when set.
+// is minimised, loses the focus or leaves the screen, or when the settings
+// dialog opens. The tooltips drawn above the chart views, the sidebar's
+// window and the engine's for a title, have the colours of the page's own
+// tooltip in either theme. The real program under a window manager, moved by
+// xdotool; what shows is read from the X server. Screenshots go to
+// ORVELLE_SCREENSHOT_DIR when set.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 
-import { Instance, centre, makeHome, screenshot, sleep, startWindowManager, xdotool } from './harness.mjs';
+import { Instance, centre, grabWindow, makeHome, profileWith, screenshot, sleep, startWindowManager, xdotool } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 // GTK shows a tooltip half a second after the pointer rests, or at once
@@ -54,8 +57,8 @@ async function noTooltipFor(ms, what) {
   }
 }
 
-async function startInstance() {
-  const instance = await Instance.start(makeHome());
+async function startInstance(home = makeHome()) {
+  const instance = await Instance.start(home);
   const { xid } = await instance.placedWindow();
   await instance.waitFor(() => instance.eval("return document.querySelectorAll('#tabs .tab-item').length === 1"), 'the default tab');
   return { instance, xid };
@@ -166,6 +169,91 @@ test('the sidebar\'s tooltip window hides when the window is minimised, loses th
     await show();
   } finally {
     other?.kill();
+    await instance.stop();
+  }
+});
+
+// The colours of the page's own tooltip as '#rrggbb': background, text, border.
+async function pageTooltipColours(instance) {
+  const css = await instance.eval(`const style = getComputedStyle(document.querySelector('.sidebar-tooltip'));
+    return [style.backgroundColor, style.color, style.borderTopColor]`);
+  return css.map((colour) => '#' + colour.match(/\d+/g).slice(0, 3).map((v) => Number(v).toString(16).padStart(2, '0')).join(''));
+}
+
+const channels = (hex) => [1, 3, 5].map((i) => Number.parseInt(hex.slice(i, i + 2), 16));
+const distance = (a, b) => Math.max(...channels(a).map((v, i) => Math.abs(v - channels(b)[i])));
+
+// The tooltip window's colours as the X server shows them: its background
+// inside the padding, its border, and its text, the glyphs' pixel that lies
+// farthest from the background (the smoothed edges lie between the two).
+function shownColours(id) {
+  const shot = grabWindow(id);
+  const background = shot.at(4, Math.floor(shot.height / 2));
+  let text = background;
+  for (let y = 0; y < shot.height; y++) {
+    for (let x = 2; x < shot.width - 2; x++) {
+      if (distance(shot.at(x, y), background) > distance(text, background)) text = shot.at(x, y);
+    }
+  }
+  return { background, text, border: shot.at(0, Math.floor(shot.height / 2)) };
+}
+
+// Both tooltips the toolkit draws above the chart views: the sidebar's
+// window, and the engine's for a title (a tab's).
+const DRAWN_ABOVE = [
+  ['the sidebar\'s tooltip window', '#collapse', true],
+  ['a tab\'s title tooltip', '#tabs .tab-item .tab-label', false],
+];
+
+for (const theme of ['dark', 'light']) {
+  test(`${theme}: the tooltips drawn above the chart views have the colours of the page's own tooltip`, async () => {
+    const { instance, xid } = await startInstance(await profileWith({ prefs: { theme, collapsed: true } }));
+    try {
+      assert.equal(await instance.eval("return document.body.classList.contains('light')"), theme === 'light');
+      const [background, text, border] = await pageTooltipColours(instance);
+      for (const [what, selector, sidebars] of DRAWN_ABOVE) {
+        await hover(instance, xid, selector);
+        await instance.waitFor(async () => (await instance.request({ op: 'tooltip' })).visible === sidebars && shownTooltips().length === 1,
+          `${what} on the screen`);
+        const [id] = shownTooltips()[0].split(' ');
+        screenshot('root', `tooltip-${theme}-${sidebars ? 'sidebar' : 'title'}.png`);
+        const shown = shownColours(id);
+        console.log(`${theme}, ${what}: the page's tooltip ${JSON.stringify({ background, text, border })}, the one shown ${JSON.stringify(shown)}`);
+        assert.equal(shown.background, background, `${what}: background`);
+        assert.equal(shown.border, border, `${what}: border`);
+        // The glyphs' fullest pixel comes within a few steps of the colour.
+        assert.ok(distance(shown.text, text) <= 24, `${what}: text ${shown.text}, not ${text}`);
+      }
+    } finally {
+      await instance.stop();
+    }
+  });
+}
+
+test('the sidebar\'s tooltip hides when the settings dialog opens and shows on no item while it is open', async () => {
+  const { instance, xid } = await startInstance(await profileWith({ prefs: { collapsed: true } }));
+  const windowTooltip = () => instance.request({ op: 'tooltip' });
+  const dialogShown = () => instance.eval("return getComputedStyle(document.querySelector('.settings-panel')).opacity === '1'");
+  try {
+    await hover(instance, xid, '#settings');
+    await instance.waitFor(async () => (await windowTooltip()).visible && shownTooltips().length === 1, 'the Settings tooltip on the screen');
+    xdotool('click', 1);
+    await instance.waitFor(dialogShown, 'the dialog to show');
+    await instance.waitFor(async () => !(await windowTooltip()).visible && shownTooltips().length === 0, 'the tooltip to hide');
+    await noTooltipFor(TOOLTIP_WATCH_MS, 'over the Settings item with the dialog open');
+    screenshot('root', 'sidebar-tooltip-settings-open.png');
+    // Other items of the sidebar, which the dialog leaves uncovered, name nothing either.
+    await hover(instance, xid, '#collapse');
+    await noTooltipFor(TOOLTIP_WATCH_MS, 'over the Menu item with the dialog open');
+    await hover(instance, xid, '#settings');
+    await noTooltipFor(TOOLTIP_WATCH_MS, 'back over the Settings item with the dialog open');
+
+    // Closed, the dialog leaves the tooltips as they were.
+    xdotool('key', 'Escape');
+    await instance.waitFor(() => instance.eval("return document.getElementById('modal').classList.contains('hidden')"), 'the dialog to close');
+    await hover(instance, xid, '#collapse');
+    await instance.waitFor(async () => (await windowTooltip()).visible && shownTooltips().length === 1, 'the Menu item\'s tooltip');
+  } finally {
     await instance.stop();
   }
 });

@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { settingsExtension } from "../../frontend/src/settings.js";
 import { ORIGIN, settle, startedPage } from "./page_support.mjs";
 
 const category = (page, name) => page.doc.querySelector(`#categories .category[data-category="${name.toLowerCase()}"]`);
@@ -200,4 +201,26 @@ test("the window draws the tooltip above the chart views: told once per change, 
   assert.equal(tooltip.classList.contains("visible"), false, "full screen took the sidebar away");
   await settle();
   assert.deepEqual(told(), [{ text: "Toggle sidebar", left: 56, top: 59, theme: "light" }, null]);
+});
+
+test("the settings dialog, opening, hides the tooltip and the window's, and no item shows one while it is open", async () => {
+  const page = await startedPage({ extensions: [settingsExtension] });
+  const settings = page.doc.getElementById("settings");
+  const menu = page.doc.getElementById("collapse");
+  const over = (target) => target.dispatchEvent(new page.win.MouseEvent("pointerover", { bubbles: true }));
+  const told = () => page.bridge.named("plugin:event|emit").map((args) => args.payload?.text ?? null);
+  const tooltip = page.doc.querySelector(".sidebar-tooltip");
+
+  over(settings.querySelector(".icon"));
+  assert.ok(tooltip.classList.contains("visible"));
+  page.click(settings);
+  assert.equal(tooltip.classList.contains("visible"), false, "the dialog opened under the pointer");
+  await settle();
+  assert.equal(page.state.settingsOpen, true);
+  for (const item of [settings.querySelector(".label"), menu.querySelector(".icon")]) {
+    over(item);
+    assert.equal(tooltip.classList.contains("visible"), false, `${item.textContent} with the dialog open`);
+  }
+  await settle();
+  assert.deepEqual(told(), ["Settings", null]);
 });

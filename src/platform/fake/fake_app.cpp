@@ -280,4 +280,9 @@ void FakeApp::hide_tooltip_impl(std::string_view window) {
     tooltips.erase(std::string(window));
 }
 
+Result<void> FakeApp::set_title_tooltip_style_impl(const TooltipStyle& style) {
+    return record("set_title_tooltip_style", join({"set_title_tooltip_style", std::to_string(style.background.r),
+                                                   std::to_string(style.text.r), std::to_string(style.border.r)}));
+}
+
 }  // namespace orvelle::platform::fake

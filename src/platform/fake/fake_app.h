@@ -109,6 +109,7 @@ protected:
     Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
                                    const TooltipStyle& style) override;
     void hide_tooltip_impl(std::string_view window) override;
+    Result<void> set_title_tooltip_style_impl(const TooltipStyle& style) override;
     Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                  std::uint32_t listener_id) override;
 

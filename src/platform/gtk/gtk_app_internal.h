@@ -178,6 +178,7 @@ protected:
     Result<void> show_tooltip_impl(std::string_view webview, std::string_view text, int x, int y,
                                    const TooltipStyle& style) override;
     void hide_tooltip_impl(std::string_view window) override;
+    Result<void> set_title_tooltip_style_impl(const TooltipStyle& style) override;
     Result<void> send_event_impl(std::string_view label, std::string_view event, const nlohmann::json& payload,
                                  std::uint32_t listener_id) override;
 
@@ -283,6 +284,8 @@ private:
     StallWatch m_stall_watch;
     guint m_stall_check = 0;              // the stall watch's next look
     GtkWidget* m_stall_dialog = nullptr;  // the question on show, owned by GTK (toplevel)
+    // The engine's title tooltips' look, for the whole screen (made when first set).
+    GObjectPtr<GtkCssProvider> m_title_tooltip_css;
     int m_stall_questions_asked = 0;
     // While a hung process is being stopped: every view told now that its
     // process ended was in it. The engine forgets a view's load before it

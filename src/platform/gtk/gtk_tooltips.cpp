@@ -19,6 +19,16 @@ std::string tooltip_css(const TooltipStyle& style) {
            "; font: 12px \"Segoe UI\", sans-serif; }";
 }
 
+// The toolkit's own tooltip, which the engine shows for a title: the
+// toolkit's theme draws it dark whatever the shell page's theme, with round
+// corners that a screen without a compositor fills with black.
+std::string title_tooltip_css(const TooltipStyle& style) {
+    return "tooltip.background { background-color: " + css_colour(style.background) + "; border: 1px solid " +
+           css_colour(style.border) +
+           "; border-radius: 0; box-shadow: none; }\ntooltip, tooltip * { color: " + css_colour(style.text) +
+           "; text-shadow: none; -gtk-icon-shadow: none; }";
+}
+
 void add_provider(GtkWidget* widget, GtkCssProvider* provider) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -93,6 +103,22 @@ Result<void> GtkApp::show_tooltip_impl(std::string_view webview, std::string_vie
 void GtkApp::hide_tooltip_impl(std::string_view window) {
     auto* record = find_window(window);
     if (record && record->tooltip) gtk_widget_hide(GTK_WIDGET(record->tooltip));
+}
+
+Result<void> GtkApp::set_title_tooltip_style_impl(const TooltipStyle& style) {
+    // The toolkit makes the engine's tooltip window itself, for the screen.
+    if (!m_title_tooltip_css) {
+        m_title_tooltip_css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(m_title_tooltip_css.get()),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    GErrorPtr error;
+    if (!gtk_css_provider_load_from_data(m_title_tooltip_css.get(), title_tooltip_css(style).c_str(), -1,
+                                         error.out())) {
+        return fail(std::string("the tooltip style was refused: ") + error.message());
+    }
+    return {};
 }
 
 }  // namespace orvelle::platform::gtk
