@@ -115,17 +115,22 @@ test('Tab and Shift+Tab reach every control of the dialog with its focus shown, 
       'the dialog to show');
     await instance.waitFor(async () => (await focused(instance)) === 'modalClose', 'the focus on the dialog\'s ×');
 
-    // Twice round each way, from × back to ×.
-    const twice = (order, from) => Array.from({ length: 2 * order.length }, (_, i) => order[(from + i) % order.length]);
-    for (const [key, expected] of [['Tab', twice(CONTROLS, 1)], ['shift+Tab', twice([...CONTROLS].reverse(), 0)]]) {
-      const round = await pressRound(instance, key, expected.length);
+    // Twice round each way, each press to the next control in order.
+    for (const [key, order] of [['Tab', CONTROLS], ['shift+Tab', [...CONTROLS].reverse()]]) {
+      let at = (await focusLog(instance)).at(-1).name;
+      const round = await pressRound(instance, key, 2 * order.length);
       // The page's own update checks run on their timers and turn Check for
       // Updates disabled while they last; a press then rightly passes over
       // it. It must still be reached in each direction.
       const names = round.map((step) => step.name);
-      const besidesCheck = (list) => list.filter((name) => name !== 'checkUpdates');
-      assert.deepEqual(besidesCheck(names), besidesCheck(expected), key);
-      assert.ok(names.includes('checkUpdates'), `${key} never reached Check for Updates: ${names}`);
+      const after = (name) => order[(order.indexOf(name) + 1) % order.length];
+      for (const name of names) {
+        const next = after(at);
+        const allowed = next === 'checkUpdates' ? [next, after(next)] : [next];
+        assert.ok(allowed.includes(name), `${key} from ${at} went to ${name}: ${names.join(' → ')}`);
+        at = name;
+      }
+      assert.deepEqual(order.filter((name) => !names.includes(name)), [], `${key} never reached these: ${names.join(' → ')}`);
       const unseen = round.filter((step) => !step.ring).map((step) => step.name);
       assert.deepEqual(unseen, [], `${key} left the focus without its ring on these`);
     }
