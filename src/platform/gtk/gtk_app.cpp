@@ -61,9 +61,9 @@ GtkApp::~GtkApp() {
     if (m_exit_grace) g_source_remove(m_exit_grace);
     for (guint source : m_exit_signals) g_source_remove(source);
     if (m_stall_dialog) g_signal_handlers_disconnect_by_data(m_stall_dialog, this);
-    if (m_title_tooltip_css) {
-        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(),
-                                                     GTK_STYLE_PROVIDER(m_title_tooltip_css.get()));
+    // The display may have gone first, and its screen with it.
+    if (auto* screen = gdk_screen_get_default(); m_title_tooltip_css && screen) {
+        gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_title_tooltip_css.get()));
     }
     if (m_warm_drop) g_source_remove(m_warm_drop);
     for (bool ended : {false, true}) {

@@ -108,9 +108,10 @@ void GtkApp::hide_tooltip_impl(std::string_view window) {
 Result<void> GtkApp::set_title_tooltip_style_impl(const TooltipStyle& style) {
     // The toolkit makes the engine's tooltip window itself, for the screen.
     if (!m_title_tooltip_css) {
+        auto* screen = gdk_screen_get_default();
+        if (!screen) return fail("no screen to draw tooltips on");
         m_title_tooltip_css = GObjectPtr<GtkCssProvider>(gtk_css_provider_new());
-        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
-                                                  GTK_STYLE_PROVIDER(m_title_tooltip_css.get()),
+        gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(m_title_tooltip_css.get()),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     GErrorPtr error;
