@@ -41,8 +41,8 @@ StallStep StallWatch::look(const std::vector<WatchedView>& views, StallClock::ti
                 m_question = now_asked;
                 step.ask = std::move(now_asked);
             }
-        } else if (std::ranges::none_of(views,
-                                        [this](const WatchedView& view) { return view.process == m_question->process; })) {
+        } else if (std::ranges::none_of(
+                       views, [this](const WatchedView& view) { return view.process == m_question->process; })) {
             // No view of it is left to ask about.
             m_question.reset();
             step.withdraw = true;

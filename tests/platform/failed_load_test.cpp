@@ -186,8 +186,14 @@ TEST(Recovery, DecidesAfterAStopAsTable) {
          {{C, false, true, N}, {B, false, false, N}, {U, false, true, N}}},
         {"the tab on show loads at once, the others when shown", {{B, true, true, R}, {U, true, false, L}}},
         {"stops whose cause is unknown never end a page, however many",
-         {{U, true, false, L}, {U, true, false, L}, {U, true, false, L}, {U, true, false, L}, {U, true, true, R},
-          {U, true, true, R}, {U, true, true, R}, {U, true, true, R}}},
+         {{U, true, false, L},
+          {U, true, false, L},
+          {U, true, false, L},
+          {U, true, false, L},
+          {U, true, true, R},
+          {U, true, true, R},
+          {U, true, true, R},
+          {U, true, true, R}}},
         {"a bystander reloads however often",
          {{B, true, true, R}, {B, true, true, R}, {B, true, true, R}, {B, true, false, L}, {B, true, true, R}}},
     };
@@ -211,7 +217,8 @@ TEST(Recovery, StopsLeaveTheBudgetForEndsOfTheProcess) {
     using namespace std::chrono_literals;
     RecoveryHistory history;
     auto now = std::chrono::steady_clock::time_point{} + 1h;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(recover_after_stop(history, StoppedAs::unknown, true, true), Recovery::reload);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(recover_after_stop(history, StoppedAs::unknown, true, true), Recovery::reload);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::reload) << "end " << i;
     }

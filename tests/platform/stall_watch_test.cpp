@@ -82,9 +82,8 @@ std::vector<Seen> run(const Case& c) {
     for (int t : c.looks) {
         std::vector<WatchedView> views;
         std::ranges::copy_if(c.views, std::back_inserter(views), [&c, t](const WatchedView& view) {
-            return std::ranges::none_of(c.closed, [&](const Closed& closed) {
-                return closed.label == view.label && t >= closed.at;
-            });
+            return std::ranges::none_of(
+                c.closed, [&](const Closed& closed) { return closed.label == view.label && t >= closed.at; });
         });
         for (auto it = asked.begin(); it != asked.end();) {
             if (busy(*it, t)) {
@@ -144,7 +143,11 @@ TEST(StallWatch, AsksOnlyAboutPagesBusyForFifteenSecondsAsTable) {
          {{27, {"a", "b"}}, {35, {}}}},
         {"a page busy 18 s and free 1 s in turn is asked about once, and the question stays",
          {a, b},
-         {{{"a", "b"}, 0, 18}, {{"a", "b"}, 19, 37}, {{"a", "b"}, 38, 56}, {{"a", "b"}, 57, 75}, {{"a", "b"}, 76, 94},
+         {{{"a", "b"}, 0, 18},
+          {{"a", "b"}, 19, 37},
+          {{"a", "b"}, 38, 56},
+          {{"a", "b"}, 57, 75},
+          {{"a", "b"}, 76, 94},
           {{"a", "b"}, 95, 113}},
          {},
          every_second(100),

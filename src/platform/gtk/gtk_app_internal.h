@@ -145,6 +145,10 @@ public:
         std::optional<StallQuestion> question;
         std::string text;
         int asked = 0;  // questions shown since start
+        // The dialog on show and its buttons, for a test to click as a user.
+        GtkWidget* dialog = nullptr;
+        GtkWidget* wait = nullptr;
+        GtkWidget* stop = nullptr;
     };
     StallQuestionShown stall_question_shown() const;
     // Presses the question's Wait or Stop button; false when none is on show.

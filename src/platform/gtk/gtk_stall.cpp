@@ -238,6 +238,9 @@ GtkApp::StallQuestionShown GtkApp::stall_question_shown() const {
     if (m_stall_dialog) {
         const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(m_stall_dialog), "orvelle-text"));
         shown.text = text ? text : "";
+        shown.dialog = m_stall_dialog;
+        shown.wait = gtk_dialog_get_widget_for_response(GTK_DIALOG(m_stall_dialog), WAIT_RESPONSE);
+        shown.stop = gtk_dialog_get_widget_for_response(GTK_DIALOG(m_stall_dialog), STOP_RESPONSE);
     }
     return shown;
 }
