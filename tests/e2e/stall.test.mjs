@@ -39,7 +39,9 @@ const PAGES = {
 
 let site;
 before(async () => {
-  site = await startPageServer(PAGES);
+  site = await startPageServer(PAGES, {
+    '/redirect-away.html': (res) => res.writeHead(302, { location: 'https://nowhere.invalid/gone.html' }).end(),
+  });
 });
 after(async () => {
   await site?.close();
@@ -293,8 +295,8 @@ test('four Stops of a page that loops after each load: it alone is blamed, once 
       if (stop < 4) assert.deepEqual(await instance.invoke('navigate_chart', { label: looper, url: `${CHART}/loop-after-load.html` }), OK);
     }
     assert.equal(fetched('/loop-after-load.html') - before.loop, 4);
-    assert.equal(fetched('/plain.html') - before.plain, 1, 'the first neighbour not loaded while hidden');
-    assert.equal(fetched('/other.html') - before.other, 1, 'the second neighbour not loaded while hidden');
+    assert.equal(fetched('/plain.html') - before.plain, 0, 'the first neighbour not loaded while hidden');
+    assert.equal(fetched('/other.html') - before.other, 0, 'the second neighbour not loaded while hidden');
     const state = {};
     for (const [label, pathname] of [[first, '/plain.html'], [second, '/other.html']]) {
       await showOnly(instance, label, looper, first, second);
@@ -302,8 +304,8 @@ test('four Stops of a page that loops after each load: it alone is blamed, once 
       assert.equal(await instance.eval('return document.title', label) === 'Could not load this chart', false);
       state[pathname] = await instance.eval('return document.title', label);
     }
-    assert.equal(fetched('/plain.html') - before.plain, 2, 'loaded once more when shown');
-    assert.equal(fetched('/other.html') - before.other, 2, 'loaded once more when shown');
+    assert.equal(fetched('/plain.html') - before.plain, 1, 'loaded once more when shown');
+    assert.equal(fetched('/other.html') - before.other, 1, 'loaded once more when shown');
     t.diagnostic(`after four stops: neighbours show ${JSON.stringify(state)}, each loaded once more when shown`);
     assert.equal((await question(instance)).asked, 4);
   } finally {
@@ -311,17 +313,18 @@ test('four Stops of a page that loops after each load: it alone is blamed, once 
   }
 }));
 
-test('a tab showing the failed-load page of another host waits in the chart process: it is named in the question and not left out of the Stop', () => withInstance(async (instance) => {
+test('a tab whose first load was sent to another host, and shows its failed-load page, waits in the chart process: it is named in the question and stopped with it', () => withInstance(async (instance) => {
   const wm = await startWindowManager();
   try {
     await instance.placedWindow();
-    const away = await openChart(instance, '/plain.html');
-    // Nothing listens there: the program's failed-load page shows for it.
-    await instance.eval("location.href = 'https://127.0.0.1:9/gone.html'; return true", away).catch(() => {});
+    // The chart page sends its first load on to a host whose name does not
+    // resolve: the program's failed-load page for that host shows, in the
+    // process the view was made in.
+    const away = await openUnwaited(instance, '/redirect-away.html');
     await instance.waitFor(async () => {
       try {
         return await instance.eval(`return document.title === ${JSON.stringify(FAILED_LOAD_TITLE)}
-          && document.querySelector('.address')?.textContent === 'https://127.0.0.1:9/gone.html'`, away, 1000);
+          && document.querySelector('.address')?.textContent === 'https://nowhere.invalid/gone.html'`, away, 1000);
       } catch { return false; }
     }, 'the failed-load page of the other host');
     const looper = await openChart(instance, '/other.html');

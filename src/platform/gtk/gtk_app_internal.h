@@ -96,10 +96,11 @@ struct WebViewRecord {
     // The host it was made for: while it shows a page of that host, it
     // shares the chart views' web process (see new_web_view).
     std::string site;
-    // The host of the last document the engine chose its web process for:
-    // the program's own failed-load page is shown in whichever process the
-    // view had, whatever address it is shown under.
+    // The host of the site whose web process serves its document; and
+    // whether it has shown any document, after which the engine moves it to
+    // a process of another site on the way to a page of that site.
     std::string served_host;
+    bool committed_before = false;
     // When it was last shown, in the order of showing (0: never).
     unsigned long long last_shown = 0;
     // Its process was stopped while it was hidden: it loads its page again

@@ -23,13 +23,14 @@ constexpr std::size_t NAMED_TABS = 8;
 constexpr glong TITLE_CHARS = 60;
 
 // The key of the web process that serves a view's document. The engine
-// names no process to the program; what it does tell is where each document
-// comes from. A view made beside a chart view joins that view's process
-// (see new_web_view), and the engine moves it to a process of another site
-// only for a document of that site; the program's own failed-load page stays
-// in the process the view had, whatever address it shows. So chart views
-// whose last such document came from their own site share one process, and
-// any other has a process of its own.
+// names no process to the program (WebKitGTK has no call for it); what it
+// does tell is where each document comes from. A view made beside a chart
+// view joins that view's process (see new_web_view); the engine moves it to
+// a process of another site on its way to a page of that site, except on its
+// first load, which stays where the view was made; and a failed-load page
+// comes in the process its failed load was in (see load_changed_cb). So
+// chart views whose document is served by their own site's process share
+// one process, and any other has a process of its own.
 std::string process_of(const WebViewRecord& record) {
     if (!record.served_host.empty() && record.served_host == record.site) return "site " + record.site;
     return "view " + record.label;

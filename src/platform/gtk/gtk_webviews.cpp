@@ -289,9 +289,15 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // before may never be answered (its process may be another's now).
         app->m_stall_watch.heard_from(record->label);
         if (uri && *uri) record->last_url = uri;
-        if (const std::string host = host_of(uri); !record->failed_page_pending && !host.empty()) {
+        // A failed-load page comes in the process the failed load was in:
+        // the one of the failed address's site, unless it was the view's
+        // first load, which the engine keeps in the process it made the
+        // view in.
+        if (const std::string host = host_of(uri);
+            !host.empty() && (!record->failed_page_pending || record->committed_before)) {
             record->served_host = host;
         }
+        record->committed_before = true;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
         // The new document exists from here on, its document-start scripts run.
