@@ -317,9 +317,10 @@ test('a tab whose first load was sent to another host, and shows its failed-load
   const wm = await startWindowManager();
   try {
     await instance.placedWindow();
-    // The chart page sends its first load on to a host whose name does not
-    // resolve: the program's failed-load page for that host shows, in the
-    // process the view was made in.
+    // A new tab's chart page sends its first load on to a host whose name
+    // does not resolve: the program's failed-load page for that host shows,
+    // in the process the view was made in, beside the other tab.
+    const looper = await openChart(instance, '/other.html');
     const away = await openUnwaited(instance, '/redirect-away.html');
     await instance.waitFor(async () => {
       try {
@@ -327,7 +328,6 @@ test('a tab whose first load was sent to another host, and shows its failed-load
           && document.querySelector('.address')?.textContent === 'https://nowhere.invalid/gone.html'`, away, 1000);
       } catch { return false; }
     }, 'the failed-load page of the other host');
-    const looper = await openChart(instance, '/other.html');
     await showOnly(instance, looper, away);
     await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
     const q = await asked(instance, 1);
