@@ -275,10 +275,11 @@ test('four Stops of a page that loops after each load: it alone is blamed, once 
     await instance.placedWindow();
     const first = await openChart(instance, '/plain.html');
     const second = await openChart(instance, '/other.html');
+    // Marked before the page that holds up their process comes.
+    await keep(instance, first, second);
     const before = { plain: fetched('/plain.html'), other: fetched('/other.html'), loop: fetched('/loop-after-load.html') };
     const looper = await openUnwaited(instance, '/loop-after-load.html');
     await showOnly(instance, looper, first, second);
-    await keep(instance, first, second);
 
     const q1 = await asked(instance, 1);
     assert.deepEqual(q1.labels, [looper, second, first]);
