@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { Instance, clickForKeys, clickOn, openChart, profileWith, startWindowManager, withInstance, xdotool } from './harness.mjs';
+import { Instance, clickForKeys, clickOn, openChart, profileWith, screenshot, startWindowManager, withInstance, xdotool } from './harness.mjs';
 import { startPageServer } from './chart_site.mjs';
 
 const CHART = 'https://localhost';
@@ -70,6 +70,8 @@ test('the question names the tabs as the strip does, the shown tab first and the
 
     const q = await asked(instance, 1);
     t.diagnostic(q.text);
+    await instance.waitFor(async () => (await question(instance)).xid, 'the question to show');
+    screenshot('root', 'stall-question-names.png');
     const named = [...q.text.matchAll(/^\u2022 (.*)$/gm)].map((m) => m[1]);
     assert.deepEqual(named.slice(0, 4), ['Looping chart', 'Calm 1', 'Calm 7', 'Calm 3']);
     // Then four more of the tabs the strip names, and how many are left out.
@@ -100,6 +102,7 @@ test('a page busy 18.5 s and free 0.8 s in turn raises one question, which never
   const after = await question(instance);
   assert.equal(after.open, true, 'Enter did not answer the question');
   assert.equal(after.focused, false, 'the question did not take the keyboard');
+  screenshot('root', 'stall-question-typing.png');
   assert.ok(q.xid, 'the question shows');
   // Five runs, about 97 s.
   await instance.waitFor(() => site.fetched('/run-ended/5') === 1, 'five busy runs', { timeout: 200000, interval: 500 });
