@@ -19,20 +19,14 @@ Recovery recover_after_process_end(RecoveryHistory& history, bool has_page, bool
     return Recovery::reload;
 }
 
-Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool was_loading,
-                            std::chrono::steady_clock::time_point now) {
+Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool shown) {
     if (!has_page) return Recovery::nothing;
-    switch (part) {
-        case StoppedAs::cause:
-            // A later load the user asks for starts a fresh run.
-            history = {};
-            return Recovery::show_stopped_page;
-        case StoppedAs::bystander:
-            return Recovery::reload;
-        case StoppedAs::unknown:
-            break;
+    if (part == StoppedAs::cause) {
+        // A later load the user asks for starts a fresh run.
+        history = {};
+        return Recovery::show_stopped_page;
     }
-    return recover_after_process_end(history, has_page, was_loading, now);
+    return shown ? Recovery::reload : Recovery::load_when_shown;
 }
 
 }  // namespace orvelle::platform

@@ -21,6 +21,7 @@ enum class Recovery {
     reload,             // load its last page again
     show_failed_page,   // show the failed-load page for its last page
     show_stopped_page,  // show the failed-load page saying that its page was stopped
+    load_when_shown,    // load its last page when it is next shown
 };
 
 // A view's record of the ends of its process it went through.
@@ -48,12 +49,13 @@ enum class StoppedAs {
 };
 
 // Decides for a view whose process was stopped. A page known to have held the
-// process up is not loaded again, which would only hold it up once more; a
-// view that only waited on it shows its page again at no cost to its
-// recovery budget. When the cause is unknown, no page is blamed: each goes
-// through the rule for any end of its process, whose budget still ends a
-// page that holds up every new process it is loaded in.
-Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool was_loading,
-                            std::chrono::steady_clock::time_point now);
+// process up is not loaded again, which would only hold it up once more. Any
+// other page is loaded again at no cost to its recovery budget, which is kept
+// for processes that end on their own: the user chose this end. Only the tab
+// on show loads at once; the others load when they are shown, as a browser
+// loads a tab it has discarded. So a page that holds the process up again
+// does so alone in it, or beside the few tabs the user has looked at since,
+// and is then known as the cause.
+Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool shown);
 
 }  // namespace orvelle::platform

@@ -1,8 +1,10 @@
 // Busy and hung chart pages on the real engine: a page busy for a while is
 // left alone; one that stays silent gets the user asked, naming the tabs of
-// its process, and only the user's "stop" ends the process. Chart pages are
-// served over HTTPS on the chart host (run under isolated.sh); the tests
-// answer the question through the control socket, as its buttons do.
+// its process, and only the user's "stop" ends the process, which costs an
+// innocent tab nothing. Chart pages are served over HTTPS on the chart host
+// (run under isolated.sh); the tests answer the question with a click on its
+// buttons under a window manager, or through the control socket, as its
+// buttons do.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -14,7 +16,6 @@ import { startPageServer } from './chart_site.mjs';
 const OK = { ok: true, value: null };
 const CHART = 'https://localhost';
 const STOPPED = 'This page stopped responding for several seconds, so it was stopped.';
-const ENDED_AGAIN = "This page ended the chart views' web process again as soon as it was loaded again, so it was not loaded a third time.";
 // The user is not asked before a page has been silent this long.
 const HUNG_S = 15;
 
@@ -28,6 +29,9 @@ const PAGES = {
   '/after.html': page('After', '<p>after</p>'),
   // Never ends loading: its script runs for ever.
   '/loop.html': page('Looping page', '<p>loop</p>', 'for (;;) {}'),
+  // Loops a moment after each load.
+  '/loop-after-load.html': page('Looping after load', '<p>loops</p>',
+    "addEventListener('load', () => setTimeout(() => { for (;;) {} }, 300))"),
   // Works for ten seconds on a click, then is fine.
   '/busy.html': page('Busy page',
     '<button id="busy" style="font-size:40px;margin:80px" onclick="const end = Date.now() + 10000; while (Date.now() < end) {} window.done = true">busy</button>'),
@@ -35,7 +39,9 @@ const PAGES = {
 
 let site;
 before(async () => {
-  site = await startPageServer(PAGES);
+  site = await startPageServer(PAGES, {
+    '/redirect-away.html': (res) => res.writeHead(302, { location: 'https://nowhere.invalid/gone.html' }).end(),
+  });
 });
 after(async () => {
   await site?.close();
@@ -62,6 +68,26 @@ const asked = (instance, count) => instance.waitFor(async () => {
   return q.open && q.asked === count ? q : null;
 }, `question ${count} to the user`, { seen: () => question(instance) });
 const seconds = (since) => (performance.now() - since) / 1000;
+
+// Clicks the question's Wait or Stop button as a user would, and waits until
+// that question has gone.
+const press = async (instance, choice) => {
+  const shown = await instance.waitFor(async () => {
+    const q = await question(instance);
+    return q.open && q.xid && q[choice] ? q : null;
+  }, `the question's ${choice} button`);
+  await instance.waitFor(async () => {
+    const q = await question(instance);
+    if (!q.open || q.asked !== shown.asked) return true;
+    xdotool('mousemove', '--window', q.xid, q[choice].x, q[choice].y, 'click', 1);
+    return false;
+  }, `a click on ${choice} to answer the question`, { interval: 500 });
+};
+
+const showOnly = async (instance, label, ...others) => {
+  for (const other of others) assert.deepEqual(await instance.invoke('set_chart_visible', { label: other, visible: false }), OK);
+  assert.deepEqual(await instance.invoke('set_chart_visible', { label, visible: true }), OK);
+};
 
 // Whether the view's page answers a script within a second.
 const answers = (instance, label) => instance.eval('return true', label, 1000).then(() => true, () => false);
@@ -119,7 +145,7 @@ test('a page busy for 10 s after a click, and the other tab of its process, are 
   }
 }));
 
-test('a hidden tab that loops from a timer while the user only uses the mouse: the user is asked, naming both tabs of its process; waiting asks again, stopping reloads both and blames neither', (t) => withInstance(async (instance) => {
+test('a hidden tab that loops from a timer while the user only uses the mouse: the user is asked, naming both tabs of its process; waiting asks again, stopping reloads the shown one at once and the other when shown, and blames neither', (t) => withInstance(async (instance) => {
   const wm = await startWindowManager();
   try {
     const { xid } = await instance.placedWindow();
@@ -144,8 +170,11 @@ test('a hidden tab that loops from a timer while the user only uses the mouse: t
     const again = seconds(waited);
     assert.ok(again >= HUNG_S - 1, `asked again ${again.toFixed(1)} s after waiting`);
 
-    await answer(instance, 'stop');
+    const otherBefore = fetched('/other.html');
+    await press(instance, 'stop');
     await recovered(instance, shown, '/plain.html');
+    assert.equal(fetched('/other.html'), otherBefore, 'the hidden tab is not loaded before it is shown');
+    await showOnly(instance, looper, shown);
     await recovered(instance, looper, '/other.html');
     t.diagnostic(`asked ${firstAfter.toFixed(1)} s after the loop began, again ${again.toFixed(1)} s after "wait"`);
     assert.equal((await question(instance)).open, false);
@@ -171,22 +200,31 @@ test('a tab alone in its process that loops as it loads: asked about by name, st
 }));
 
 test('a page that loops as it loads among other tabs is stopped in the end without a restart; the other tab recovers', () => withInstance(async (instance) => {
-  const keeper = await openChart(instance, '/plain.html');
-  await keep(instance, keeper);
-  const before = fetched('/loop.html');
-  const looper = await openUnwaited(instance, '/loop.html');
-  const first = await asked(instance, 1);
-  assert.deepEqual([...first.labels].sort(), [keeper, looper].sort());
-  assert.equal(first.cause, null);
-  await answer(instance, 'stop');
-  // Both load again; the looping page holds up the new process as well.
-  const second = await asked(instance, 2);
-  assert.equal(second.labels.includes(looper), true);
-  await answer(instance, 'stop');
-  await failedPage(instance, looper, `${CHART}/loop.html`, ENDED_AGAIN);
-  await recovered(instance, keeper, '/plain.html');
-  assert.equal(fetched('/loop.html') - before, 2, 'loaded once more after the first stop, and not again');
-  assert.equal((await question(instance)).open, false);
+  const wm = await startWindowManager();
+  try {
+    const keeper = await openChart(instance, '/plain.html');
+    await keep(instance, keeper);
+    const before = fetched('/loop.html');
+    const looper = await openUnwaited(instance, '/loop.html');
+    // As the strip leaves them: the new tab shown, the other hidden.
+    assert.deepEqual(await instance.invoke('set_chart_visible', { label: keeper, visible: false }), OK);
+    const first = await asked(instance, 1);
+    assert.deepEqual(first.labels, [looper, keeper], 'the tab on show named first');
+    assert.equal(first.cause, null);
+    await press(instance, 'stop');
+    // Only the tab on show loads again, and holds up the new process alone.
+    const second = await asked(instance, 2);
+    assert.deepEqual(second.labels, [looper]);
+    assert.equal(second.cause, looper);
+    await press(instance, 'stop');
+    await failedPage(instance, looper, `${CHART}/loop.html`, STOPPED);
+    await showOnly(instance, keeper, looper);
+    await recovered(instance, keeper, '/plain.html');
+    assert.equal(fetched('/loop.html') - before, 2, 'loaded once more after the first stop, and not again');
+    assert.equal((await question(instance)).open, false);
+  } finally {
+    await wm.stop();
+  }
 }));
 
 test('tabs still on their way to their first page when the chart process ends load it all the same', () => withInstance(async (instance) => {
@@ -203,4 +241,102 @@ test('tabs still on their way to their first page when the chart process ends lo
   site.held.pop()();
   await pageLoaded(instance, waiting, '/held.html');
   assert.equal((await question(instance)).asked, 0);
+}));
+
+test('closing the looping tab while the question shows: the tab left in its process is not blamed, and Stop reloads it', () => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    await instance.placedWindow();
+    const [looper, shown] = await hiddenAndShown(instance, '/other.html', '/plain.html');
+    await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
+    const first = await asked(instance, 1);
+    assert.deepEqual(first.labels, [shown, looper]);
+    // The user closes the looping tab from the strip; its page still runs.
+    assert.deepEqual(await instance.invoke('close_chart', { label: looper }), OK);
+    const left = await instance.waitFor(async () => {
+      const q = await question(instance);
+      return q.open && q.labels.length === 1 ? q : null;
+    }, 'the question to name the tab left');
+    assert.deepEqual(left.labels, [shown]);
+    assert.equal(left.cause, null, 'the closed page may be the one that keeps the process busy');
+    const before = fetched('/plain.html');
+    await press(instance, 'stop');
+    await recovered(instance, shown, '/plain.html');
+    assert.equal(fetched('/plain.html') - before, 1);
+    assert.equal(await instance.eval(`return document.title`, shown), 'Plain page');
+  } finally {
+    await wm.stop();
+  }
+}));
+
+test('four Stops of a page that loops after each load: it alone is blamed, once alone in its process; its neighbours spend nothing and load their pages when shown', (t) => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    await instance.placedWindow();
+    const first = await openChart(instance, '/plain.html');
+    const second = await openChart(instance, '/other.html');
+    // Marked before the page that holds up their process comes.
+    await keep(instance, first, second);
+    const before = { plain: fetched('/plain.html'), other: fetched('/other.html'), loop: fetched('/loop-after-load.html') };
+    const looper = await openUnwaited(instance, '/loop-after-load.html');
+    await showOnly(instance, looper, first, second);
+
+    const q1 = await asked(instance, 1);
+    assert.deepEqual(q1.labels, [looper, second, first]);
+    assert.equal(q1.cause, null);
+    await press(instance, 'stop');
+    for (let stop = 2; stop <= 4; stop++) {
+      // Loaded alone, it holds up the new process alone: blamed with proof.
+      const q = await asked(instance, stop);
+      assert.deepEqual(q.labels, [looper], `question ${stop}`);
+      assert.equal(q.cause, looper);
+      await press(instance, 'stop');
+      await failedPage(instance, looper, `${CHART}/loop-after-load.html`, STOPPED);
+      // The user loads it once more.
+      if (stop < 4) assert.deepEqual(await instance.invoke('navigate_chart', { label: looper, url: `${CHART}/loop-after-load.html` }), OK);
+    }
+    assert.equal(fetched('/loop-after-load.html') - before.loop, 4);
+    assert.equal(fetched('/plain.html') - before.plain, 0, 'the first neighbour not loaded while hidden');
+    assert.equal(fetched('/other.html') - before.other, 0, 'the second neighbour not loaded while hidden');
+    const state = {};
+    for (const [label, pathname] of [[first, '/plain.html'], [second, '/other.html']]) {
+      await showOnly(instance, label, looper, first, second);
+      await recovered(instance, label, pathname);
+      assert.equal(await instance.eval('return document.title', label) === 'Could not load this chart', false);
+      state[pathname] = await instance.eval('return document.title', label);
+    }
+    assert.equal(fetched('/plain.html') - before.plain, 1, 'loaded once more when shown');
+    assert.equal(fetched('/other.html') - before.other, 1, 'loaded once more when shown');
+    t.diagnostic(`after four stops: neighbours show ${JSON.stringify(state)}, each loaded once more when shown`);
+    assert.equal((await question(instance)).asked, 4);
+  } finally {
+    await wm.stop();
+  }
+}));
+
+test('a tab whose first load was sent to another host, and shows its failed-load page, waits in the chart process: it is named in the question and stopped with it', () => withInstance(async (instance) => {
+  const wm = await startWindowManager();
+  try {
+    await instance.placedWindow();
+    // A new tab's chart page sends its first load on to a host whose name
+    // does not resolve: the program's failed-load page for that host shows,
+    // in the process the view was made in, beside the other tab.
+    const looper = await openChart(instance, '/other.html');
+    const away = await openUnwaited(instance, '/redirect-away.html');
+    await instance.waitFor(async () => {
+      try {
+        return await instance.eval(`return document.title === ${JSON.stringify(FAILED_LOAD_TITLE)}
+          && document.querySelector('.address')?.textContent === 'https://nowhere.invalid/gone.html'`, away, 1000);
+      } catch { return false; }
+    }, 'the failed-load page of the other host');
+    await showOnly(instance, looper, away);
+    await instance.eval('setTimeout(() => { for (;;) {} }, 200); return true', looper);
+    const q = await asked(instance, 1);
+    assert.deepEqual(q.labels, [looper, away], 'both tabs of the process are named');
+    assert.equal(q.cause, null, 'with two pages in the process, none is blamed');
+    await press(instance, 'stop');
+    await recovered(instance, looper, '/other.html');
+  } finally {
+    await wm.stop();
+  }
 }));

@@ -161,44 +161,41 @@ TEST(Recovery, DecidesAsTable) {
 }
 
 // A view whose hung process the user stopped, by its part in it: the cause
-// is never loaded again, a bystander reloads without spending its budget, and
-// with the cause unknown each view spends it as after any end of its
-// process, so that a page that holds up every process it is loaded in still
-// ends up stopped. Each step: part, has a page, was loading, what it does.
+// is never loaded again; every other view loads its page again, the tab on
+// show at once and the others when shown, however often the user stops, and
+// without spending the budget kept for processes that end on their own.
+// Each step: part, has a page, shown, what it does.
 TEST(Recovery, DecidesAfterAStopAsTable) {
     using namespace std::chrono_literals;
     struct Step {
         StoppedAs part;
         bool has_page;
-        bool was_loading;
+        bool shown;
         Recovery expected;
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
-    const auto R = Recovery::reload, F = Recovery::show_failed_page, S = Recovery::show_stopped_page,
+    const auto R = Recovery::reload, L = Recovery::load_when_shown, S = Recovery::show_stopped_page,
                N = Recovery::nothing;
     const auto C = StoppedAs::cause, B = StoppedAs::bystander, U = StoppedAs::unknown;
     const Case cases[] = {
-        {"the known cause is stopped for good", {{C, true, false, S}}},
+        {"the known cause is stopped for good, shown or not", {{C, true, true, S}, {C, true, false, S}}},
         {"a view without a page yet is left to its load",
-         {{C, false, true, N}, {B, false, true, N}, {U, false, true, N}}},
+         {{C, false, true, N}, {B, false, false, N}, {U, false, true, N}}},
+        {"the tab on show loads at once, the others when shown", {{B, true, true, R}, {U, true, false, L}}},
+        {"stops whose cause is unknown never end a page, however many",
+         {{U, true, false, L},
+          {U, true, false, L},
+          {U, true, false, L},
+          {U, true, false, L},
+          {U, true, true, R},
+          {U, true, true, R},
+          {U, true, true, R},
+          {U, true, true, R}}},
         {"a bystander reloads however often",
-         {{B, true, false, R}, {B, true, true, R}, {B, true, true, R}, {B, true, false, R}, {B, true, false, R}}},
-        {"bystanding spends nothing of the budget",
-         {{B, true, false, R},
-          {B, true, false, R},
-          {B, true, false, R},
-          {U, true, false, R},
-          {U, true, false, R},
-          {U, true, false, R},
-          {U, true, false, F}}},
-        {"unknown cause, loading each time: stopped at the second", {{U, true, true, R}, {U, true, true, F}}},
-        {"unknown cause, idle each time: stopped at the fourth",
-         {{U, true, false, R}, {U, true, false, R}, {U, true, false, R}, {U, true, false, F}}},
-        {"the cause's page starts afresh when loaded again",
-         {{U, true, true, R}, {C, true, true, S}, {U, true, true, R}, {U, true, true, F}}},
+         {{B, true, true, R}, {B, true, true, R}, {B, true, true, R}, {B, true, false, L}, {B, true, true, R}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,10 +204,25 @@ TEST(Recovery, DecidesAfterAStopAsTable) {
         for (std::size_t index = 0; index < c.steps.size(); ++index) {
             const Step& step = c.steps[index];
             now += 20s;
-            EXPECT_EQ(recover_after_stop(history, step.part, step.has_page, step.was_loading, now), step.expected)
+            EXPECT_EQ(recover_after_stop(history, step.part, step.has_page, step.shown), step.expected)
                 << "step " << index;
         }
     }
+}
+
+// Stops spend nothing of the budget against a page that ends its process
+// as it loads: three stops, and the three ends of the process after them
+// still reload, the fourth in ten minutes does not.
+TEST(Recovery, StopsLeaveTheBudgetForEndsOfTheProcess) {
+    using namespace std::chrono_literals;
+    RecoveryHistory history;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(recover_after_stop(history, StoppedAs::unknown, true, true), Recovery::reload);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::reload) << "end " << i;
+    }
+    EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::show_failed_page);
 }
 
 }  // namespace

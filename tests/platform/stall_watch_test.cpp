@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -42,6 +43,11 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
     return out << "}";
 }
 
+struct Closed {
+    std::string label;
+    int at;  // the tab is closed from this second on
+};
+
 struct Case {
     const char* name;
     std::vector<WatchedView> views;
@@ -49,6 +55,7 @@ struct Case {
     std::vector<Answer> answers;
     std::vector<int> looks;  // the seconds the backend looks at
     std::vector<Seen> expected;
+    std::vector<Closed> closed = {};
 };
 
 std::vector<int> every_second(int until) {
@@ -73,6 +80,11 @@ std::vector<Seen> run(const Case& c) {
     std::set<std::string> asked;  // questions not yet answered
     std::vector<Seen> seen;
     for (int t : c.looks) {
+        std::vector<WatchedView> views;
+        std::ranges::copy_if(c.views, std::back_inserter(views), [&c, t](const WatchedView& view) {
+            return std::ranges::none_of(
+                c.closed, [&](const Closed& closed) { return closed.label == view.label && t >= closed.at; });
+        });
         for (auto it = asked.begin(); it != asked.end();) {
             if (busy(*it, t)) {
                 ++it;
@@ -81,7 +93,7 @@ std::vector<Seen> run(const Case& c) {
                 it = asked.erase(it);
             }
         }
-        StallStep step = watch.look(c.views, at(t));
+        StallStep step = watch.look(views, at(t));
         for (const auto& label : step.probe) {
             if (busy(label, t)) {
                 asked.insert(label);
@@ -123,12 +135,37 @@ TEST(StallWatch, AsksOnlyAboutPagesBusyForFifteenSecondsAsTable) {
          every_second(40),
          {{27, {"a", "n"}, "a"}}},
         {"a process of another site alone", {a, away}, {{{"c"}, 10, 100}}, {}, every_second(40), {{27, {"c"}, "c"}}},
-        {"answering again withdraws the question",
+        {"answering again for 5 s withdraws the question",
          {a, b},
          {{{"a", "b"}, 10, 30}},
          {},
          every_second(60),
-         {{27, {"a", "b"}}, {30, {}}}},
+         {{27, {"a", "b"}}, {35, {}}}},
+        {"a page busy 18 s and free 1 s in turn is asked about once, and the question stays",
+         {a, b},
+         {{{"a", "b"}, 0, 18},
+          {{"a", "b"}, 19, 37},
+          {{"a", "b"}, 38, 56},
+          {{"a", "b"}, 57, 75},
+          {{"a", "b"}, 76, 94},
+          {{"a", "b"}, 95, 113}},
+         {},
+         every_second(100),
+         {{17, {"a", "b"}}}},
+        {"a page closed while the question shows still counts as a cause: the tab left is not blamed",
+         {a, b},
+         {{{"a", "b"}, 10, 100}},
+         {{32, stop}},
+         every_second(40),
+         {{27, {"a", "b"}}, {30, {"b"}}, {32, {"b"}, std::nullopt, true}},
+         {{"a", 30}}},
+        {"a closed page counts until its process answers a question put after it went; then the page left alone is",
+         {a, b},
+         {{{"a", "b"}, 10, 35}, {{"b"}, 50, 100}},
+         {},
+         every_second(80),
+         {{27, {"a", "b"}}, {30, {"b"}}, {40, {}}, {68, {"b"}, "b"}},
+         {{"a", 30}}},
         {"told to wait: asked again 15 s after the answer",
          {a, b},
          {{{"a", "b"}, 10, 100}},
@@ -163,6 +200,44 @@ TEST(StallWatch, AsksOnlyAboutPagesBusyForFifteenSecondsAsTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c), c.expected);
+    }
+}
+
+TEST(StallWatch, NamesTheShownTabFirstThenTheMostRecentlyShown) {
+    StallWatch watch;
+    const std::vector<WatchedView> views{{"old", "p", true, false, 3},
+                                         {"never", "p", true, false, 0},
+                                         {"recent", "p", true, false, 5},
+                                         {"shown", "p", true, true, 9},
+                                         {"elsewhere", "q", true, false, 8}};
+    const auto at = [](int t) { return StallClock::time_point{} + 1h + std::chrono::seconds(t); };
+    std::optional<StallQuestion> asked;
+    for (int t = 0; t <= 20 && !asked; ++t) asked = watch.look(views, at(t)).ask;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->labels, (std::vector<std::string>{"shown", "recent", "old", "never"}));
+}
+
+TEST(StallWatch, TellsHowLongItWaitedAsItCountsAsTable) {
+    const auto at = [](int t) { return StallClock::time_point{} + 1h + std::chrono::seconds(t); };
+    const struct {
+        const char* name;
+        int step;  // seconds between looks
+        std::chrono::seconds waited;
+    } cases[] = {
+        {"a look every second: asked once it waited 17 s", 1, 17s},
+        {"looks 6 s apart: each counts 3 s", 6, 18s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallWatch watch;
+        const std::vector<WatchedView> views{{"a", "p", true}};
+        std::optional<StallQuestion> asked;
+        for (int t = 0; t <= 120 && !asked; t += c.step) asked = watch.look(views, at(t)).ask;
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(asked->waited, c.waited);
+        // Still silent, it keeps the figure it was asked with.
+        EXPECT_FALSE(watch.look(views, at(121)).ask);
+        EXPECT_EQ(watch.question()->waited, c.waited);
     }
 }
 

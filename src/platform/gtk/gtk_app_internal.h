@@ -96,6 +96,16 @@ struct WebViewRecord {
     // The host it was made for: while it shows a page of that host, it
     // shares the chart views' web process (see new_web_view).
     std::string site;
+    // The host of the site whose web process serves its document; and
+    // whether it has shown any document, after which the engine moves it to
+    // a process of another site on the way to a page of that site.
+    std::string served_host;
+    bool committed_before = false;
+    // When it was last shown, in the order of showing (0: never).
+    unsigned long long last_shown = 0;
+    // Its process was stopped while it was hidden: it loads its page again
+    // when it is next shown.
+    bool load_when_shown = false;
     // The number of the latest question the stall watch put to its page;
     // an answer to an earlier one tells nothing of its present document.
     unsigned probe = 0;
@@ -136,6 +146,10 @@ public:
         std::optional<StallQuestion> question;
         std::string text;
         int asked = 0;  // questions shown since start
+        // The dialog on show and its buttons, for a test to click as a user.
+        GtkWidget* dialog = nullptr;
+        GtkWidget* wait = nullptr;
+        GtkWidget* stop = nullptr;
     };
     StallQuestionShown stall_question_shown() const;
     // Presses the question's Wait or Stop button; false when none is on show.
@@ -239,6 +253,10 @@ private:
     void look_for_stalls();
     void probe_page(WebViewRecord& record);
     void ask_about_stall(const StallQuestion& question);
+    // Shows the question, naming each tab by its caption in the tab strip
+    // (label to caption) or else by its page.
+    void show_stall_question(const StallQuestion& question, const std::map<std::string, std::string>& captions);
+    static void tab_captions_cb(GObject* view, GAsyncResult* result, gpointer data);
     void close_stall_question();
     static void stall_response_cb(GtkDialog* dialog, gint response, gpointer self);
     static void stall_dialog_destroy_cb(GtkWidget* dialog, gpointer self);
@@ -246,7 +264,7 @@ private:
     // Ends the process of the views the user chose to stop.
     void stop_hung_process(const StallQuestion& question);
     // What a view does when its process ended because the user stopped it.
-    static void recover_after_stopping(WebViewRecord& record, StoppedAs part, bool was_loading);
+    static void recover_after_stopping(WebViewRecord& record, StoppedAs part, bool shown);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean enter_fullscreen_cb(WebKitWebView* view, gpointer self);
@@ -287,12 +305,14 @@ private:
     // The engine's title tooltips' look, for the whole screen (made when first set).
     GObjectPtr<GtkCssProvider> m_title_tooltip_css;
     int m_stall_questions_asked = 0;
+    // The latest reading of the tab strip's captions for the question.
+    unsigned m_stall_captions_read = 0;
+    unsigned long long m_views_shown = 0;  // how many times a chart view was shown
     // While a hung process is being stopped: every view told now that its
-    // process ended was in it. The engine forgets a view's load before it
-    // tells, so whether each was loading is taken before.
+    // process ended was in it, and whether it was the tab on show.
     struct Stopping {
         StallQuestion question;
-        std::map<std::string, bool, std::less<>> loading;
+        std::map<std::string, bool, std::less<>> shown;
     };
     const Stopping* m_stopping = nullptr;
     guint m_warm_drop = 0;  // the pending removal of the blank view whose process ended

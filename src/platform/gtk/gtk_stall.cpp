@@ -2,7 +2,11 @@
 // views' pages, tells the watch of their answers, asks the user about a hung
 // process and carries out the answer. What counts as hung, and who is
 // blamed, is the watch's rule (stall_watch.h) and recovery's.
+#include <map>
+#include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/gtk/gtk_app_internal.h"
 
@@ -18,24 +22,45 @@ constexpr gint STOP_RESPONSE = 2;
 constexpr std::size_t NAMED_TABS = 8;
 constexpr glong TITLE_CHARS = 60;
 
-// The key of the web process that serves a view, as far as the program can
-// tell: chart views showing their own site share one; a page of another
-// site runs in a process of its own.
+// The key of the web process that serves a view's document. The engine
+// names no process to the program (WebKitGTK has no call for it); what it
+// does tell is where each document comes from. A view made beside a chart
+// view joins that view's process (see new_web_view); the engine moves it to
+// a process of another site on its way to a page of that site, except on its
+// first load, which stays where the view was made; and a failed-load page
+// comes in the process its failed load was in (see load_changed_cb). So
+// chart views whose document is served by their own site's process share
+// one process, and any other has a process of its own.
 std::string process_of(const WebViewRecord& record) {
-    const std::string host = host_of(webkit_web_view_get_uri(record.view));
-    if (!host.empty() && host == record.site) return "site " + host;
+    if (!record.served_host.empty() && record.served_host == record.site) return "site " + record.site;
     return "view " + record.label;
 }
 
-// A tab as the user knows it: its page's title, else its address.
+// Reads the tab strip's caption of every tab: the names the user knows.
+constexpr char TAB_CAPTIONS[] =
+    "Array.from(document.querySelectorAll('#tabs .tab-item[data-tab-label]'),"
+    " (tab) => [tab.dataset.tabLabel, tab.querySelector('.tab-label')?.textContent ?? ''])";
+// Read in a world of the program's own, which no script of the page can change.
+constexpr char CAPTIONS_WORLD[] = "orvelle-stall-watch";
+
+struct CaptionsRead {
+    std::weak_ptr<GtkApp> app;
+    unsigned reading;
+};
+
+std::string cut_short(const std::string& name) {
+    if (g_utf8_strlen(name.c_str(), -1) <= TITLE_CHARS) return name;
+    GCharPtr cut(g_utf8_substring(name.c_str(), 0, TITLE_CHARS - 1));
+    return std::string(cut.get()) + "\u2026";
+}
+
+// A tab the strip does not name: its page's title, else its address.
 std::string tab_name(const WebViewRecord& record) {
     const gchar* title = webkit_web_view_get_title(record.view);
     const gchar* uri = webkit_web_view_get_uri(record.view);
     const gchar* name = title && *title ? title : uri && *uri ? uri : record.label.c_str();
     if (!g_utf8_validate(name, -1, nullptr)) return record.label;
-    if (g_utf8_strlen(name, -1) <= TITLE_CHARS) return name;
-    GCharPtr cut(g_utf8_substring(name, 0, TITLE_CHARS - 1));
-    return std::string(cut.get()) + "\u2026";
+    return cut_short(name);
 }
 
 }  // namespace
@@ -58,8 +83,11 @@ gboolean GtkApp::stall_look_cb(gpointer self) {
 void GtkApp::look_for_stalls() {
     std::vector<WatchedView> views;
     for (const auto& [label, record] : m_webviews) {
-        if (record->store != DataStore::charts) continue;
-        views.push_back(WatchedView{label, process_of(*record), !record->last_url.empty()});
+        // One waiting to be shown runs nothing: it has no process.
+        if (record->store != DataStore::charts || record->load_when_shown) continue;
+        views.push_back(WatchedView{label, process_of(*record), !record->last_url.empty(),
+                                    static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view))),
+                                    record->last_shown});
     }
     StallStep step = m_stall_watch.look(views, StallClock::now());
     for (const auto& label : step.probe) {
@@ -82,12 +110,58 @@ void GtkApp::probe_page(WebViewRecord& record) {
 }
 
 void GtkApp::ask_about_stall(const StallQuestion& question) {
+    // Named as the tab strip names them, which the shell page alone knows;
+    // its process is not the chart views', so it answers at once.
+    const unsigned reading = ++m_stall_captions_read;
+    const WebViewRecord* first = find_webview(question.labels.front());
+    const WebViewRecord* shell = nullptr;
+    for (const auto& [label, record] : m_webviews) {
+        if (first && record->store == DataStore::shell && record->window == first->window) shell = record.get();
+    }
+    if (!shell) {
+        show_stall_question(question, {});
+        return;
+    }
+    webkit_web_view_evaluate_javascript(shell->view, TAB_CAPTIONS, -1, CAPTIONS_WORLD, nullptr, nullptr,
+                                        tab_captions_cb, new CaptionsRead{m_self, reading});
+}
+
+void GtkApp::tab_captions_cb(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<CaptionsRead> read(static_cast<CaptionsRead*>(data));
+    GErrorPtr error;
+    GObjectPtr<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    const std::shared_ptr<GtkApp> app = read->app.lock();
+    // A later question reads them anew; one answered or withdrawn meanwhile
+    // is not shown.
+    if (!app || read->reading != app->m_stall_captions_read || !app->m_stall_watch.question()) return;
+    std::map<std::string, std::string> captions;
+    if (value) {
+        GCharPtr json(jsc_value_to_json(value.get(), 0));
+        const auto list = nlohmann::json::parse(json.get() ? json.get() : "", nullptr, false);
+        if (list.is_array()) {
+            for (const auto& entry : list) {
+                if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_string() &&
+                    !entry[1].get<std::string>().empty()) {
+                    captions.insert_or_assign(entry[0].get<std::string>(), entry[1].get<std::string>());
+                }
+            }
+        }
+    }
+    app->show_stall_question(*app->m_stall_watch.question(), captions);
+}
+
+void GtkApp::show_stall_question(const StallQuestion& question, const std::map<std::string, std::string>& captions) {
     std::vector<std::string> names;
     for (const auto& label : question.labels) {
-        if (auto* record = find_webview(label)) names.push_back(tab_name(*record));
+        auto* record = find_webview(label);
+        if (!record) continue;
+        const auto caption = captions.find(label);
+        names.push_back(caption != captions.end() && g_utf8_validate(caption->second.c_str(), -1, nullptr)
+                            ? cut_short(caption->second)
+                            : tab_name(*record));
     }
     if (names.empty()) return;
-    const std::string seconds = std::to_string(std::chrono::seconds(HUNG_AFTER).count());
+    const std::string seconds = std::to_string(question.waited.count());
     std::string text;
     if (names.size() == 1) {
         text = "\u201c" + names[0] + "\u201d has not responded for " + seconds +
@@ -110,7 +184,10 @@ void GtkApp::ask_about_stall(const StallQuestion& question) {
             window ? window->window : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
             "%s", names.size() == 1 ? "A chart page is not responding" : "Chart pages are not responding");
         gtk_dialog_add_buttons(GTK_DIALOG(m_stall_dialog), "_Wait", WAIT_RESPONSE, "_Stop", STOP_RESPONSE, nullptr);
-        gtk_dialog_set_default_response(GTK_DIALOG(m_stall_dialog), WAIT_RESPONSE);
+        // It comes up while the user may be typing in the window: it takes
+        // no keyboard focus, and has no default button for a typed Enter to
+        // press. The user answers it with a click, or focuses it first.
+        gtk_window_set_focus_on_map(GTK_WINDOW(m_stall_dialog), FALSE);
         gtk_window_set_title(GTK_WINDOW(m_stall_dialog), "Orvelle");
         g_signal_connect(m_stall_dialog, "response", G_CALLBACK(stall_response_cb), this);
         g_signal_connect(m_stall_dialog, "destroy", G_CALLBACK(stall_dialog_destroy_cb), this);
@@ -162,6 +239,9 @@ GtkApp::StallQuestionShown GtkApp::stall_question_shown() const {
     if (m_stall_dialog) {
         const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(m_stall_dialog), "orvelle-text"));
         shown.text = text ? text : "";
+        shown.dialog = m_stall_dialog;
+        shown.wait = gtk_dialog_get_widget_for_response(GTK_DIALOG(m_stall_dialog), WAIT_RESPONSE);
+        shown.stop = gtk_dialog_get_widget_for_response(GTK_DIALOG(m_stall_dialog), STOP_RESPONSE);
     }
     return shown;
 }
@@ -177,25 +257,30 @@ void GtkApp::stop_hung_process(const StallQuestion& question) {
     g_warning("the user stopped the hung web process of %s", through->label.c_str());
     Stopping stopping{question, {}};
     for (const auto& [label, record] : m_webviews) {
-        stopping.loading.emplace(label, webkit_web_view_is_loading(record->view));
+        stopping.shown.emplace(label, gtk_widget_get_visible(GTK_WIDGET(record->view)));
     }
     m_stopping = &stopping;
     webkit_web_view_terminate_web_process(through->view);
     m_stopping = nullptr;
 }
 
-void GtkApp::recover_after_stopping(WebViewRecord& record, StoppedAs part, bool was_loading) {
+void GtkApp::recover_after_stopping(WebViewRecord& record, StoppedAs part, bool shown) {
     if (record.last_url.empty()) {
         // Its first page had not come yet, so no script of it can have held
         // the process up: that load may go on.
         if (!record.started_url.empty()) load(record, record.started_url);
         return;
     }
-    switch (recover_after_stop(record.recovery, part, true, was_loading, std::chrono::steady_clock::now())) {
+    switch (recover_after_stop(record.recovery, part, true, shown)) {
         case Recovery::reload:
             g_warning("the web process of view %s was stopped; reloading %s", record.label.c_str(),
                       record.last_url.c_str());
             load(record, record.last_url);
+            break;
+        case Recovery::load_when_shown:
+            g_warning("the web process of view %s was stopped; %s loads when shown", record.label.c_str(),
+                      record.last_url.c_str());
+            record.load_when_shown = true;
             break;
         case Recovery::show_stopped_page:
             g_warning("view %s held up its web process, which was stopped; not reloading %s", record.label.c_str(),
@@ -203,10 +288,6 @@ void GtkApp::recover_after_stopping(WebViewRecord& record, StoppedAs part, bool 
             show_failed_page(record, record.last_url, STOPPED_RESPONDING, LoadFailure::stopped_responding);
             break;
         case Recovery::show_failed_page:
-            g_warning("the web process of view %s was stopped again; not reloading %s", record.label.c_str(),
-                      record.last_url.c_str());
-            show_failed_page(record, record.last_url, PROCESS_ENDED_AGAIN, LoadFailure::process_ended_again);
-            break;
         case Recovery::nothing:
             break;
     }

@@ -158,6 +158,8 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     record->on_new_window = spec.on_new_window;
     record->ever_shown = spec.shown;
     record->site = host_of(spec.url.c_str());
+    record->served_host = record->site;
+    if (spec.shown) record->last_shown = ++m_views_shown;
 
     WebKitWebView* view = new_web_view(spec);
     record->view = view;
@@ -266,6 +268,7 @@ void GtkApp::load(WebViewRecord& record, const std::string& url) {
     // Known before the engine tells that the load started, which a stalled
     // web process never lets it tell.
     record.started_url = url;
+    record.load_when_shown = false;
     webkit_web_view_load_uri(record.view, url.c_str());
 }
 
@@ -286,6 +289,15 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // before may never be answered (its process may be another's now).
         app->m_stall_watch.heard_from(record->label);
         if (uri && *uri) record->last_url = uri;
+        // A failed-load page comes in the process the failed load was in:
+        // the one of the failed address's site, unless it was the view's
+        // first load, which the engine keeps in the process it made the
+        // view in.
+        if (const std::string host = host_of(uri);
+            !host.empty() && (!record->failed_page_pending || record->committed_before)) {
+            record->served_host = host;
+        }
+        record->committed_before = true;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
         // The new document exists from here on, its document-start scripts run.
@@ -347,8 +359,8 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
         const StoppedAs part = !cause                    ? StoppedAs::unknown
                                : *cause == record->label ? StoppedAs::cause
                                                          : StoppedAs::bystander;
-        const auto loading = stopping->loading.find(record->label);
-        recover_after_stopping(*record, part, loading != stopping->loading.end() && loading->second);
+        const auto shown = stopping->shown.find(record->label);
+        recover_after_stopping(*record, part, shown != stopping->shown.end() && shown->second);
         return;
     }
     // The user loses a moment, not the view: it shows the last page it had
@@ -380,6 +392,7 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
             }
             break;
         case Recovery::show_stopped_page:
+        case Recovery::load_when_shown:
         case Recovery::nothing:
             g_warning("the web process of view %s %s", record->label.c_str(), why);
             break;
@@ -448,7 +461,9 @@ Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visib
     auto* view = GTK_WIDGET(record->view);
     if (visible) {
         record->ever_shown = true;
+        record->last_shown = ++m_views_shown;
         gtk_widget_show(view);
+        if (record->load_when_shown) load(*record, record->last_url);
     } else {
         gtk_widget_hide(view);
     }

@@ -219,6 +219,20 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
         // The stall watch's question to the user, if one is on show.
         const auto shown = app.stall_question_shown();
         nlohmann::json result{{"open", shown.question.has_value()}, {"asked", shown.asked}, {"text", shown.text}};
+        if (shown.dialog && gtk_widget_get_realized(shown.dialog)) {
+            // Where its buttons are, in the dialog's own window, for a click.
+            result["xid"] = static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(shown.dialog)));
+            result["focused"] = static_cast<bool>(gtk_window_has_toplevel_focus(GTK_WINDOW(shown.dialog)));
+            for (const auto& [name, button] : {std::pair{"wait", shown.wait}, std::pair{"stop", shown.stop}}) {
+                int x = 0, y = 0;
+                if (!button ||
+                    !gtk_widget_translate_coordinates(button, shown.dialog, gtk_widget_get_allocated_width(button) / 2,
+                                                      gtk_widget_get_allocated_height(button) / 2, &x, &y)) {
+                    continue;
+                }
+                result[name] = {{"x", x}, {"y", y}};
+            }
+        }
         if (shown.question) {
             result["labels"] = shown.question->labels;
             result["cause"] = shown.question->cause ? nlohmann::json(*shown.question->cause) : nlohmann::json();
