@@ -2,6 +2,7 @@
 // views' pages, tells the watch of their answers, asks the user about a hung
 // process and carries out the answer. What counts as hung, and who is
 // blamed, is the watch's rule (stall_watch.h) and recovery's.
+#include <set>
 #include <string>
 
 #include "platform/gtk/gtk_app_internal.h"
@@ -56,9 +57,15 @@ gboolean GtkApp::stall_look_cb(gpointer self) {
 }
 
 void GtkApp::look_for_stalls() {
+    // A process whose page waits on the user's answer to its dialog is not
+    // hung: the views it serves are left out until the answer.
+    std::set<std::string> asking;
+    for (const auto& [label, record] : m_webviews) {
+        if (record->store == DataStore::charts && record->page_dialog) asking.insert(process_of(*record));
+    }
     std::vector<WatchedView> views;
     for (const auto& [label, record] : m_webviews) {
-        if (record->store != DataStore::charts) continue;
+        if (record->store != DataStore::charts || asking.contains(process_of(*record))) continue;
         views.push_back(WatchedView{label, process_of(*record), !record->last_url.empty()});
     }
     StallStep step = m_stall_watch.look(views, StallClock::now());
