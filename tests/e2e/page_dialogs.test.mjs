@@ -84,8 +84,10 @@ test('a hidden tab\'s alert, confirm, prompt and print are answered at once as d
   const [hidden, shown] = await hiddenAndShown(instance);
   const cases = [['alert', 'undefined'], ['confirm', false], ['prompt', null], ['print', 'undefined']];
   for (const [index, [kind, expected]] of cases.entries()) {
-    await instance.eval(`ask(${JSON.stringify(kind)}); return true`, hidden);
+    // The script that asks is answered once the page's dialog is.
+    const asking = instance.eval(`ask(${JSON.stringify(kind)}); return true`, hidden);
     const list = await answeredWhileShownRuns(instance, hidden, shown, index + 1);
+    await asking;
     assert.deepEqual(list[index], expected, `${kind} in the hidden tab`);
     await ticksGoOn(instance, shown);
   }
@@ -221,8 +223,9 @@ test('a shown tab\'s print() is refused; its confirm and prompt take the user\'s
     await instance.placedWindow();
     const label = await openChart(instance, '/first.html');
     // Nothing is printed, and no print dialog holds the page up.
-    await instance.eval("ask('print'); return true", label);
+    const printing = instance.eval("ask('print'); return true", label);
     await instance.waitFor(async () => (await answers(instance, label)).length === 1, 'print() to return');
+    await printing;
     assert.deepEqual(await dialogs(instance), []);
     assert.deepEqual(await notices(instance), []);
     const cases = [
