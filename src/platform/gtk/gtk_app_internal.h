@@ -17,6 +17,7 @@
 #include "platform/app.h"
 #include "platform/failed_load_page.h"
 #include "platform/gtk/glib_ptr.h"
+#include "platform/page_dialog.h"
 #include "platform/recovery.h"
 #include "platform/stall_watch.h"
 
@@ -79,6 +80,35 @@ private:
     bool m_tied = false;
 };
 
+// Lets go of the engine's request for a page's dialog: the page is answered
+// with what was set on the request, dismissed unless the user accepted.
+struct ScriptDialogRelease {
+    void operator()(WebKitScriptDialog* request) const {
+        webkit_script_dialog_close(request);
+        webkit_script_dialog_unref(request);
+    }
+};
+
+// A page's dialog the user is asked in a window of the program
+// (gtk_page_dialogs.cpp). Gone, it has closed its window and answered the
+// page: dismissed, unless an accepted answer was set on the request first.
+struct PageDialog {
+    PageDialog(WebKitScriptDialog* request, PageDialogKind kind) : request(request), kind(kind) {}
+    PageDialog(const PageDialog&) = delete;
+    PageDialog& operator=(const PageDialog&) = delete;
+    ~PageDialog() {
+        if (!window) return;
+        g_signal_handler_disconnect(window, destroy_handler);
+        gtk_widget_destroy(window);
+    }
+
+    std::unique_ptr<WebKitScriptDialog, ScriptDialogRelease> request;
+    PageDialogKind kind;
+    GtkWidget* window = nullptr;  // owned by GTK (toplevel)
+    gulong destroy_handler = 0;
+    GtkEntry* entry = nullptr;  // a prompt's, in the window
+};
+
 struct WebViewRecord {
     std::string label;
     std::string window;
@@ -125,6 +155,9 @@ struct WebViewRecord {
     // next document, which the one on its way may miss).
     bool relay_on_its_way = false;
     bool relay_knocked_again = false;
+    // Its page's dialog on show, one at a time: while it waits for the user,
+    // the page can ask nothing more.
+    std::unique_ptr<PageDialog> page_dialog;
     // The replies its pages wait for; their owners are the answers' sinks.
     std::vector<std::weak_ptr<OpenReply>> open_replies;
     // Lives as long as the record: a reply let go after it outlived its view.
@@ -152,6 +185,7 @@ public:
         GtkWidget* stop = nullptr;
     };
     StallQuestionShown stall_question_shown() const;
+
     // Presses the question's Wait or Stop button; false when none is on show.
     bool press_stall_button(StallAnswer answer);
 
@@ -265,6 +299,12 @@ private:
     void stop_hung_process(const StallQuestion& question);
     // What a view does when its process ended because the user stopped it.
     static void recover_after_stopping(WebViewRecord& record, StoppedAs part, bool shown);
+    // A page's own dialogs and its print() (gtk_page_dialogs.cpp).
+    static gboolean script_dialog_cb(WebKitWebView* view, WebKitScriptDialog* request, gpointer self);
+    static gboolean print_cb(WebKitWebView* view, WebKitPrintOperation* operation, gpointer self);
+    void show_page_dialog(WebViewRecord& record, WebKitScriptDialog* request, PageDialogKind kind);
+    static void page_dialog_response_cb(GtkDialog* window, gint response, gpointer self);
+    static void page_dialog_destroy_cb(GtkWidget* window, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static gboolean enter_fullscreen_cb(WebKitWebView* view, gpointer self);

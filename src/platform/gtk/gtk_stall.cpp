@@ -4,6 +4,7 @@
 // blamed, is the watch's rule (stall_watch.h) and recovery's.
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -81,10 +82,17 @@ gboolean GtkApp::stall_look_cb(gpointer self) {
 }
 
 void GtkApp::look_for_stalls() {
+    // A process whose page waits on the user's answer to its dialog is not
+    // hung: the views it serves are left out until the answer.
+    std::set<std::string> asking;
+    for (const auto& [label, record] : m_webviews) {
+        if (record->store == DataStore::charts && record->page_dialog) asking.insert(process_of(*record));
+    }
     std::vector<WatchedView> views;
     for (const auto& [label, record] : m_webviews) {
         // One waiting to be shown runs nothing: it has no process.
         if (record->store != DataStore::charts || record->load_when_shown) continue;
+        if (asking.contains(process_of(*record))) continue;
         views.push_back(WatchedView{label, process_of(*record), !record->last_url.empty(),
                                     static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view))),
                                     record->last_shown});

@@ -176,6 +176,8 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     }
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb), this);
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(enter_fullscreen_cb), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(script_dialog_cb), this);
+    g_signal_connect(view, "print", G_CALLBACK(print_cb), this);
 
     auto& added = *m_webviews.emplace(spec.label, std::move(record)).first->second;
     gtk_overlay_add_overlay(window_record->overlay, GTK_WIDGET(view));
@@ -269,6 +271,8 @@ void GtkApp::load(WebViewRecord& record, const std::string& url) {
     // web process never lets it tell.
     record.started_url = url;
     record.load_when_shown = false;
+    // A page waiting on its dialog would not let the load start.
+    record.page_dialog.reset();
     webkit_web_view_load_uri(record.view, url.c_str());
 }
 
@@ -350,6 +354,9 @@ void GtkApp::web_process_terminated_cb(WebKitWebView* view, WebKitWebProcessTerm
     auto* app = static_cast<GtkApp*>(self);
     auto* record = app->find_webview(label_of(view));
     if (!record) return;
+    // The page that asked has gone with its process; the engine keeps its
+    // dialog open all the same.
+    record->page_dialog.reset();
     // Its next document is asked afresh.
     app->m_stall_watch.heard_from(record->label);
     if (const Stopping* stopping = app->m_stopping) {
@@ -406,6 +413,7 @@ void GtkApp::webview_destroy_cb(GtkWidget* view, gpointer self) {
     // The view, its content manager and its pages' script contexts still
     // exist here: what the pages wait for goes first.
     drop_open_replies(*record->second);
+    record->second->page_dialog.reset();
     app->m_webviews.erase(record);
 }
 
@@ -465,6 +473,8 @@ Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visib
         gtk_widget_show(view);
         if (record->load_when_shown) load(*record, record->last_url);
     } else {
+        // Nobody sees its dialog any more.
+        record->page_dialog.reset();
         gtk_widget_hide(view);
     }
     return {};
@@ -603,7 +613,10 @@ Result<bool> GtkApp::shows_failed_load_impl(std::string_view label) const {
 }
 
 Result<void> GtkApp::step_history_impl(std::string_view label, HistoryStep step) {
-    WebKitWebView* view = find_webview(label)->view;
+    WebViewRecord& record = *find_webview(label);
+    // A page waiting on its dialog would not let the step start.
+    record.page_dialog.reset();
+    WebKitWebView* view = record.view;
     switch (step) {
         case HistoryStep::back:
             webkit_web_view_go_back(view);

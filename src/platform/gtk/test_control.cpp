@@ -100,6 +100,45 @@ nlohmann::json views_info(GtkApp& app) {
     return list;
 }
 
+// The pages' dialogs on show: what they say, and where their buttons are
+// in their own windows, for a test to press them as a user would.
+nlohmann::json page_dialogs_info(GtkApp& app) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& label : app.webview_labels()) {
+        const auto* record = app.find_webview(label);
+        if (!record->page_dialog || !record->page_dialog->window) continue;
+        GtkWidget* window = record->page_dialog->window;
+        gchar* headline = nullptr;
+        gchar* text = nullptr;
+        g_object_get(window, "text", &headline, "secondary-text", &text, nullptr);
+        nlohmann::json buttons = nlohmann::json::array();
+        for (const gint response : {GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(window), response);
+            if (!button) continue;
+            int x = 0, y = 0;
+            gtk_widget_translate_coordinates(button, window, gtk_widget_get_allocated_width(button) / 2,
+                                             gtk_widget_get_allocated_height(button) / 2, &x, &y);
+            buttons.push_back({{"label", gtk_button_get_label(GTK_BUTTON(button))},
+                               {"x", x},
+                               {"y", y},
+                               {"default", static_cast<bool>(gtk_widget_has_default(button))}});
+        }
+        GdkWindow* shown = gtk_widget_get_window(window);
+        const auto* entry = record->page_dialog->entry;
+        list.push_back(
+            {{"view", label},
+             {"headline", headline ? headline : ""},
+             {"text", text ? text : ""},
+             {"entry", entry ? nlohmann::json(gtk_entry_get_text(const_cast<GtkEntry*>(entry))) : nlohmann::json()},
+             {"buttons", buttons},
+             {"visible", static_cast<bool>(gtk_widget_get_visible(window))},
+             {"xid", shown ? static_cast<unsigned long>(gdk_x11_window_get_xid(shown)) : 0UL}});
+        g_free(headline);
+        g_free(text);
+    }
+    return list;
+}
+
 // Runs an async function body in a page and answers with its JSON result.
 // An answer still owed when the connection went away is dropped.
 struct PendingEval {
@@ -251,6 +290,8 @@ void handle(const std::shared_ptr<Connection>& shared, const nlohmann::json& req
             connection->request_id = id;
             write_answer(connection, {{"result", pressed}});
         }
+    } else if (op == "page_dialogs") {
+        write_answer(connection, {{"result", page_dialogs_info(app)}});
     } else if (op == "eval") {
         eval_in_page(shared, request.value("view", "shell"), request.value("js", ""));
         return;
