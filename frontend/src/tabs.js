@@ -301,8 +301,14 @@ export async function openTabViews(ctx, tabs) {
     if (index === 0) {
       const strip = turns();
       strip.ready.then(() => {
-        ctx.emit("tabs-changed");
-        strip.release();
+        // A listener that fails must not hold every later opening.
+        try {
+          ctx.emit("tabs-changed");
+        } catch (error) {
+          ctx.log.error("Could not show the tabs:", error);
+        } finally {
+          strip.release();
+        }
       });
     }
   }
