@@ -16,6 +16,7 @@ import {
   budget,
   makeHome,
   notices,
+  pageLoaded,
   profileWith,
   recordsOnDisk,
   recordsPath,
@@ -77,6 +78,21 @@ test('a large change sent just before the window closes is on the disk when the 
     } finally {
       await instance.stop();
     }
+  }
+});
+
+test('the shell page loaded at "/" or at another spelling of its path gets the records all the same', async () => {
+  const home = await profileWith({ tabs: tabs(3), pins: [{ title: 'P', url: CHART }] });
+  const instance = await Instance.start(home);
+  try {
+    for (const spelling of ['/', '/index', '/index.html']) {
+      await instance.eval(`location.assign('orvelle://localhost${spelling}'); return true`);
+      await pageLoaded(instance, 'shell', spelling);
+      const given = await recordsGiven(instance);
+      assert.deepEqual(JSON.parse(given?.pins ?? 'null'), [{ title: 'P', url: CHART }], spelling);
+    }
+  } finally {
+    await instance.stop();
   }
 });
 
