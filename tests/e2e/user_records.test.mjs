@@ -21,6 +21,7 @@ import {
   recordsOnDisk,
   recordsPath,
   storeRecords,
+  waitFor,
 } from './harness.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
@@ -253,7 +254,10 @@ test('a read-only data folder: the records are read, nothing is written, the use
     }
 
     // An unreadable file in a folder where it cannot be moved aside stays as it is.
-    execFileSync('umount', [folder]);
+    // The engine's helpers may hold files of the folder a moment after the program has ended.
+    await waitFor(() => {
+      try { execFileSync('umount', [folder], { stdio: 'ignore' }); return true; } catch { return false; }
+    }, 'the read-only data folder to be let go');
     fs.writeFileSync(recordsPath(home), 'not the program\'s');
     mountOver(folder, 'bind');
     execFileSync('mount', ['-o', 'remount,bind,ro', folder]);
