@@ -5,7 +5,7 @@
 // strip) hears of each change as "tabs-changed".
 
 import { perPage } from "./per_page.js";
-import { CLOSED_TABS_LIMIT, STORAGE_KEYS, boundedTitle } from "./prefs.js";
+import { CLOSED_TABS_LIMIT, STORAGE_KEYS, boundedTitle, writeAllStored } from "./prefs.js";
 import {
   chartRect as rectFor,
   defaultTitle,
@@ -114,6 +114,23 @@ function saveClosedTabs(ctx) {
 
 function storeTabList(ctx) {
   ctx.store(STORAGE_KEYS.tabs, tabRecords(ctx.state.tabs));
+}
+
+// A tab leaves the list and joins the closed tabs in one change: the
+// program could end between two, and the next start would find the tab
+// both open and closed.
+function storeTabsWithClosedTabs(ctx) {
+  const { state } = ctx;
+  state.closedTabs = state.closedTabs.slice(0, CLOSED_TABS_LIMIT);
+  const texts = [
+    [STORAGE_KEYS.tabs, JSON.stringify(tabRecords(state.tabs))],
+    [STORAGE_KEYS.closedTabs, JSON.stringify(state.closedTabs)],
+  ];
+  try {
+    writeAllStored(ctx.storage, texts);
+  } catch (error) {
+    ctx.log.error(`Could not store ${STORAGE_KEYS.tabs} and ${STORAGE_KEYS.closedTabs}:`, error);
+  }
 }
 
 export async function saveTabs(ctx) {
@@ -284,8 +301,14 @@ export async function openTabViews(ctx, tabs) {
     if (index === 0) {
       const strip = turns();
       strip.ready.then(() => {
-        ctx.emit("tabs-changed");
-        strip.release();
+        // A listener that fails must not hold every later opening.
+        try {
+          ctx.emit("tabs-changed");
+        } catch (error) {
+          ctx.log.error("Could not show the tabs:", error);
+        } finally {
+          strip.release();
+        }
       });
     }
   }
@@ -430,14 +453,15 @@ export async function closeTab(ctx, label) {
   const hadView = !views(ctx).waiting.has(state.tabs[index]);
   const [tab] = state.tabs.splice(index, 1);
   state.closedTabs.unshift({ url: tab.url, title: tab.title });
-  saveClosedTabs(ctx);
   if (index < state.activeTabIndex) {
     state.activeTabIndex -= 1;
   } else if (index === state.activeTabIndex) {
     state.activeTabIndex = Math.min(state.activeTabIndex, Math.max(0, state.tabs.length - 1));
   }
+  storeTabsWithClosedTabs(ctx);
   if (hadView) await closeChartView(ctx, label);
-  await saveTabs(ctx);
+  ctx.emit("tabs-changed");
+  await syncChartVisibility(ctx);
   await openDefaultTabIfNone(ctx);
 }
 

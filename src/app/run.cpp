@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/dispatcher.h"
+#include "app/shell_page.h"
 #include "app/shell_tooltip.h"
 #include "app/single_instance.h"
 #include "app/user_records.h"
@@ -64,8 +65,6 @@ int fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return EXIT_FATAL;
 }
-
-constexpr char SHELL_PAGE_PATH[] = "/index.html";
 
 std::string records_path(const std::string& data_folder_name) {
     platform::gtk::GCharPtr path(
@@ -168,15 +167,8 @@ int run() {
     };
     // The shell page gets the user's records in its document, current at
     // every load, so that its script reads them before anything else runs.
-    app->serve_asset = [assets = context->assets,
-                        records](const std::string& asset_path) -> std::optional<platform::AssetResponse> {
-        auto served = config::serve_app_path(*assets, asset_path);
-        if (!served) return std::nullopt;
-        if (asset_path == SHELL_PAGE_PATH) {
-            auto page = records->page_with_records(std::string(served->body.begin(), served->body.end()));
-            served->body.assign(page.begin(), page.end());
-        }
-        return platform::AssetResponse{std::move(served->body), std::move(served->content_type)};
+    app->serve_asset = [assets = context->assets, records](const std::string& asset_path) {
+        return serve_shell_asset(*assets, *records, asset_path);
     };
 
     auto exit_code = app->run();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace orvelle {
@@ -65,14 +66,15 @@ Result<void> write_all(int fd, const std::string& text, const std::string& path)
             if (errno == EINTR) continue;
             return system_failure(path, errno);
         }
+        // A file system that takes nothing and reports no error would keep
+        // the writer here for good.
+        if (step == 0) return Failure{path + ": the file system took no more of the file", std::nullopt};
         written += static_cast<std::size_t>(step);
     }
     return {};
 }
 
-Result<void> write_temporary(const std::string& temporary, const std::string& text) {
-    Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.get() < 0) return system_failure(temporary, errno);
+Result<void> write_temporary(Descriptor& file, const std::string& temporary, const std::string& text) {
     if (auto written = write_all(file.get(), text, temporary); !written) return written;
     if (::fsync(file.get()) != 0) return system_failure(temporary, errno);
     if (file.close() != 0) return system_failure(temporary, errno);
@@ -106,8 +108,14 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t max_byt
 Result<void> replace_file_atomically(const std::string& path, const std::string& text) {
     const std::string folder = folder_of(path);
     if (auto made = make_folders(folder); !made) return made;
-    const std::string temporary = path + ".tmp";
-    if (auto written = write_temporary(temporary, text); !written) {
+    // A new file of a name no one else uses: two writers never truncate or
+    // rename each other's, and whatever already lies at some name there (a
+    // FIFO, a link, a device, a folder, a stale temporary file) is never
+    // opened. Made here, it cannot block; non-blocking all the same.
+    std::string temporary = path + ".tmp-XXXXXX";
+    Descriptor file(::mkostemp(temporary.data(), O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return system_failure(folder, errno);
+    if (auto written = write_temporary(file, temporary, text); !written) {
         ::unlink(temporary.c_str());
         return written;
     }

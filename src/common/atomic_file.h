@@ -15,9 +15,11 @@ namespace orvelle {
 // system's (ENOENT for a missing file).
 Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes);
 
-// Replaces the file at path with text, through "<name>.tmp" in the same
-// folder, created (mode 0700) with any missing parents. On failure the old
-// file is untouched and the temporary file is gone.
+// Replaces the file at path with text, through a temporary file of a name
+// of its own ("<name>.tmp-" and six characters) in the same folder, created
+// (mode 0700) with any missing parents; writers at once never fail each
+// other, and nothing it meets there can block it. On failure the old file
+// is untouched and the temporary file is gone.
 Result<void> replace_file_atomically(const std::string& path, const std::string& text);
 
 }  // namespace orvelle

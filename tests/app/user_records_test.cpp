@@ -1,10 +1,12 @@
 #include "app/user_records.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,20 @@ std::string slurp(const fs::path& path) {
 
 void spill(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Limits the size of the files this process may write (nothing: back to
+// the limit it started with). Past it a write fails, as on a full disk.
+void limit_written_file_size(std::optional<rlim_t> bytes) {
+    static const rlimit started = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_IGN);
+        return limit;
+    }();
+    rlimit limit = started;
+    if (bytes) limit.rlim_cur = *bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
 }
 
 class TempFolder {
@@ -216,7 +232,8 @@ TEST_F(Writing, EveryChangeReachesTheFileInOrderAndFlushWaitsForIt) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->at("tabs"), "49");
     EXPECT_EQ(stored->at("pins"), big);
-    EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
     EXPECT_EQ(fs::status(path.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Nothing new: a flush is done at once.
@@ -234,9 +251,7 @@ TEST_F(Writing, AFailedWriteKeepsTheLastGoodFileTellsOnceAndTheNextWriteCatchesU
     std::vector<std::string> told;
     records.on_write_failed = [&](const std::string& text) { told.push_back(text); };
 
-    // The temporary file's name taken by a folder makes every write fail.
-    fs::create_directory(path.string() + ".tmp");
-    fs::create_directory(path.string() + ".tmp/keep");
+    limit_written_file_size(8);
     for (const char* text : {"one", "two"}) {
         ASSERT_TRUE(records.receive(change(text, "tabs", text)));
         std::optional<bool> flushed;
@@ -252,7 +267,7 @@ TEST_F(Writing, AFailedWriteKeepsTheLastGoodFileTellsOnceAndTheNextWriteCatchesU
     EXPECT_EQ(at_exit, false);
     EXPECT_EQ(parse_records_file(slurp(path))->at("tabs"), "good");
 
-    fs::remove_all(path.string() + ".tmp");
+    limit_written_file_size(std::nullopt);
     ASSERT_TRUE(records.receive(change("three", "prefs", "{}")));
     std::optional<bool> flushed;
     records.flush([&](bool saved) { flushed = saved; });

@@ -10,7 +10,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { charts, chooseFile, clickForKeys, clickOn, Instance, pageLoaded, profileWith, screenshot, startWindowManager, xdotool } from './harness.mjs';
+import {
+  charts, chooseFile, clickForKeys, clickOn, Instance, pageLoaded, profileWith, recordsOnDisk, screenshot, startWindowManager, xdotool,
+} from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
@@ -180,6 +182,48 @@ test('Ctrl+W while 100 tabs are restored, then the close button: the other 99 st
     assert.deepEqual((await stored(instance, 'closedTabs')).map((t) => t.title), ['Tab 100']);
   } finally {
     await instance.stop();
+  }
+});
+
+test('a window closed while a tab closed by its button is on its way keeps the tab closed, never both open and closed', async () => {
+  const entries = [1, 2, 3].map(chartTab);
+  const titles = entries.map((t) => t.title);
+  // The active tab, and one beside it.
+  for (const closed of ['Tab 3', 'Tab 1']) {
+    const home = await profileWith({ tabs: entries });
+    let { instance, xid } = await startInstance(home);
+    try {
+      await restored(instance, titles, 3);
+      // The view's close goes out, but its answer stays on its way: the
+      // window is closed in between. The page's calls and their answers
+      // travel as events on the window; the answer to close_chart is kept
+      // from the page.
+      await instance.eval(`const closing = new Set();
+        window.__held = 0;
+        addEventListener('orvelle-bridge:call', (event) => {
+          const [id, name, ...text] = event.detail.split(' ');
+          if (name === 'orvelle' && JSON.parse(text.join(' ')).cmd === 'close_chart') closing.add(Number(id));
+        }, true);
+        addEventListener('orvelle-bridge:answer', (event) => {
+          if (!closing.has(JSON.parse(event.detail)[0])) return;
+          event.stopImmediatePropagation();
+          window.__held += 1;
+        }, true);
+        return true`);
+      await clickOn(instance, xid, `#tabs .tab-item[title="${closed}"] .tab-close`);
+      await instance.waitFor(() => instance.eval('return window.__held === 1'), "the view's close to be answered");
+      await instance.request({ op: 'close', label: 'main' });
+      assert.equal((await instance.exited).code, 0, instance.stderr);
+      const disk = recordsOnDisk(home);
+      const rest = titles.filter((t) => t !== closed);
+      assert.deepEqual([disk.tabs.map((t) => t.title), disk.closedTabs.map((t) => t.title)], [rest, [closed]], closed);
+
+      ({ instance, xid } = await startInstance(home));
+      await restored(instance, rest, 2);
+      assert.deepEqual((await stored(instance, 'closedTabs')).map((t) => t.title), [closed]);
+    } finally {
+      await instance.stop();
+    }
   }
 });
 

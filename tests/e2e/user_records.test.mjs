@@ -16,10 +16,12 @@ import {
   budget,
   makeHome,
   notices,
+  pageLoaded,
   profileWith,
   recordsOnDisk,
   recordsPath,
   storeRecords,
+  waitFor,
 } from './harness.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
@@ -77,6 +79,21 @@ test('a large change sent just before the window closes is on the disk when the 
     } finally {
       await instance.stop();
     }
+  }
+});
+
+test('the shell page loaded at "/" or at another spelling of its path gets the records all the same', async () => {
+  const home = await profileWith({ tabs: tabs(3), pins: [{ title: 'P', url: CHART }] });
+  const instance = await Instance.start(home);
+  try {
+    for (const spelling of ['/', '/index', '/index.html']) {
+      await instance.eval(`location.assign('orvelle://localhost${spelling}'); return true`);
+      await pageLoaded(instance, 'shell', spelling);
+      const given = await recordsGiven(instance);
+      assert.deepEqual(JSON.parse(given?.pins ?? 'null'), [{ title: 'P', url: CHART }], spelling);
+    }
+  } finally {
+    await instance.stop();
   }
 });
 
@@ -237,7 +254,10 @@ test('a read-only data folder: the records are read, nothing is written, the use
     }
 
     // An unreadable file in a folder where it cannot be moved aside stays as it is.
-    execFileSync('umount', [folder]);
+    // The engine's helpers may hold files of the folder a moment after the program has ended.
+    await waitFor(() => {
+      try { execFileSync('umount', [folder], { stdio: 'ignore' }); return true; } catch { return false; }
+    }, 'the read-only data folder to be let go');
     fs.writeFileSync(recordsPath(home), 'not the program\'s');
     mountOver(folder, 'bind');
     execFileSync('mount', ['-o', 'remount,bind,ro', folder]);

@@ -5,6 +5,7 @@ import { readFileSync } from "node:fs";
 import { fakeBridge } from "./fake_bridge.mjs";
 import { JSDOM } from "./support.mjs";
 import { buildCatalogue } from "../../frontend/src/catalogue.js";
+import { createRecordStore } from "../../frontend/src/record_store.js";
 import { createShellContext } from "../../frontend/src/state.js";
 import { exportConfig, importConfig } from "../../frontend/src/config_transfer.js";
 import { startPage } from "../../frontend/src/startup.js";
@@ -59,9 +60,36 @@ export function boundOperations(ctx) {
 let uuidCounter = 0;
 export const testUuid = () => `00000000-0000-4000-8000-${String(++uuidCounter).padStart(12, "0")}`;
 
+// The records the program holds once it has applied every store_records
+// message that ran through the bridge (also those before a clear()), in
+// order, a batch at a time.
+export function recordsSent(bridge) {
+  const records = {};
+  const pieces = new Map();
+  const messages = bridge.ran.filter(({ cmd }) => cmd === "store_records").map(({ args }) => args);
+  for (const { batch, entries, done } of messages) {
+    const texts = pieces.get(batch) ?? [];
+    for (const [key, text, continues] of entries) {
+      const last = texts.at(-1);
+      if (last?.continues && last.key === key) Object.assign(last, { text: last.text + text, continues });
+      else texts.push({ key, text, continues });
+    }
+    pieces.set(batch, texts);
+    if (!done) continue;
+    for (const { key, text } of texts) {
+      if (text === null) delete records[key];
+      else records[key] = text;
+    }
+    pieces.delete(batch);
+  }
+  return records;
+}
+
 // storage: initial local storage items (values are stored as given, so pass
-// JSON text); dark: what the colour-scheme query answers.
-export function makePage({ storage = {}, bridge = fakeBridge(), dark = true, width = 1280, height = 800 } = {}) {
+// JSON text); records: the program's records put into the document (key to
+// text), whose store then sends every change through the bridge;
+// dark: what the colour-scheme query answers.
+export function makePage({ storage = {}, records, bridge = fakeBridge(), dark = true, width = 1280, height = 800 } = {}) {
   const dom = new JSDOM(MARKUP, { url: "http://orvelle.localhost/index.html", pretendToBeVisual: true });
   const win = dom.window;
   for (const [key, value] of Object.entries(storage)) win.localStorage.setItem(key, value);
@@ -78,7 +106,8 @@ export function makePage({ storage = {}, bridge = fakeBridge(), dark = true, wid
   const ctx = createShellContext({
     win,
     doc: win.document,
-    storage: win.localStorage,
+    storage: records === undefined ? win.localStorage
+      : createRecordStore({ records, invoke: bridge.invoke, copy: win.localStorage, newBatchId: testUuid }),
     invoke: bridge.invoke,
     listen: bridge.listen,
     chartHost: HOST,

@@ -157,6 +157,24 @@ test("a restore waits on no answer it does not read: the first view is asked for
     [["debug", "Update progress listener:", "no such event"]]);
 });
 
+test("a tabs-changed listener that throws while a restore draws the strip is logged, and every view is still made", async () => {
+  const titles = ["A", "B", "C", "D", "E", "F", "G"];
+  const stored = titles.map((title) => ({ url: light(title), title }));
+  const page = makePage({ storage: { tabs: JSON.stringify(stored) } });
+  const thrown = new Error("the listener failed");
+  let heard = 0;
+  page.ctx.on("tabs-changed", () => {
+    heard += 1;
+    if (heard === 1) throw thrown;
+  });
+  const started = page.start();
+  await settle();
+  assert.equal(page.bridge.named("open_chart").length, titles.length);
+  await started;
+  assert.deepEqual(page.stripTitles(), titles);
+  assert.deepEqual(page.logs, [["error", "Could not show the tabs:", thrown]]);
+});
+
 test("a restored tab chosen while its view is on its way, made hidden, ends shown and the one before hidden", async () => {
   const bridge = fakeBridge();
   bridge.hold("open_chart");

@@ -3,8 +3,8 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { ORIGIN, lightPage, pageWithTabs, settle } from "./page_support.mjs";
-import { fakeBridge, shownViews } from "./fake_bridge.mjs";
+import { ORIGIN, lightPage, pageWithTabs, recordsSent, settle } from "./page_support.mjs";
+import { fakeBridge, nativeHandlers, shownViews } from "./fake_bridge.mjs";
 
 const light = lightPage;
 const dark = (name) => `${ORIGIN}/sennarix/s/${name}/${name}_dark.html`;
@@ -90,6 +90,34 @@ test("closing the only tab stores it as closed and opens the default tab", async
   assert.deepEqual(page.stored("closedTabs"), [{ url: dark("A"), title: "A" }]);
   await page.ops.closeTab("chart-unknown");
   assert.deepEqual(page.tabTitles(), ["All Charts"]);
+});
+
+test("a tab's close is one change, made before its view is closed: an end meanwhile never keeps it open and closed", async () => {
+  // [tabs, active, close]
+  const cases = [["ABC", "B", "B"], ["ABC", "C", "A"], ["A", "A", "A"]];
+  for (const [tabs, active, close] of cases) {
+    const bridge = fakeBridge({ ...nativeHandlers(), store_records: () => null });
+    const titles = [...tabs];
+    const page = await pageWithTabs(titles, titles.indexOf(active), { bridge, records: {} });
+    const name = `${tabs} active ${active} close ${close}`;
+    const changes = bridge.named("store_records").length;
+    bridge.hold("close_chart");
+    const closing = page.ops.closeTab(labelOf(page, close));
+    await settle();
+    assert.equal(bridge.held.length, 1, name);
+    // What the program holds while the view's close is on its way.
+    const held = recordsSent(bridge);
+    assert.deepEqual(JSON.parse(held.tabs).map((t) => t.title), titles.filter((t) => t !== close), name);
+    assert.equal(JSON.parse(held.closedTabs)[0].title, close, name);
+    assert.deepEqual(bridge.named("store_records").slice(changes).map((m) => m.entries.map(([key]) => key)),
+      [["tabs", "closedTabs"]], name);
+    bridge.release("close_chart");
+    await closing;
+    const after = recordsSent(bridge);
+    assert.deepEqual(JSON.parse(after.tabs).map((t) => t.title), page.tabTitles(), name);
+    assert.equal(JSON.parse(after.closedTabs)[0].title, close, name);
+    assert.deepEqual(page.logs, [], name);
+  }
 });
 
 test("closing every tab in a quick burst opens exactly one default tab", async () => {

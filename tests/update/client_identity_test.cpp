@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "update/client/client_identity.h"
@@ -348,6 +349,102 @@ TEST_F(ClientIdentityTest, AUsersOwnLinkInTheFolderPlaceIsTakenWhenItAndItsTarge
         }
         fs::permissions(local, fs::perms::owner_all);
         if (fs::is_directory(m_root / "dotfiles")) fs::permissions(m_root / "dotfiles", fs::perms::owner_all);
+    }
+}
+
+// Another local user controls a link or a folder on the way to the
+// identity folder: in a sticky world-writable folder such as /tmp anyone may
+// add a link of their own, and point it at any folder of the user's. Each
+// is refused before anything is made, written or made private there.
+TEST_F(ClientIdentityTest, ALinkOrFolderOnTheWayThatAnotherUserControlsIsRefusedBeforeAnythingIsMadeOrChanged) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives a link or a folder away";
+    constexpr uid_t OTHER = 65534;
+    const fs::path local = *env.local_app_data;
+    const fs::path sticky = m_root / "sticky";
+    const fs::path theirs = sticky / "theirs";
+    // A folder of the user's that the other user would have written into.
+    const fs::path victim = m_root / "victim";
+    const std::string label = "The folder for the client identity ";
+    auto their_link = [&](const fs::path& to) {
+        fs::create_directory_symlink(to, theirs);
+        ASSERT_EQ(::lchown(theirs.c_str(), OTHER, OTHER), 0);
+    };
+    auto their_folder = [&](fs::perms mode) {
+        fs::create_directories(local);
+        ASSERT_EQ(::chown(local.c_str(), OTHER, OTHER), 0);
+        fs::permissions(local, mode);
+    };
+    // Every name under the test's folder, links not followed, with its type and mode.
+    auto layout = [&] {
+        std::map<std::string, unsigned> names;
+        for (const auto& entry : fs::recursive_directory_iterator(m_root)) {
+            const fs::file_status status = entry.symlink_status();
+            names[entry.path().string()] = static_cast<unsigned>(status.type()) * 010000 +
+                                           static_cast<unsigned>(status.permissions() & fs::perms::mask);
+        }
+        return names;
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string error;  // "{}" stands for the identity folder
+    };
+    const Case cases[] = {
+        {"the user's link in the folder's place leads through another user's link",
+         [&] {
+             their_link(victim);
+             fs::create_directories(local);
+             fs::create_directory_symlink(theirs / "Orvelle", local / "Orvelle");
+         },
+         label + "{} is not safe: The link " + theirs.string() + " belongs to another user."},
+        {"the user's link in the folder's place leads through another user's relative link",
+         [&] {
+             their_link("../victim");
+             fs::create_directories(local);
+             fs::create_directory_symlink("../sticky/theirs/Orvelle", local / "Orvelle");
+         },
+         label + "{} is not safe: The link " + theirs.string() + " belongs to another user."},
+        {"the data folder lies through another user's link",
+         [&] {
+             their_link(victim);
+             env.local_app_data = (theirs / "local").string();
+         },
+         label + "{} is not safe: The link " + theirs.string() + " belongs to another user."},
+        {"the data folder is another user's, open to all", [&] { their_folder(fs::perms::all); },
+         label + "{} is not safe: The folder " + local.string() + " belongs to another user."},
+        {"the data folder is another user's sticky folder",
+         [&] { their_folder(fs::perms::all | fs::perms::sticky_bit); },
+         label + "{} is not safe: The folder " + local.string() + " belongs to another user."},
+        {"the data folder can be changed by all",
+         [&] {
+             fs::create_directories(local);
+             fs::permissions(local, fs::perms::all);
+         },
+         label + "{} is not safe: The folder " + local.string() + " can be changed by other users."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(local);
+        fs::remove_all(sticky);
+        fs::remove_all(victim);
+        env.local_app_data = local.string();
+        fs::create_directory(sticky);
+        fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(victim / "Orvelle");
+        fs::create_directories(victim / "local");
+        fs::permissions(victim / "Orvelle", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(victim / "local", fs::perms::owner_all);
+        c.arrange();
+        const std::map<std::string, unsigned> before = layout();
+        const fs::path folder = fs::path(*env.local_app_data) / "Orvelle";
+        std::string error = c.error;
+        error.replace(error.find("{}"), 2, folder.string());
+        auto saved = save_client_identity("their-choice", env);
+        EXPECT_EQ(saved ? std::string("saved") : saved.error(), error) << c.name;
+        auto loaded = load_client_identity(env);
+        EXPECT_EQ(loaded ? "loaded " + *loaded : loaded.error(), error) << c.name;
+        // Nothing was written, made or made private anywhere.
+        EXPECT_EQ(layout(), before) << c.name;
     }
 }
 

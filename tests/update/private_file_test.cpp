@@ -343,6 +343,87 @@ TEST_F(PrivateFileTest, LinksOnTheWayAreResolvedAndTheTargetIsChecked) {
     EXPECT_FALSE(safe_folder_path((m_dir / "alias" / "tmp").string()));
 }
 
+// A link on the way is checked, with the folder that holds it, before the
+// walk goes where it points: whoever could change either could point the
+// path elsewhere once it had been checked.
+TEST_F(PrivateFileTest, EveryLinkOnTheWayAndTheFolderThatHoldsItAreChecked) {
+    std::optional<uid_t> other = other_user();
+    if (!other) GTEST_SKIP() << "needs root to give a link away";
+    const fs::path sticky = m_dir / "sticky";
+    const fs::path open = m_dir / "open";
+    const fs::path mine = m_dir / "mine";
+    auto link = [&](const fs::path& to, const fs::path& at, std::optional<uid_t> owner = std::nullopt) {
+        fs::create_directory_symlink(to, at);
+        if (owner) ASSERT_EQ(::lchown(at.c_str(), *owner, *owner), 0);
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        fs::path asked;
+        std::string error;  // empty: safe, resolved to mine/tmp
+    };
+    const Case cases[] = {
+        {"the user's link in a sticky folder", [&] { link(mine, sticky / "link"); }, sticky / "link" / "tmp", ""},
+        {"another user's link in a sticky folder", [&] { link(mine, sticky / "link", *other); },
+         sticky / "link" / "tmp", "The link " + (sticky / "link").string() + " belongs to another user."},
+        {"the user's link to another user's link",
+         [&] {
+             link(mine, sticky / "theirs", *other);
+             link(sticky / "theirs", m_dir / "link");
+         },
+         m_dir / "link" / "tmp", "The link " + (sticky / "theirs").string() + " belongs to another user."},
+        {"a relative link of the user's to another user's link",
+         [&] {
+             link(mine, sticky / "theirs", *other);
+             link("sticky/theirs", m_dir / "link");
+         },
+         m_dir / "link" / "tmp", "The link " + (sticky / "theirs").string() + " belongs to another user."},
+        {"another user's link as the last name", [&] { link(mine / "tmp", sticky / "link", *other); }, sticky / "link",
+         "The link " + (sticky / "link").string() + " belongs to another user."},
+        {"the user's link in a folder others can change", [&] { link(mine, open / "link"); }, open / "link" / "tmp",
+         "The folder " + open.string() + " can be changed by other users."},
+        {"the user's link back up the path", [&] { link("..", mine / "up"); }, mine / "up" / "mine" / "tmp", ""},
+        {"a link to a link that leaves a folder others can change",
+         [&] {
+             link(mine, open / "inner");
+             link(open / "inner", m_dir / "link");
+         },
+         m_dir / "link" / "tmp", "The folder " + open.string() + " can be changed by other users."},
+    };
+    for (const Case& c : cases) {
+        for (const fs::path& folder : {sticky, open, m_dir / "link", mine}) fs::remove_all(folder);
+        fs::create_directories(mine / "tmp");
+        fs::create_directory(sticky);
+        fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directory(open);
+        fs::permissions(open, fs::perms::all);
+        c.arrange();
+        Result<std::string> safe = safe_folder_path(c.asked.string());
+        if (c.error.empty()) {
+            ASSERT_TRUE(safe) << c.name << ": " << safe.error();
+            EXPECT_EQ(*safe, (mine / "tmp").string()) << c.name;
+        } else {
+            EXPECT_EQ(safe ? "safe: " + *safe : safe.error(), c.error) << c.name;
+        }
+    }
+}
+
+TEST(LinkRule, WhoseLinkMayLeadTheWay) {
+    constexpr uid_t USER = 1000;
+    const std::pair<uid_t, std::string> cases[] = {
+        {USER, ""},
+        {0, ""},  // root's, as system links such as /var/run are
+        {1001, "The link /l belongs to another user."},
+    };
+    for (const auto& [owner, error] : cases) {
+        struct stat info {};
+        info.st_mode = S_IFLNK | 0777;
+        info.st_uid = owner;
+        Result<void> checked = check_link_facts(info, "/l", USER);
+        EXPECT_EQ(checked ? std::string() : checked.error(), error) << owner;
+    }
+}
+
 TEST_F(PrivateFileTest, TheHelperCopyNeverWritesThroughAnotherName) {
     write("program", "the program");
     write("someone-elses", "keep me");

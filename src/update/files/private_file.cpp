@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "update/files/os_error.h"
@@ -195,101 +197,243 @@ Result<void> check_folder_facts(const FolderFacts& facts, const std::string& pat
     return {};
 }
 
-Result<std::string> safe_folder_path(const std::string& folder) {
-    std::unique_ptr<char, FreeDeleter> resolved(::realpath(folder.c_str(), nullptr));
-    if (!resolved) return os_failure(errno, folder);
-    const std::string path = resolved.get();
-    // Each level is opened from the one above without following links, so
-    // what is checked is what the resolved path names.
-    FileHandle level(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!level) return os_failure(errno, "/");
-    if (Result<void> safe = check_folder(level.get(), "/"); !safe) return safe.failure();
-    for (std::size_t start = 1; start < path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string name = path.substr(start, end - start);
-        FileHandle next(::openat(level.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next) return os_failure(errno, path.substr(0, end));
-        if (Result<void> safe = check_folder(next.get(), path.substr(0, end)); !safe) return safe.failure();
-        level = std::move(next);
-        start = end + 1;
-    }
-    return path;
+Result<void> check_link_facts(const struct stat& info, const std::string& path, uid_t user) {
+    if (info.st_uid != user && info.st_uid != 0) return fail("The link " + path + " belongs to another user.");
+    return {};
 }
 
 namespace {
 
-// Makes one folder level, private when it is new.
-Result<void> make_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return {};
-    return os_failure(errno, path);
+// A folder that the walk below has reached and checked: open (O_PATH), and
+// its path with every link on the way resolved.
+struct Level {
+    FileHandle fd;
+    std::string path;
+};
+
+// The folders from "/" down to where the walk is, each checked: ".." goes
+// back up the trail, never through the folder's own "..".
+using Trail = std::vector<Level>;
+
+// Links the walk follows in all before it gives up, as the system does.
+constexpr int MAX_WALK_LINKS = 40;
+
+struct Walk {
+    // Whether a missing folder is made (private), always inside a folder
+    // that has passed the rule. Never where a link points: a link to
+    // nothing stays a failure.
+    bool make = false;
+    // The path a failure of the system names: the one asked for.
+    std::string named;
+    int links_left = MAX_WALK_LINKS;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
-// Makes `folder` and every missing folder above it, relative or absolute.
-Result<void> make_folders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-        if (Result<void> made = make_folder(folder.substr(0, slash)); !made) return made;
-    return make_folder(folder);
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) names.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
 }
+
+// Reads the link behind `fd` (opened O_PATH | O_NOFOLLOW).
+Result<std::string> link_text(int fd, const std::string& path) {
+    std::string target(PATH_MAX, '\0');
+    ssize_t length = ::readlinkat(fd, "", target.data(), target.size());
+    if (length < 0) return os_failure(errno, path);
+    if (static_cast<std::size_t>(length) == target.size()) return os_failure(ENAMETOOLONG, path);
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// The trail at "/", checked; a relative path starts from the current folder,
+// whose every level above is checked as well.
+Result<std::pair<Trail, std::string>> trail_from_root(const std::string& path) {
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        std::unique_ptr<char, FreeDeleter> current(::getcwd(nullptr, 0));
+        if (!current) return os_failure(errno, path);
+        absolute = joined(current.get(), path);
+    }
+    FileHandle root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return os_failure(errno, "/");
+    if (Result<void> safe = check_folder(root.get(), "/"); !safe) return safe.failure();
+    Trail trail;
+    trail.push_back({std::move(root), "/"});
+    return std::pair{std::move(trail), std::move(absolute)};
+}
+
+Result<void> follow(Trail& trail, std::string_view path, Walk& walk);
+
+// The link `name` in the trail's last folder, which has passed the rule:
+// the link itself passes the rule for links, and the walk goes on where it
+// points, from that folder.
+Result<void> follow_link(Trail& trail, const std::string& name, Walk& walk) {
+    const std::string path = joined(trail.back().path, name);
+    FileHandle link(::openat(trail.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link) return os_failure(errno, walk.named);
+    struct stat info {};
+    if (::fstat(link.get(), &info) != 0) return os_failure(errno, walk.named);
+    if (!S_ISLNK(info.st_mode)) return os_failure(ENOTDIR, walk.named);
+    if (Result<void> own = check_link_facts(info, path, ::geteuid()); !own) return own;
+    if (--walk.links_left < 0) return os_failure(ELOOP, walk.named);
+    Result<std::string> target = link_text(link.get(), path);
+    if (!target) return target.failure();
+    const bool make = std::exchange(walk.make, false);
+    Result<void> followed = follow(trail, *target, walk);
+    walk.make = make;
+    return followed;
+}
+
+// Goes down `path` (absolute, or from the trail's last folder) one name at
+// a time, opening each from the folder above without following a link:
+// every folder passes the rule and every link the rule for links before
+// anything below it is opened, made or followed.
+Result<void> follow(Trail& trail, std::string_view path, Walk& walk) {
+    if (!path.empty() && path.front() == '/') trail.resize(1);
+    for (const std::string& name : components(path)) {
+        if (name == ".") continue;
+        if (name == "..") {
+            if (trail.size() > 1) trail.pop_back();
+            continue;
+        }
+        const int above = trail.back().fd.get();
+        const std::string next_path = joined(trail.back().path, name);
+        FileHandle next(::openat(above, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && walk.make) {
+            if (::mkdirat(above, name.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno, next_path);
+            next = FileHandle(::openat(above, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next) {
+            const int error = errno;
+            struct stat info {};
+            if (::fstatat(above, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+                if (Result<void> followed = follow_link(trail, name, walk); !followed) return followed;
+                continue;
+            }
+            return os_failure(error, walk.named);
+        }
+        if (Result<void> safe = check_folder(next.get(), next_path); !safe) return safe;
+        trail.push_back({std::move(next), next_path});
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> safe_folder_path(const std::string& folder) {
+    auto start = trail_from_root(folder);
+    if (!start) return start.failure();
+    auto& [trail, absolute] = *start;
+    Walk walk{false, folder};
+    if (Result<void> followed = follow(trail, absolute, walk); !followed) return followed.failure();
+    return trail.back().path;
+}
+
+namespace {
 
 // Links followed from a folder's own place before it counts as a loop.
 constexpr int MAX_FOLDER_LINKS = 8;
 
-Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
-                              int hops = 0);
+// What the walk to a folder of the program's own asks for.
+struct OwnFolder {
+    std::string folder;  // as asked for, named when a folder on the way is refused
+    std::string label;
+    bool make = false;  // missing folders are made, and the folder is made private
+    FolderLink links = FolderLink::refused;
+};
 
-// The link at `link` (whose own facts are `info`) and what it points to.
-Result<void> check_own_link(const std::string& link, const struct stat& info, const std::string& label,
-                            bool make_private, int hops) {
-    if (info.st_uid != ::geteuid()) return fail(label + " " + link + " is a link that belongs to another user.");
-    // Whoever could change the folder that holds the link could point it
-    // elsewhere once it has been checked.
-    const std::string holder = parent_folder(link);
-    if (Result<std::string> safe = safe_folder_path(holder); !safe)
-        return fail(label + " " + link + " is not safe: " + safe.error());
-    std::string target(PATH_MAX, '\0');
-    ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
-    if (length < 0) return os_failure(errno, link);
-    if (static_cast<std::size_t>(length) == target.size()) return os_failure(ENAMETOOLONG, link);
-    target.resize(static_cast<std::size_t>(length));
-    if (target.empty() || target.front() != '/') target = holder + "/" + target;
-    return check_own_folder(target, label, make_private, FolderLink::users_own, hops);
+// A refusal by the rule for folders or links (a message of the rule's own,
+// without an error number) names the folder asked for; a failure of the
+// system stays as it is.
+Failure on_the_way(const OwnFolder& own, const Failure& failure) {
+    if (failure.error_number) return failure;
+    return fail(own.label + " " + own.folder + " is not safe: " + failure.message);
 }
 
-// The folder itself: the user's own folder, reached without a link unless
-// `links` takes the user's own. When `make_private` is set, a folder others
-// may enter is made private again.
-Result<void> check_own_folder(const std::string& folder, const std::string& label, bool make_private, FolderLink links,
-                              int hops) {
-    FileHandle fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<std::string> own_folder_at(Trail& trail, std::string_view path, const std::string& spelled, const OwnFolder& own,
+                                  bool make, int hops);
+
+// The user's own link in a folder's own place (`name` in the trail's last
+// folder, spelled `spelled`) and the folder it points to, which is never
+// made: a link to nothing stays a failure.
+Result<std::string> own_folder_through_link(Trail& trail, const std::string& name, const std::string& spelled,
+                                            const OwnFolder& own, int hops) {
+    FileHandle link(::openat(trail.back().fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!link) return os_failure(errno, spelled);
+    struct stat info {};
+    if (::fstat(link.get(), &info) != 0) return os_failure(errno, spelled);
+    if (!S_ISLNK(info.st_mode)) return fail(own.label + " " + spelled + " is a link or not a folder.");
+    if (info.st_uid != ::geteuid()) return fail(own.label + " " + spelled + " is a link that belongs to another user.");
+    Result<std::string> target = link_text(link.get(), spelled);
+    if (!target) return target.failure();
+    std::string target_spelled = *target;
+    if (target_spelled.empty() || target_spelled.front() != '/')
+        target_spelled = parent_folder(spelled) + "/" + *target;
+    return own_folder_at(trail, *target, target_spelled, own, false, hops + 1);
+}
+
+// The folder at `path` (absolute, or from the trail's last folder), named
+// `spelled` in its own refusals. Every folder and link on its way passes
+// the rules before anything below it is made, opened or followed; then the
+// folder itself must be the user's own, reached without a link unless
+// `own.links` takes the user's own, is made private when `own.make` is set
+// and others may enter it, and must pass the rule. `make` makes it, and
+// the missing folders on its way, when missing.
+Result<std::string> own_folder_at(Trail& trail, std::string_view path, const std::string& spelled, const OwnFolder& own,
+                                  bool make, int hops) {
+    std::vector<std::string> names = components(path);
+    // A path that ends in "." or ".." names the folder the walk ends in.
+    std::string name = ".";
+    if (!names.empty() && names.back() != "." && names.back() != "..") {
+        name = std::move(names.back());
+        names.pop_back();
+    }
+    std::string way = !path.empty() && path.front() == '/' ? "/" : "";
+    for (const std::string& step : names) way += step + "/";
+    Walk walk{make, spelled};
+    if (Result<void> followed = follow(trail, way, walk); !followed) return on_the_way(own, followed.failure());
+
+    const int above = trail.back().fd.get();
+    FileHandle fd(::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno == ENOENT && make) {
+        if (::mkdirat(above, name.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno, spelled);
+        fd = FileHandle(::openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     if (!fd) {
-        int error = errno;
+        const int error = errno;
         struct stat info {};
-        if ((error == ELOOP || error == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-            if (S_ISLNK(info.st_mode) && links == FolderLink::users_own && hops < MAX_FOLDER_LINKS)
-                return check_own_link(folder, info, label, make_private, hops + 1);
-            return fail(label + " " + folder + " is a link or not a folder.");
+        if ((error == ELOOP || error == ENOTDIR) && ::fstatat(above, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode)) {
+            if (S_ISLNK(info.st_mode) && own.links == FolderLink::users_own && hops < MAX_FOLDER_LINKS)
+                return own_folder_through_link(trail, name, spelled, own, hops);
+            return fail(own.label + " " + spelled + " is a link or not a folder.");
         }
-        return os_failure(error, folder);
+        return os_failure(error, spelled);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
-    if (info.st_uid != ::geteuid()) return fail(label + " " + folder + " belongs to another user.");
-    if (make_private && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return os_failure(errno);
-    return {};
+    if (info.st_uid != ::geteuid()) return fail(own.label + " " + spelled + " belongs to another user.");
+    if (own.make && (info.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return os_failure(errno);
+    const std::string resolved = name == "." ? trail.back().path : joined(trail.back().path, name);
+    if (Result<void> safe = check_folder(fd.get(), resolved); !safe) return on_the_way(own, safe.failure());
+    return resolved;
 }
 
-// The folders above may be links and may belong to root, but whoever could
-// change one of them could put another folder in this one's place between
-// a check and the use of what it holds.
 Result<std::string> checked_private_folder(const std::string& folder, const std::string& label, bool make,
                                            FolderLink links) {
-    if (make)
-        if (Result<void> made = make_folders(folder); !made) return made.failure();
-    if (Result<void> own = check_own_folder(folder, label, make, links); !own) return own.failure();
-    Result<std::string> safe = safe_folder_path(folder);
-    if (!safe) return fail(label + " " + folder + " is not safe: " + safe.error());
-    return safe;
+    const OwnFolder own{folder, label, make, links};
+    auto start = trail_from_root(folder);
+    if (!start) return on_the_way(own, start.failure());
+    auto& [trail, absolute] = *start;
+    return own_folder_at(trail, absolute, folder, own, make, 0);
 }
 
 }  // namespace

@@ -51,10 +51,19 @@ struct FolderFacts {
 Result<void> check_folder_facts(const FolderFacts& facts, const std::string& path, uid_t user,
                                 const OwnGroupTest& users_own_group);
 
-// Refuses a folder that another user could change: `folder` (resolved
-// through any links) and every folder above it must pass
-// check_folder_facts for the user. Gives the resolved path, which stays
-// the same folder for as long as the check holds.
+// The rule for a link on the way to a folder, whose own folder has passed
+// the rule for folders: it belongs to `user` or to root. Anyone else's link
+// could be pointed elsewhere once it had been checked (a sticky folder such
+// as /tmp lets each user change their own). `path` names the link in the
+// refusal.
+Result<void> check_link_facts(const struct stat& info, const std::string& path, uid_t user);
+
+// Refuses a folder that another user could change: `folder`, every folder
+// above it and every folder on the way of each link to it must pass
+// check_folder_facts for the user, and every link on the way
+// check_link_facts, each checked before anything it leads to is opened.
+// Gives the resolved path, which stays the same folder for as long as the
+// check holds.
 Result<std::string> safe_folder_path(const std::string& folder);
 
 // How a link in a folder's own place is taken.
@@ -68,12 +77,14 @@ enum class FolderLink {
 };
 
 // A folder of the program's own that holds what it later trusts (an update
-// to install, the identity to report). Made when missing, new levels private
-// to the user; refused when the folder itself is a link (unless `link` takes
-// the user's own), not a folder or another user's; made private when others
-// may enter it; refused when a folder on its way could be changed by another
-// user. `label` begins each refusal ("The folder for temporary files").
-// Gives the resolved path.
+// to install, the identity to report). Refused when a folder or link on its
+// way (safe_folder_path's rules) could be changed by another user, before
+// anything is made there; made when missing, new levels private to the
+// user; refused when the folder itself is a link (unless `link` takes the
+// user's own), not a folder or another user's; made private when others may
+// enter it, and only once everything on the way to it has been checked.
+// `label` begins each refusal ("The folder for temporary files"). Gives the
+// resolved path.
 Result<std::string> make_private_folder(const std::string& folder, std::string_view label,
                                         FolderLink link = FolderLink::refused);
 // The same refusals for a folder that is only read: nothing is made or
