@@ -57,6 +57,7 @@ Result<int> App::run() {
     // Everything in flight ends here, while every platform object still
     // exists; only then may the caller destroy them.
     m_runtime->stop();
+    ended_in_time_impl();
     return code;
 }
 

@@ -236,6 +236,8 @@ protected:
     // is left running then.
     virtual void exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) = 0;
     virtual void end_loop_impl(int code, ExitClock::time_point latest) = 0;
+    // The loop has ended and every worker has finished.
+    virtual void ended_in_time_impl() {}
 
     virtual Result<void> create_window_impl(const WindowSpec& spec) = 0;
     virtual bool has_window_impl(std::string_view label) const = 0;

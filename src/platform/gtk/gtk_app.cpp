@@ -120,11 +120,6 @@ GtkApp::~GtkApp() {
     m_webviews.clear();
     m_windows.clear();
     for (auto* window : windows) gtk_widget_destroy(window);
-    if (m_hard_end) {
-        std::lock_guard lock(m_hard_end->mutex);
-        m_hard_end->called_off = true;
-        m_hard_end->wake.notify_all();
-    }
 }
 
 WindowRecord* GtkApp::find_window(std::string_view label) const {
@@ -252,6 +247,13 @@ void GtkApp::end_loop_impl(int code, ExitClock::time_point latest) {
     m_exit_code = code;
     end_process_at(latest, code);
     if (m_loop_running) gtk_main_quit();
+}
+
+void GtkApp::ended_in_time_impl() {
+    if (!m_hard_end) return;
+    std::lock_guard lock(m_hard_end->mutex);
+    m_hard_end->called_off = true;
+    m_hard_end->wake.notify_all();
 }
 
 gboolean GtkApp::exit_signal_cb(gpointer self) {

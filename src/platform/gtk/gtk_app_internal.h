@@ -146,6 +146,7 @@ protected:
     void request_exit_impl(int code) override;
     void exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) override;
     void end_loop_impl(int code, ExitClock::time_point latest) override;
+    void ended_in_time_impl() override;
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override { return find_window(label) != nullptr; }
