@@ -78,7 +78,7 @@ std::chrono::milliseconds left_until(ExitClock::time_point until) {
 const char* cut_off_text(ExitStep step) {
     switch (step) {
         case ExitStep::hear_page:
-            return "the shell page's last messages (what it sent before is saved)";
+            return "the shell page's last messages";
         case ExitStep::write:
         case ExitStep::write_again:
             return "the last write of the user's records";

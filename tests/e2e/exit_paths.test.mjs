@@ -24,7 +24,6 @@ import {
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 
 const CHART = 'https://localhost/sennarix/pricing/pricing_mayermultiple/pricing_mayermultiple_dark.html';
-const LOCK_FILE = 'Orvelle.Desktop.Singleton.lock';
 const tabs = (count, from = 0) =>
   Array.from({ length: count }, (_, i) => ({ url: `${CHART}?tab=${from + i}`, label: `chart-${from + i}`, title: `Tab ${from + i}` }));
 // The exit's bound; the process itself may take a little longer to be gone.

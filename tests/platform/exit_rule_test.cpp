@@ -6,6 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/fake/fake_app.h"
+
 namespace {
 
 using namespace orvelle::platform;
@@ -141,6 +149,76 @@ TEST(ExitRule, EveryWayOutKeepsTheOrderAndTheBound) {
         EXPECT_EQ(taken, walk.steps);
         EXPECT_LE(now, 3000);
     }
+}
+
+}  // namespace
+
+// App carrying the rule out with the program's steps, on the recording fake:
+// work is asked to stop before anything is waited for, the page gets what
+// remains of the bound, a failed write is tried again, and the lock goes
+// before the end.
+namespace {
+
+TEST(ExitOnTheApp, StepsComeInTheRulesOrderAndWorkStopsFirst) {
+    fake::FakeApp app;
+    std::vector<std::string> steps;
+    std::stop_token work_stop;
+    bool stopped_before_page = false;
+    std::function<void(bool)> page_done;
+    std::function<void(bool)> write_done;
+    std::chrono::milliseconds page_limit{0};
+    ASSERT_TRUE(app.runtime().spawn([&work_stop](std::stop_token stop) { work_stop = std::move(stop); }));
+    while (!work_stop.stop_possible()) std::this_thread::yield();
+    app.exit_steps.stopping = [&] { steps.emplace_back("stopping"); };
+    app.exit_steps.hear_page = [&](std::chrono::milliseconds limit, std::function<void(bool)> done) {
+        steps.emplace_back("hear_page");
+        stopped_before_page = work_stop.stop_requested();
+        page_limit = limit;
+        page_done = std::move(done);
+    };
+    app.exit_steps.write = [&](bool again, std::function<void(bool)> done) {
+        steps.emplace_back(again ? "write_again" : "write");
+        write_done = std::move(done);
+    };
+    app.exit_steps.release_lock = [&] { steps.emplace_back("release_lock"); };
+
+    app.begin_exit(ExitWay::window_closed, 0);
+    app.begin_exit(ExitWay::signal, 3);  // a second way out changes nothing
+    EXPECT_TRUE(stopped_before_page);
+    EXPECT_GT(page_limit, 1900ms);
+    EXPECT_LE(page_limit, 2000ms);
+    // The page never answers: the bound cuts it off and the write follows.
+    ASSERT_EQ(app.exit_timers.size(), 1U);
+    app.exit_timers[0].second();
+    page_done(true);  // too late: ignored
+    ASSERT_TRUE(write_done);
+    std::exchange(write_done, nullptr)(false);
+    ASSERT_TRUE(write_done);
+    std::exchange(write_done, nullptr)(true);
+    EXPECT_EQ(steps, (std::vector<std::string>{"stopping", "hear_page", "write", "write_again", "release_lock"}));
+    EXPECT_EQ(app.exit_code, 0);
+    EXPECT_EQ(app.log().back(), "end_loop 0");
+}
+
+TEST(ExitOnTheApp, ALostDisplayRunsWhatRemainsAtOnceWithoutThePage) {
+    fake::FakeApp app;
+    std::vector<std::string> steps;
+    app.exit_steps.hear_page = [&](std::chrono::milliseconds, std::function<void(bool)>) {
+        steps.emplace_back("hear_page");
+    };
+    app.exit_steps.write_now = [&](bool again, ExitClock::time_point until) {
+        steps.emplace_back(again ? "write_now_again" : "write_now");
+        EXPECT_GT(until, ExitClock::now());
+        return again;
+    };
+    app.exit_steps.release_lock = [&] { steps.emplace_back("release_lock"); };
+    // The display goes while the exit waits for the page.
+    app.begin_exit(ExitWay::signal, 0);
+    EXPECT_EQ(app.exit_for_lost_display(), 0);
+    EXPECT_EQ(steps, (std::vector<std::string>{"hear_page", "write_now", "write_now_again", "release_lock"}));
+
+    fake::FakeApp lost;
+    EXPECT_EQ(lost.exit_for_lost_display(), 1);
 }
 
 }  // namespace

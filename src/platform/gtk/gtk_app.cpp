@@ -74,6 +74,8 @@ namespace {
 // The backend whose loop runs; the display's end reaches it through Xlib,
 // which knows no user data.
 GtkApp* running_app = nullptr;
+// The code the loop ended with, for a display lost after the backend went.
+int ended_with = 1;
 
 // Xlib calls this on the UI thread when the display connection breaks (a
 // logout that ends the display first, an X server that crashed or was
@@ -83,7 +85,7 @@ GtkApp* running_app = nullptr;
 // the process itself.
 int display_lost_cb(Display* /*display*/) {
     std::fprintf(stderr, "The connection to the display was lost; ending.\n");
-    const int code = running_app ? running_app->exit_for_lost_display() : 1;
+    const int code = running_app ? running_app->exit_for_lost_display() : ended_with;
     std::fflush(stderr);
     std::_Exit(code);
 }
@@ -245,6 +247,7 @@ void GtkApp::exit_timer_impl(std::chrono::milliseconds after, std::function<void
 
 void GtkApp::end_loop_impl(int code, ExitClock::time_point latest) {
     m_exit_code = code;
+    ended_with = code;
     end_process_at(latest, code);
     if (m_loop_running) gtk_main_quit();
 }
