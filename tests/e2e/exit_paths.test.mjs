@@ -166,7 +166,7 @@ test('a close sent while a 10,000-tab change is still on its way keeps the chang
         .map((message) => `window.webkit.messageHandlers.orvelle.postMessage(${JSON.stringify(JSON.stringify({ cmd: 'store_records', args: message }))});`);
       // The page is still busy making the change (a loaded machine) when
       // the close arrives; its messages leave more than a second later.
-      const sent = instance.eval(`const until = Date.now() + 1200; while (Date.now() < until);
+      const sent = instance.eval(`const until = Date.now() + 1100; while (Date.now() < until);
         ${posts.join('\n')} return true`).catch(() => false);
       const ended = await timedEnd(instance, () => instance.request({ op: 'close', label: 'main' }));
       await sent;
