@@ -72,18 +72,27 @@ std::string records_path(const std::string& data_folder_name) {
     return path.get();
 }
 
-// How long the end waits for the shell page's last messages: a page whose
-// process is stopped or busy never sends them, and what it sent before is
-// saved meanwhile.
-constexpr std::chrono::milliseconds PAGE_ANSWER_LIMIT{1000};
-
-// The program ends once everything the shell page sent is in and on the
-// disk; the platform bounds the whole wait.
-void end_when_records_saved(const std::shared_ptr<UserRecords>& records, platform::App& app,
-                            std::function<void()> proceed) {
-    app.when_messages_handled("shell", PAGE_ANSWER_LIMIT, [records, proceed = std::move(proceed)](bool) {
-        records->flush([proceed](bool /*saved*/) { proceed(); });
-    });
+// The program's part of the exit: the shell page's last messages, the
+// records written (once more if that failed) and the single-instance lock
+// let go, in the order and within the bound of the exit's rule.
+platform::App::ExitSteps exit_steps(platform::App& app, const std::shared_ptr<UserRecords>& records) {
+    platform::App::ExitSteps steps;
+    steps.stopping = mark_instance_ending;
+    steps.hear_page = [&app](std::chrono::milliseconds limit, std::function<void(bool)> done) {
+        app.when_messages_handled("shell", limit, std::move(done));
+    };
+    steps.write = [records](bool again, std::function<void(bool)> done) {
+        if (again) {
+            records->retry(std::move(done));
+        } else {
+            records->flush(std::move(done));
+        }
+    };
+    steps.write_now = [records](bool again, platform::ExitClock::time_point until) {
+        return records->write_now(again, until);
+    };
+    steps.release_lock = release_single_instance_guard;
+    return steps;
 }
 
 }  // namespace
@@ -108,7 +117,9 @@ void handle_window_event(platform::App& app, const std::string& window, const pl
 }
 
 int run() {
-    switch (acquire_single_instance_guard(single_instance_lock_path())) {
+    // An instance in its exit ends within the exit's bound; a start waits
+    // for it a little longer than that, as a loaded machine runs late.
+    switch (acquire_single_instance_guard(single_instance_lock_path(), 2 * platform::EXIT_BUDGET)) {
         case GuardOutcome::already_running:
             return 0;
         case GuardOutcome::unavailable:
@@ -141,9 +152,7 @@ int run() {
     auto records = std::make_shared<UserRecords>(path, std::move(loaded), runtime->shared_mailbox());
     records->on_write_failed = [&app = *app](const std::string& text) { app.show_notice("main", text); };
     app->manage(records);
-    app->on_exit_requested = [records](platform::App& app, std::function<void()> proceed) {
-        end_when_records_saved(records, app, std::move(proceed));
-    };
+    app->exit_steps = exit_steps(*app, records);
     app->on_setup = [load_notice](platform::App& app) -> Result<void> {
         auto ready = setup_shell_window(app);
         if (ready && load_notice) app.show_notice("main", *load_notice);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -214,6 +215,14 @@ struct UserRecords::Writer {
     std::optional<std::pair<std::uint64_t, RecordMap>> pending;
     bool busy = false;
     bool stopping = false;
+    // A failed write is to be tried again now, not after RETRY_AFTER.
+    bool retry_now = false;
+    // What the writes so far came to: the newest generation on the disk,
+    // the newest that failed, and how many writes have finished.
+    std::uint64_t saved = 0;
+    std::uint64_t failed_generation = 0;
+    std::uint64_t finished = 0;
+    std::condition_variable settled;
     std::thread thread;
 
     void post(std::uint64_t generation, Result<void> outcome) {
@@ -226,12 +235,15 @@ struct UserRecords::Writer {
         std::optional<std::pair<std::uint64_t, RecordMap>> failed;
         std::unique_lock lock(mutex);
         for (;;) {
+            const auto woken = [this, &failed] { return stopping || pending.has_value() || (retry_now && failed); };
             if (failed) {
-                wake.wait_for(lock, RETRY_AFTER, [this] { return stopping || pending.has_value(); });
+                wake.wait_for(lock, RETRY_AFTER, woken);
             } else {
-                wake.wait(lock, [this] { return stopping || pending.has_value(); });
+                wake.wait(lock, woken);
             }
             if (stopping) return;
+            retry_now = false;
+            if (!pending && !failed) continue;
             auto snapshot = pending ? std::move(*pending) : std::move(*failed);
             pending.reset();
             failed.reset();
@@ -242,7 +254,14 @@ struct UserRecords::Writer {
             post(snapshot.first, std::move(outcome));
             lock.lock();
             busy = false;
-            if (!ok) failed = std::move(snapshot);
+            ++finished;
+            if (ok) {
+                saved = std::max(saved, snapshot.first);
+            } else {
+                failed_generation = std::max(failed_generation, snapshot.first);
+                failed = std::move(snapshot);
+            }
+            settled.notify_all();
         }
     }
 };
@@ -313,6 +332,39 @@ void UserRecords::flush(std::function<void(bool)> done) {
         return;
     }
     m_waiters.push_back({m_generation, std::move(done)});
+}
+
+void UserRecords::retry(std::function<void(bool)> done) {
+    if (!m_writable || m_written >= m_generation) {
+        done(m_writable);
+        return;
+    }
+    if (m_failed >= m_generation) {
+        {
+            std::lock_guard lock(m_writer->mutex);
+            m_writer->retry_now = true;
+        }
+        m_writer->wake.notify_one();
+    }
+    m_waiters.push_back({m_generation, std::move(done)});
+}
+
+bool UserRecords::write_now(bool again, std::chrono::steady_clock::time_point until) {
+    if (!m_writable) return false;
+    const std::uint64_t latest = m_generation;
+    std::unique_lock lock(m_writer->mutex);
+    const std::uint64_t finished_before = m_writer->finished;
+    if (again && m_writer->failed_generation >= latest && m_writer->saved < latest) {
+        m_writer->retry_now = true;
+        m_writer->wake.notify_one();
+    }
+    const bool retrying = m_writer->retry_now;
+    m_writer->settled.wait_until(lock, until, [&] {
+        if (m_writer->saved >= latest) return true;
+        if (m_writer->pending || m_writer->busy) return false;
+        return m_writer->failed_generation >= latest && (!retrying || m_writer->finished > finished_before);
+    });
+    return m_writer->saved >= latest;
 }
 
 void UserRecords::written(std::uint64_t generation, const Result<void>& outcome) {

@@ -10,6 +10,7 @@
 // aside before anything is stored, and when even that fails nothing is
 // stored for the rest of the run.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,14 @@ public:
     // Calls done once every change received so far is on the disk (true), or
     // the latest attempt to write it failed (false). Writes go on meanwhile.
     void flush(std::function<void(bool)> done);
+    // As flush, but a latest write that failed is tried again at once
+    // rather than after a while: for an ending program, which does not wait.
+    void retry(std::function<void(bool)> done);
+    // Waits on the calling thread, until `until` at most, for what the
+    // writer has received to be on the disk; true when it is. With `again`,
+    // a latest write that failed is tried once more. For a program that
+    // can no longer run its loop (its display has gone).
+    bool write_now(bool again, std::chrono::steady_clock::time_point until);
     // Called once when a write first fails, and again only after a write
     // has succeeded since, with the text for the user.
     std::function<void(const std::string& text)> on_write_failed;

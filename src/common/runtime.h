@@ -34,6 +34,10 @@ public:
     // Background work never holds more than half the workers.
     Result<void> spawn(WorkerPool::Task task, Lane lane = Lane::general) { return m_pool.spawn(std::move(task), lane); }
 
+    // Asks everything in flight, and everything started from now on, to
+    // stop, as the program begins to end; waits for nothing.
+    void request_stop() { m_pool.request_stop(); }
+
     // Call on the UI thread once its loop has ended. Idempotent.
     void stop() {
         m_mailbox->close();

@@ -40,6 +40,8 @@ public:
     // could be started and none is running to take it.
     Result<void> spawn(Task task, Lane lane = Lane::general);
 
+    // Requests stop of every task, running or to come, and waits for none.
+    void request_stop() { m_stop.request_stop(); }
     // Refuses new work, requests stop, drops queued tasks that have not
     // started and joins every thread. Idempotent.
     void stop();

@@ -1,5 +1,6 @@
 #include "platform/app.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -56,11 +57,155 @@ Result<int> App::run() {
     // Everything in flight ends here, while every platform object still
     // exists; only then may the caller destroy them.
     m_runtime->stop();
+    ended_in_time_impl();
     return code;
 }
 
 void App::request_exit(int code) {
     request_exit_impl(code);
+}
+
+// ---------------------------------------------------------------- the exit
+
+namespace {
+
+std::chrono::milliseconds left_until(ExitClock::time_point until) {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(until - ExitClock::now()));
+}
+
+// What is lost when the bound cuts a step short.
+const char* cut_off_text(ExitStep step) {
+    switch (step) {
+        case ExitStep::hear_page:
+            return "the shell page's last messages";
+        case ExitStep::write:
+        case ExitStep::write_again:
+            return "the last write of the user's records";
+        default:
+            return "its last step";
+    }
+}
+
+}  // namespace
+
+void App::begin_exit(ExitWay way, int code) {
+    if (m_exit) return;
+    m_exit = ExitRun{ExitState{way, ExitClock::now(), std::nullopt, true}, code, std::nullopt, 0};
+    take_exit_step();
+}
+
+void App::take_exit_step() {
+    ExitRun& run = *m_exit;
+    const ExitMove move = next_exit_step(run.state, ExitClock::now());
+    run.current = move.step;
+    ++run.turn;
+    switch (move.step) {
+        case ExitStep::stop_work:
+            m_runtime->request_stop();
+            if (exit_steps.stopping) exit_steps.stopping();
+            exit_step_ended(true, false);
+            return;
+        case ExitStep::hear_page:
+            if (!exit_steps.hear_page) {
+                exit_step_ended(true, false);
+                return;
+            }
+            await_exit_step(move.until, [this, limit = left_until(move.until)](std::function<void(bool)> done) {
+                exit_steps.hear_page(limit, std::move(done));
+            });
+            return;
+        case ExitStep::write:
+        case ExitStep::write_again:
+            if (!exit_steps.write) {
+                exit_step_ended(true, false);
+                return;
+            }
+            await_exit_step(move.until,
+                            [this, again = move.step == ExitStep::write_again](std::function<void(bool)> done) {
+                                exit_steps.write(again, std::move(done));
+                            });
+            return;
+        case ExitStep::release_lock:
+            if (exit_steps.release_lock) exit_steps.release_lock();
+            exit_step_ended(true, false);
+            return;
+        case ExitStep::end:
+            end_loop_impl(run.code, move.until);
+            return;
+    }
+}
+
+void App::exit_step_ended(bool complete, bool cut) {
+    ExitRun& run = *m_exit;
+    if (cut) {
+        std::fprintf(stderr, "Ending without %s: the exit's bound of %lld ms ran out.\n", cut_off_text(*run.current),
+                     static_cast<long long>(EXIT_BUDGET.count()));
+    }
+    run.state.done = run.current;
+    run.state.complete = complete;
+    run.current.reset();
+    take_exit_step();
+}
+
+void App::await_exit_step(ExitClock::time_point until,
+                          const std::function<void(std::function<void(bool)> done)>& start) {
+    auto ended = [self = std::weak_ptr<App*>(m_exit_self), turn = m_exit->turn](bool complete, bool cut) {
+        auto alive = self.lock();
+        if (!alive) return;
+        App& app = **alive;
+        // Only the first word of the step under way counts.
+        if (!app.m_exit || app.m_exit->turn != turn || !app.m_exit->current) return;
+        app.exit_step_ended(complete, cut);
+    };
+    exit_timer_impl(left_until(until), [ended] { ended(false, true); });
+    start([ended](bool complete) { ended(complete, false); });
+}
+
+int App::exit_for_lost_display() {
+    if (!m_exit)
+        m_exit = ExitRun{ExitState{ExitWay::display_lost, ExitClock::now(), std::nullopt, true}, 1, std::nullopt, 0};
+    ExitRun& run = *m_exit;
+    run.state.way = ExitWay::display_lost;
+    ++run.turn;  // what was under way answers no more: it is taken again here
+    if (run.current == ExitStep::hear_page) {
+        run.state.done = ExitStep::stop_work;
+    } else if (run.current == ExitStep::write) {
+        run.state.done = ExitStep::hear_page;
+    } else if (run.current == ExitStep::write_again) {
+        run.state.done = ExitStep::write;
+        run.state.complete = false;
+    }
+    run.current.reset();
+    for (;;) {
+        const ExitMove move = next_exit_step(run.state, ExitClock::now());
+        bool complete = true;
+        switch (move.step) {
+            case ExitStep::stop_work:
+                m_runtime->request_stop();
+                if (exit_steps.stopping) exit_steps.stopping();
+                break;
+            case ExitStep::hear_page:
+                complete = false;
+                break;
+            case ExitStep::write:
+            case ExitStep::write_again:
+                if (exit_steps.write_now)
+                    complete = exit_steps.write_now(move.step == ExitStep::write_again, move.until);
+                if (!complete && ExitClock::now() >= move.until) {
+                    std::fprintf(stderr, "Ending without %s: the exit's bound of %lld ms ran out.\n",
+                                 cut_off_text(move.step), static_cast<long long>(EXIT_BUDGET.count()));
+                }
+                break;
+            case ExitStep::release_lock:
+                if (exit_steps.release_lock) exit_steps.release_lock();
+                break;
+            case ExitStep::end:
+                return run.code;
+        }
+        run.state.done = move.step;
+        run.state.complete = complete;
+    }
 }
 
 void App::deliver_window_event(const std::string& window, const WindowEvent& event) {

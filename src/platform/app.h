@@ -25,6 +25,7 @@
 #include "common/result.h"
 #include "common/runtime.h"
 #include "platform/bridge.h"
+#include "platform/exit_rule.h"
 #include "platform/types.h"
 
 namespace orvelle::platform {
@@ -87,22 +88,43 @@ public:
     std::function<void(App&, const Caller&, const std::string& event, const nlohmann::json& payload)> on_page_event;
     // Serves the asset scheme for the shell web view; nothing means not found.
     std::function<std::optional<AssetResponse>(const std::string& path)> serve_asset;
-    // Called on the UI thread once when the program is to end: its last
-    // window closed, request_exit, or a signal to end (SIGTERM, SIGINT,
-    // SIGHUP). The windows are hidden by then and none has gone; the loop
-    // ends when proceed is called, or EXIT_GRACE after the request at the
-    // latest. Without it the loop ends at once.
-    std::function<void(App&, std::function<void()> proceed)> on_exit_requested;
-    static constexpr std::chrono::milliseconds EXIT_GRACE{3000};
+    // The program's part of the exit (exit_rule.h), called on the UI thread
+    // in the rule's order, each at most once per exit. Steps left unset are
+    // done at once. Every way out enters the same exit: the last window
+    // closed, request_exit, a signal to end (SIGTERM, SIGINT, SIGHUP) and a
+    // lost display; only the last runs it all at once, as nothing can be
+    // heard any more.
+    struct ExitSteps {
+        // The exit has begun (the runtime's work is asked to stop already).
+        std::function<void()> stopping;
+        // Calls done(true) once the pages' messages sent so far are handled,
+        // done(false) when they are not within `limit`.
+        std::function<void(std::chrono::milliseconds limit, std::function<void(bool)> done)> hear_page;
+        // Calls done(true) once what was received is on the disk, done(false)
+        // when writing it failed; `again` asks for a failed write once more.
+        std::function<void(bool again, std::function<void(bool)> done)> write;
+        // The same, waiting on the calling thread until `until` at most: for
+        // a lost display, when the loop cannot run any more.
+        std::function<bool(bool again, ExitClock::time_point until)> write_now;
+        std::function<void()> release_lock;
+    };
+    ExitSteps exit_steps;
 
     // Runs the event loop on the calling thread, which becomes the UI thread,
     // and returns the exit code once the loop ends. Before it returns, the
     // runtime stops: nothing is left running that could touch this object.
     // Fails when the framework cannot start (no display, for example).
     Result<int> run();
-    // Ends the loop with this exit code, through on_exit_requested. Safe from
-    // any thread.
+    // Ends the program with this exit code, through the exit. Safe from any
+    // thread.
     void request_exit(int code);
+    // Begins the exit (UI thread); once begun, later calls change nothing.
+    void begin_exit(ExitWay way, int code);
+    // The display connection has gone: runs what remains of the exit at once
+    // on the calling (UI) thread and hands back the code the process is to
+    // end with, at once.
+    int exit_for_lost_display();
+    bool exiting() const { return m_exit.has_value(); }
 
     // ---- Windows.
     Result<void> create_window(const WindowSpec& spec);
@@ -213,6 +235,13 @@ protected:
 
     virtual Result<int> run_impl() = 0;
     virtual void request_exit_impl(int code) = 0;
+    // The exit's mechanism: a call of `fire` on the UI thread after a while;
+    // ending the loop with the code, the process ending by `latest` whatever
+    // is left running then.
+    virtual void exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) = 0;
+    virtual void end_loop_impl(int code, ExitClock::time_point latest) = 0;
+    // The loop has ended and every worker has finished.
+    virtual void ended_in_time_impl() {}
 
     virtual Result<void> create_window_impl(const WindowSpec& spec) = 0;
     virtual bool has_window_impl(std::string_view label) const = 0;
@@ -255,6 +284,21 @@ protected:
 private:
     [[noreturn]] static void missing_state(std::string_view type_name);
     bool answer_framework_command(Invocation& call);
+
+    struct ExitRun {
+        ExitState state;
+        int code = 0;
+        std::optional<ExitStep> current;  // the step under way
+        std::uint64_t turn = 0;           // tells a step's own answer from a late one
+    };
+    // Takes the rule's next step once the one under way has ended (complete
+    // or not; cut short by the bound when `cut`).
+    void exit_step_ended(bool complete, bool cut);
+    void take_exit_step();
+    // Runs a step that answers later, cut short at `until`.
+    void await_exit_step(ExitClock::time_point until, const std::function<void(std::function<void(bool)> done)>& start);
+    std::optional<ExitRun> m_exit;
+    std::shared_ptr<App*> m_exit_self = std::make_shared<App*>(this);
 
     mutable std::mutex m_state_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_states;

@@ -34,8 +34,10 @@ function makePackage(size) {
 // server takes over a report.
 class UpdateServer {
   constructor({ pkg, sha256, version = '1.0.3', cuts = 0, format = 'msi', assignTo = (id) => id === 'client-e2e',
-    statusDelayMs = () => 0, size = pkg.length }) {
+    statusDelayMs = () => 0, size = pkg.length, hold = () => null }) {
     this.pkg = pkg;
+    // A promise to wait for before a range starting at `first` is answered.
+    this.hold = hold;
     this.assignTo = assignTo;
     this.statusDelayMs = statusDelayMs;
     // What a real server answers with: the last status each client reported.
@@ -100,12 +102,17 @@ class UpdateServer {
     });
   }
 
-  serveRange(req, res) {
+  serveRange(req, res, released = false) {
     const match = /^bytes=(\d+)-(\d+)$/.exec(req.headers.range ?? '');
     if (!match) { res.writeHead(200); res.end(this.pkg); return; }
     const first = Number(match[1]);
     const last = Math.min(Number(match[2]), this.pkg.length - 1);
-    this.ranges.push([first, last]);
+    if (!released) this.ranges.push([first, last]);
+    const held = released ? null : this.hold(first);
+    if (held) {
+      held.then(() => this.serveRange(req, res, true));
+      return;
+    }
     const bytes = this.pkg.subarray(first, last + 1);
     res.writeHead(206, { 'Content-Range': `bytes ${first}-${last}/${this.pkg.length}`, 'Content-Length': bytes.length });
     if (this.cuts > 0) {
@@ -737,6 +744,42 @@ test('closing the window while the update is verified hands nothing off', async 
     assert.deepEqual(server.ranges, []);
     assert.equal(fs.existsSync(world.argsFile), false);
   } finally {
+    await app.stop();
+    await server.close();
+  }
+});
+
+// The last range is on its way when the user closes the window, and the
+// shell page is busy, so the exit waits for it. Nothing of the update goes
+// on once the exit has begun: no verification, staging, "installing"
+// report or helper, whatever the exit then waits for.
+test('closing the window as the last range arrives installs nothing, however long the exit waits', async () => {
+  const pkg = makePackage(3 * RANGE);
+  const lastRange = 2 * RANGE;
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  const server = new UpdateServer({ pkg, sha256: sha256(pkg), hold: (first) => (first === lastRange ? released : null) });
+  await server.listen();
+  const world = makeWorld();
+  const app = await Instance.start(world.home, { env: world.env });
+  try {
+    const { xid } = await app.request({ op: 'window' });
+    const call = JSON.stringify(JSON.stringify({ cmd: 'install_assigned_update', args: { clientId: 'client-e2e' } }));
+    app.eval(`return await window.webkit.messageHandlers.orvelle.postMessage(${call})`, 'shell', 1000).catch(() => {});
+    await waitUntil(() => server.ranges.some(([first]) => first === lastRange), 'the last range to be asked for');
+    // A page busy for longer than the exit's wait for it.
+    app.eval('const until = Date.now() + 4000; while (Date.now() < until); return true', 'shell', 10000).catch(() => {});
+    await app.request({ op: 'close' }).catch(() => {});
+    await waitUntil(() => /Map State: IsUnMapped/.test(execFileSync('xwininfo', ['-id', String(xid)]).toString()),
+      'the window to go');
+    release();
+    assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr);
+
+    assert.deepEqual(server.reports.filter((r) => r.phase !== 'downloading'), []);
+    assert.deepEqual(fs.readdirSync(world.tmp).filter((n) => !n.startsWith('velmaro-update-')), []);
+    assert.equal(fs.existsSync(world.argsFile), false);
+  } finally {
+    release();
     await app.stop();
     await server.close();
   }

@@ -72,6 +72,15 @@ void FakeApp::request_exit_impl(int code) {
     exit_code = code;
 }
 
+void FakeApp::exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) {
+    exit_timers.emplace_back(after, std::move(fire));
+}
+
+void FakeApp::end_loop_impl(int code, ExitClock::time_point /*latest*/) {
+    (void)record("end_loop", join({"end_loop", std::to_string(code)}));
+    exit_code = code;
+}
+
 Result<void> FakeApp::create_window_impl(const WindowSpec& spec) {
     auto outcome = record("create_window", join({"create_window", spec.label}));
     if (outcome) windows[spec.label] = FakeWindow{spec, spec.background};

@@ -56,6 +56,8 @@ public:
     std::map<std::string, std::string> tooltips;                      // window, text shown
     std::vector<std::pair<std::string, std::string>> notices;         // window, text
     std::optional<int> exit_code;
+    // The exit's timers, in the order they were set, for a test to fire.
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> exit_timers;
 
     // Runs what other threads posted to the UI thread, until the queue is empty.
     void drain() { runtime().mailbox().drain(); }
@@ -75,6 +77,8 @@ public:
 protected:
     Result<int> run_impl() override;
     void request_exit_impl(int code) override;
+    void exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) override;
+    void end_loop_impl(int code, ExitClock::time_point latest) override;
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override;

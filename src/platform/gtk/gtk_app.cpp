@@ -2,10 +2,16 @@
 // loop with the runtime's mailbox, and the web engine's two data stores.
 #include "platform/gtk/gtk_app.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "platform/gtk/downloads.h"
 #include "platform/gtk/gtk_app_internal.h"
@@ -51,14 +57,49 @@ void wake_loop(const std::shared_ptr<Mailbox>& mailbox) {
 
 }  // namespace
 
+// The process's end at the exit's bound, whatever is left running: a worker
+// that does not stop, a join or a teardown that hangs. What the user made is
+// on the disk or given up by then (the rule's steps end before it). A
+// backend that has gone in time calls it off.
+struct GtkApp::HardEnd {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool called_off = false;
+};
+
+// ---------------------------------------------------------------- the display
+
+namespace {
+
+// The backend whose loop runs; the display's end reaches it through Xlib,
+// which knows no user data.
+GtkApp* running_app = nullptr;
+// The code the loop ended with, for a display lost after the backend went.
+int ended_with = 1;
+
+// Xlib calls this on the UI thread when the display connection breaks (a
+// logout that ends the display first, an X server that crashed or was
+// restarted, a lost forwarding). The toolkit's own handler ends the process
+// at once, without the exit; this one runs what remains of it, as far as
+// anything can go without a display, and must not return: Xlib would end
+// the process itself.
+int display_lost_cb(Display* /*display*/) {
+    std::fprintf(stderr, "The connection to the display was lost; ending.\n");
+    const int code = running_app ? running_app->exit_for_lost_display() : ended_with;
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- lookups
 
 GtkApp::~GtkApp() {
     // Normally stopped when the loop ended; a backend that never ran stops here.
     runtime().stop();
     m_self.reset();
+    if (running_app == this) running_app = nullptr;
     if (m_stall_check) g_source_remove(m_stall_check);
-    if (m_exit_grace) g_source_remove(m_exit_grace);
     for (guint source : m_exit_signals) g_source_remove(source);
     if (m_stall_dialog) g_signal_handlers_disconnect_by_data(m_stall_dialog, this);
     // The display may have gone first, and its screen with it.
@@ -130,6 +171,10 @@ Result<int> GtkApp::run_impl() {
     // nothing gained. A choice the user made in the environment stands.
     if (!has_gpu_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialize GTK: cannot open display");
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        running_app = this;
+        XSetIOErrorHandler(display_lost_cb);
+    }
     if (default_icon && default_icon->width > 0 && default_icon->height > 0) {
         GBytes* bytes = g_bytes_new(default_icon->pixels.data(), default_icon->pixels.size());
         GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
@@ -160,47 +205,67 @@ Result<int> GtkApp::run_impl() {
 }
 
 void GtkApp::request_exit_impl(int code) {
-    post_to_ui([this, code] { begin_exit(code, false); });
+    post_to_ui([this, code] { leave(ExitWay::requested, code); });
 }
 
-void GtkApp::begin_exit(int code, bool hide_windows) {
-    if (m_exiting) return;
-    m_exiting = true;
+void GtkApp::leave(ExitWay way, int code) {
+    if (exiting()) return;
     m_exit_code = code;
     // The pages live on unseen until the program has what they sent.
-    if (hide_windows) {
+    if (way != ExitWay::requested) {
         for (const auto& [label, record] : m_windows) gtk_widget_hide(GTK_WIDGET(record->window));
     }
-    if (!on_exit_requested) {
-        finish_exit();
-        return;
-    }
-    m_exit_grace = g_timeout_add(static_cast<guint>(EXIT_GRACE.count()), exit_grace_cb, this);
-    on_exit_requested(*this, [app = std::weak_ptr<GtkApp>(m_self)] {
-        if (auto alive = app.lock()) alive->finish_exit();
-    });
+    begin_exit(way, code);
 }
 
-void GtkApp::finish_exit() {
-    if (m_exit_grace) {
-        g_source_remove(m_exit_grace);
-        m_exit_grace = 0;
-    }
+namespace {
+
+struct ExitTimer {
+    std::function<void()> fire;
+};
+
+}  // namespace
+
+void GtkApp::end_process_at(ExitClock::time_point latest, int code) {
+    if (m_hard_end) return;
+    m_hard_end = std::make_shared<HardEnd>();
+    std::thread([end = m_hard_end, latest, code] {
+        std::unique_lock lock(end->mutex);
+        if (end->wake.wait_until(lock, latest, [&end] { return end->called_off; })) return;
+        std::fprintf(stderr, "Ending at the exit's bound of %lld ms with work still running.\n",
+                     static_cast<long long>(EXIT_BUDGET.count()));
+        std::fflush(stderr);
+        std::_Exit(code);
+    }).detach();
+}
+
+void GtkApp::exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+        [](gpointer data) -> gboolean {
+            static_cast<ExitTimer*>(data)->fire();
+            return G_SOURCE_REMOVE;
+        },
+        new ExitTimer{std::move(fire)}, [](gpointer data) { delete static_cast<ExitTimer*>(data); });
+}
+
+void GtkApp::end_loop_impl(int code, ExitClock::time_point latest) {
+    m_exit_code = code;
+    ended_with = code;
+    end_process_at(latest, code);
     if (m_loop_running) gtk_main_quit();
 }
 
-gboolean GtkApp::exit_signal_cb(gpointer self) {
-    static_cast<GtkApp*>(self)->begin_exit(0, true);
-    return G_SOURCE_CONTINUE;
+void GtkApp::ended_in_time_impl() {
+    if (!m_hard_end) return;
+    std::lock_guard lock(m_hard_end->mutex);
+    m_hard_end->called_off = true;
+    m_hard_end->wake.notify_all();
 }
 
-gboolean GtkApp::exit_grace_cb(gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    app->m_exit_grace = 0;
-    std::fprintf(stderr, "Ending after %lld ms without the program's word that its data is saved.\n",
-                 static_cast<long long>(EXIT_GRACE.count()));
-    app->finish_exit();
-    return G_SOURCE_REMOVE;
+gboolean GtkApp::exit_signal_cb(gpointer self) {
+    static_cast<GtkApp*>(self)->leave(ExitWay::signal, 0);
+    return G_SOURCE_CONTINUE;
 }
 
 namespace {

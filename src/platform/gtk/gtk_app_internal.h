@@ -192,6 +192,9 @@ public:
 protected:
     Result<int> run_impl() override;
     void request_exit_impl(int code) override;
+    void exit_timer_impl(std::chrono::milliseconds after, std::function<void()> fire) override;
+    void end_loop_impl(int code, ExitClock::time_point latest) override;
+    void ended_in_time_impl() override;
 
     Result<void> create_window_impl(const WindowSpec& spec) override;
     bool has_window_impl(std::string_view label) const override { return find_window(label) != nullptr; }
@@ -265,13 +268,11 @@ private:
     static void window_destroy_cb(GtkWidget* window, gpointer self);
     static gboolean delete_event_cb(GtkWidget* window, GdkEvent* event, gpointer self);
     static gboolean exit_signal_cb(gpointer self);
-    static gboolean exit_grace_cb(gpointer self);
-    // The one way the loop ends: the program's on_exit_requested runs, and
-    // the loop quits when it says so or when the grace runs out. A close or
-    // a signal hides the windows first, so that the user sees the program
-    // gone at once.
-    void begin_exit(int code, bool hide_windows);
-    void finish_exit();
+    // Enters the exit. A close or a signal hides the windows first, so that
+    // the user sees the program gone at once.
+    void leave(ExitWay way, int code);
+    struct HardEnd;
+    void end_process_at(ExitClock::time_point latest, int code);
     static void webview_destroy_cb(GtkWidget* view, gpointer self);
     static void load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean load_failed_cb(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
@@ -336,9 +337,8 @@ private:
     GObjectPtr<WebKitWebContext> m_shell_context;
     GObjectPtr<WebKitWebContext> m_chart_context;
     int m_exit_code = 0;
-    bool m_exiting = false;
-    guint m_exit_grace = 0;
     std::vector<guint> m_exit_signals;
+    std::shared_ptr<HardEnd> m_hard_end;
     StallWatch m_stall_watch;
     guint m_stall_check = 0;              // the stall watch's next look
     GtkWidget* m_stall_dialog = nullptr;  // the question on show, owned by GTK (toplevel)

@@ -182,7 +182,7 @@ gboolean GtkApp::unmap_cb(GtkWidget* window, GdkEvent* /*event*/, gpointer self)
 void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     app->m_windows.erase(label_of(window));
-    if (app->m_windows.empty() && app->m_loop_running) app->begin_exit(app->m_exit_code, false);
+    if (app->m_windows.empty() && app->m_loop_running) app->leave(ExitWay::window_closed, app->m_exit_code);
 }
 
 // Closing the last window ends the program, which keeps it (hidden) until
@@ -190,7 +190,7 @@ void GtkApp::window_destroy_cb(GtkWidget* window, gpointer self) {
 gboolean GtkApp::delete_event_cb(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     if (app->m_windows.size() > 1) return FALSE;
-    app->begin_exit(0, true);
+    app->leave(ExitWay::window_closed, 0);
     return TRUE;
 }
 
