@@ -32,7 +32,7 @@ constexpr auto STALLED_FOR = std::chrono::seconds(30);
         return {};
     };
     auto code = app->run();
-    std::exit(code ? *code : 1);
+    std::_Exit(code ? *code : 1);
 }
 
 TEST(GtkExitDeathTest, StalledWorkEndsTheProcessAtTheBound) {
