@@ -131,9 +131,11 @@ test('a restore draws only the active tab; the others load unseen at the size th
   try {
     const reports = (prefix) => site.requests.filter((r) => r.path.startsWith(prefix)).map((r) => r.path.slice(prefix.length));
     await restored(instance, tabs.map((t) => t.title), 8);
-    await instance.waitFor(async () => reports('/laid-out/').length === 8, 'every page to load', {
-      seen: () => reports('/laid-out/'),
-    });
+    // The shown page's first frame may come after the last page's load.
+    await instance.waitFor(async () => reports('/laid-out/').length === 8 && reports('/drawn/').length > 0,
+      'every page to load and the shown one to draw', {
+        seen: () => ({ laidOut: reports('/laid-out/'), drawn: reports('/drawn/') }),
+      });
     const views = await charts(instance);
     const active = views.filter((v) => v.visible);
     assert.equal(active.length, 1);

@@ -203,7 +203,7 @@ TEST(ExitOnTheApp, StepsComeInTheRulesOrderAndWorkStopsFirst) {
 TEST(ExitOnTheApp, ALostDisplayRunsWhatRemainsAtOnceWithoutThePage) {
     fake::FakeApp app;
     std::vector<std::string> steps;
-    app.exit_steps.hear_page = [&](std::chrono::milliseconds, std::function<void(bool)>) {
+    app.exit_steps.hear_page = [&](std::chrono::milliseconds, const std::function<void(bool)>&) {
         steps.emplace_back("hear_page");
     };
     app.exit_steps.write_now = [&](bool again, ExitClock::time_point until) {
