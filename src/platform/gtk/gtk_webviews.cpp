@@ -275,6 +275,8 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
+            g_warning("the engine put a blank document in place of %s in view %s", record->started_url.c_str(),
+                      record->label.c_str());
             show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
             return;
         }
