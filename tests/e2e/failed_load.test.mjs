@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { Instance, charts, clickOn, makeHome, screenshot, startWindowManager, waitForPaint } from './harness.mjs';
+import { Instance, charts, clickOn, makeHome, profileWith, screenshot, startWindowManager, waitForPaint } from './harness.mjs';
 import { START_PAGE_COLOUR, startSecureChartSite, startSecureServer } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -274,9 +274,19 @@ test('a new tab whose address the engine will not load, a refused connection and
   }
 });
 
+// On a busy machine the engine now and then lost the certificate's reason
+// and said the load was cancelled: a few starts, each with its first load.
 test('a site whose certificate is not trusted is named so, not as a cancelled load', async () => {
   const site = await startSecureServer((req, res) => res.writeHead(200, { 'content-type': 'text/html' }).end('<p>must never show'),
     { certificate: 'untrusted' });
+  try {
+    for (let start = 0; start < 3; start++) await untrustedSiteNamed(start);
+  } finally {
+    await site.close();
+  }
+});
+
+async function untrustedSiteNamed(start) {
   const instance = await Instance.start(makeHome());
   try {
     const { xid } = await mainWindow(instance);
@@ -287,9 +297,82 @@ test('a site whose certificate is not trusted is named so, not as a cancelled lo
     assert.equal(page.hint, HINTS.certificate);
     const view = await instance.view(tab.label);
     await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page of the untrusted site');
-    screenshot(xid, 'failed-load-untrusted.png');
+    if (start === 0) screenshot(xid, 'failed-load-untrusted.png');
   } finally {
     await instance.stop();
-    await site.close();
+  }
+}
+
+// A home with the sidebar open and these charts pinned, and the theme.
+async function pinnedHome(urls, theme) {
+  return profileWith({ prefs: { collapsed: false, theme }, pins: urls.map((url, i) => ({ title: `Pinned ${i}`, url })) });
+}
+
+// Opens a pinned chart with a click on its entry, as the user does; hands
+// back the new tab's view.
+async function openPinned(instance, xid, url) {
+  const entry = `[data-sidebar-key=${JSON.stringify(`chart:${url}`)}]`;
+  const before = new Set((await charts(instance)).map((v) => v.label));
+  if (!await instance.eval(`return !!document.querySelector(${JSON.stringify(entry)})`)) {
+    await clickOn(instance, xid, '[data-sidebar-key="category:pinned"]');
+  }
+  await clickOn(instance, xid, entry);
+  return instance.waitFor(async () => (await charts(instance)).find((v) => !before.has(v.label) && v.visible),
+    `the tab of ${url}`);
+}
+
+test('one click on Reload from a chart\'s failed-load page asks the site once and shows the chart, with no new step in its history', async () => {
+  const address = `https://localhost${CHART}`;
+  const instance = await Instance.start(await pinnedHome([address], 'dark'));
+  let site = null;
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await openPinned(instance, xid, address);
+    await failedPage(instance, tab.label, address);
+    await settled(instance, tab.label, 'url');
+    const before = await instance.view(tab.label);
+
+    site = await startSecureChartSite();
+    await clickOn(instance, xid, '#reload');
+    await pageShown(instance, tab.label, CHART, CHART);
+    assert.equal(site.fetched(CHART).length, 1);
+    const after = await instance.view(tab.label);
+    assert.deepEqual([after.url, after.can_go_back, after.can_go_forward], [before.url, before.can_go_back, before.can_go_forward]);
+  } finally {
+    await site?.close();
+    await instance.stop();
+  }
+});
+
+// The colour of the failed-load page's body, as the page computes it.
+const bodyColour = (instance, label) => instance.eval('return getComputedStyle(document.body).backgroundColor', label);
+
+test('a catalogue chart\'s failed-load page follows the theme both ways, at its new variant or at its old one', async () => {
+  const LIGHT_CHART = CHART.replace('_dark.html', '_light.html');
+  const light = `https://localhost${LIGHT_CHART}`;
+  const dark = `https://localhost${CHART}`;
+  const instance = await Instance.start(await pinnedHome([light], 'light'));
+  try {
+    const { xid } = await mainWindow(instance);
+    const tab = await openPinned(instance, xid, light);
+    const first = await failedPageOn(instance, tab.label, light, '#ffffff');
+    await failedPagePainted(instance, xid, tab.label, first, '#ffffff', 'the light variant\'s failed-load page, light');
+    screenshot(xid, 'failed-chart-light.png');
+
+    // Dark: the tab moves to the dark variant, which fails too.
+    await saveTheme(instance, xid, 'dark');
+    const moved = await failedPageOn(instance, tab.label, dark, '#161920');
+    await failedPagePainted(instance, xid, tab.label, moved, '#161920', 'the dark variant\'s failed-load page, dark');
+    screenshot(xid, 'failed-chart-dark.png');
+
+    // Light again: the site cannot say whether the light variant exists, so
+    // the tab stays at the dark one, whose page turns light in place.
+    await saveTheme(instance, xid, 'light');
+    const stayed = await failedPageOn(instance, tab.label, dark, '#ffffff');
+    await failedPagePainted(instance, xid, tab.label, stayed, '#ffffff', 'the dark variant\'s failed-load page, light');
+    screenshot(xid, 'failed-chart-light-again.png');
+    assert.equal(await bodyColour(instance, tab.label), 'rgb(255, 255, 255)');
+  } finally {
+    await instance.stop();
   }
 });

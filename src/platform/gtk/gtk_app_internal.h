@@ -28,6 +28,8 @@ struct WindowRecord {
     GtkWindow* window = nullptr;    // owned by GTK (toplevel)
     GtkOverlay* overlay = nullptr;  // the window's only child
     GObjectPtr<GtkCssProvider> css;
+    // The window's background, the colour of the theme in use.
+    Rgba background;
     int initial_width = 0, initial_height = 0;
     int last_width = 0, last_height = 0, last_scale = 0;
     bool fullscreen = false;
@@ -143,6 +145,9 @@ struct WebViewRecord {
     // none), and whether such a page is on its way.
     std::string failed_address;
     bool failed_page_pending = false;
+    // Whether its load since the last document came was tried again after
+    // the network layer cancelled it (see load_failed_cb).
+    bool cancel_retried = false;
     // What the latest failed-load page says, to draw it again on another
     // background.
     struct {
@@ -150,6 +155,10 @@ struct WebViewRecord {
         std::string reason;
         LoadFailure failure = LoadFailure::network;
     } failed_page;
+    // The background the program's own pages in it take: the theme's, which
+    // a chart page's own background (dark for a dark variant in the light
+    // theme) need not be.
+    Rgba page_theme;
     // A chart page's relay is brought on its first call: whether it is on
     // its way, and whether another knock came meanwhile (perhaps from the
     // next document, which the one on its way may miss).
@@ -255,6 +264,9 @@ private:
     // Shows the program's own page for a failed load, under the failed address.
     static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
                                  LoadFailure failure = LoadFailure::network);
+    // Gives the failed-load page the view shows, or has on its way, the
+    // colours of another theme.
+    static void retheme_failed_page(WebViewRecord& record, Rgba background);
 
     static gboolean child_position_cb(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation, gpointer self);
     static gboolean configure_cb(GtkWidget* window, GdkEventConfigure* event, gpointer self);

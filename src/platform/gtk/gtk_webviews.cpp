@@ -18,11 +18,6 @@ GdkRGBA to_gdk(Rgba c) {
     return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
-Rgba from_gdk(const GdkRGBA& c) {
-    const auto channel = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
-    return Rgba{channel(c.red), channel(c.green), channel(c.blue), channel(c.alpha)};
-}
-
 // The kind of failure the engine's error stands for, as far as the advice
 // to the user goes.
 LoadFailure failure_of(const GError* error) {
@@ -160,6 +155,7 @@ Result<void> GtkApp::add_webview_impl(std::string_view window, const WebViewSpec
     record->site = host_of(spec.url.c_str());
     record->served_host = record->site;
     if (spec.shown) record->last_shown = ++m_views_shown;
+    record->page_theme = window_record->background;
 
     WebKitWebView* view = new_web_view(spec);
     record->view = view;
@@ -286,6 +282,8 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
     } else if (event == WEBKIT_LOAD_COMMITTED) {
         const gchar* uri = webkit_web_view_get_uri(view);
         if (refused_by_engine(*record, uri)) {
+            g_warning("the engine put a blank document in place of %s in view %s", record->started_url.c_str(),
+                      record->label.c_str());
             show_failed_page(*record, record->started_url, ADDRESS_REFUSED, LoadFailure::address_refused);
             return;
         }
@@ -304,6 +302,7 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         record->committed_before = true;
         record->failed_address = record->failed_page_pending && uri ? uri : "";
         record->failed_page_pending = false;
+        record->cancel_retried = false;
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
@@ -322,6 +321,19 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
         return FALSE;
     }
+    // The network layer's own cancellation, which the program never asks
+    // for (its stops and replaced loads are the engine's, above), is how the
+    // engine now and then reports a certificate it refused on a busy
+    // machine: its check of the certificate and the end of the request
+    // cross, and the reason is lost. Asked again, the site gives it. Once
+    // per load: a cancellation that keeps coming is shown as it is.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !std::exchange(record->cancel_retried, true)) {
+        g_warning("the load of %s in view %s was cancelled by the network layer; loading it again", failing_uri,
+                  record->label.c_str());
+        load(*record, failing_uri);
+        return TRUE;
+    }
+    g_warning("the load of %s in view %s failed: %s", failing_uri, record->label.c_str(), error->message);
     show_failed_page(*record, failing_uri, error->message, failure_of(error));
     return TRUE;
 }
@@ -338,11 +350,9 @@ gboolean GtkApp::load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* fail
 
 void GtkApp::show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
                               LoadFailure failure) {
-    // The page takes the background the view was given for its theme, so it
-    // reads the same in the dark and the light theme.
-    GdkRGBA background;
-    webkit_web_view_get_background_color(record.view, &background);
-    const std::string page = failed_load_page(address, reason, from_gdk(background), failure);
+    // The page takes the theme's background, so it reads the same in the
+    // dark and the light theme.
+    const std::string page = failed_load_page(address, reason, record.page_theme, failure);
     record.failed_page_pending = true;
     record.failed_page = {address, reason, failure};
     // Shown as the content of the failed address, so the view's address,
@@ -490,10 +500,16 @@ Result<void> GtkApp::set_webview_background_impl(std::string_view label, Rgba co
     const GdkRGBA background = to_gdk(color);
     GdkRGBA current;
     webkit_web_view_get_background_color(record.view, &current);
+    if (!gdk_rgba_equal(&current, &background)) webkit_web_view_set_background_color(record.view, &background);
+    retheme_failed_page(record, color);
+    return {};
+}
+
+void GtkApp::retheme_failed_page(WebViewRecord& record, Rgba background) {
     // The same theme again (every tab's opening sends its theme) changes
     // nothing: making a failed-load page on its way again would cancel it.
-    if (gdk_rgba_equal(&current, &background)) return {};
-    webkit_web_view_set_background_color(record.view, &background);
+    if (record.page_theme == background) return;
+    record.page_theme = background;
     // The failed-load page took the former colour for its own. One on its
     // way is made again; one shown is given its new colours in place, so that
     // the view's history stays as it is.
@@ -501,11 +517,10 @@ Result<void> GtkApp::set_webview_background_impl(std::string_view label, Rgba co
         const auto failed = record.failed_page;
         show_failed_page(record, failed.address, failed.reason, failed.failure);
     } else if (!record.failed_address.empty()) {
-        const std::string script = failed_load_recolour_script(color);
+        const std::string script = failed_load_recolour_script(background);
         webkit_web_view_evaluate_javascript(record.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     }
-    return {};
 }
 
 Result<void> GtkApp::navigate_webview_impl(std::string_view label, std::string_view url) {
@@ -617,6 +632,15 @@ Result<void> GtkApp::step_history_impl(std::string_view label, HistoryStep step)
     // A page waiting on its dialog would not let the step start.
     record.page_dialog.reset();
     WebKitWebView* view = record.view;
+    // The engine's reload of the failed-load page now and then fails inside
+    // the engine ("WebKit encountered an internal error") without asking the
+    // site, which left the user's first Reload doing nothing. Loading the
+    // failed address again always asks the site; the view already stands at
+    // that address, so its history gains no step.
+    if (step == HistoryStep::reload && !record.failed_address.empty()) {
+        load(record, record.failed_address);
+        return {};
+    }
     switch (step) {
         case HistoryStep::back:
             webkit_web_view_go_back(view);

@@ -46,6 +46,7 @@ std::string focused_webview(GtkWindow* window) {
 Result<void> GtkApp::create_window_impl(const WindowSpec& spec) {
     auto record = std::make_unique<WindowRecord>();
     record->label = spec.label;
+    record->background = spec.background;
     record->initial_width = spec.width;
     record->initial_height = spec.height;
 
@@ -205,7 +206,15 @@ void GtkApp::show_notice_impl(std::string_view window, std::string_view text) {
 
 Result<void> GtkApp::set_window_background_impl(std::string_view window, Rgba color) {
     auto* record = find_window(window);
-    return load_css(record->css.get(), window_css(color));
+    if (auto loaded = load_css(record->css.get(), window_css(color)); !loaded) return loaded;
+    record->background = color;
+    // A failed-load page is the program's own and follows the theme, whatever
+    // the address it stands at: a catalogue chart's stays at its old variant
+    // while the site is down, or moves to the new one and fails again.
+    for (const auto& [label, view] : m_webviews) {
+        if (view->window == record->label && view->store == DataStore::charts) retheme_failed_page(*view, color);
+    }
+    return {};
 }
 
 Result<void> GtkApp::set_window_fullscreen_impl(std::string_view window, bool enabled) {
