@@ -15,11 +15,13 @@ import {
   DATA_FOLDER,
   Instance,
   budget,
+  helpersOf,
   makeHome,
   notices,
   recordsOnDisk,
-  recordsPath,
+  startedWithDefaultTab,
   storeRecords,
+  timedEnd,
 } from './harness.mjs';
 import { startFakeUpdateServer, HEARTBEAT } from '../support/fake_update_server.mjs';
 
@@ -28,37 +30,6 @@ const tabs = (count, from = 0) =>
   Array.from({ length: count }, (_, i) => ({ url: `${CHART}?tab=${from + i}`, label: `chart-${from + i}`, title: `Tab ${from + i}` }));
 // The exit's bound; the process itself may take a little longer to be gone.
 const EXIT_BUDGET_MS = 3000;
-
-async function startedWithDefaultTab(home, env = {}) {
-  const instance = await Instance.start(home, { env });
-  await instance.waitFor(() => fs.existsSync(recordsPath(home)) && (recordsOnDisk(home).tabs ?? []).length > 0,
-    'the default tab on the disk');
-  return instance;
-}
-
-// Ends the program as asked and hands back how long it took and its code.
-async function timedEnd(instance, end) {
-  const started = Date.now();
-  await end();
-  const { code, signal } = await instance.exited;
-  return { code, signal, ms: Date.now() - started };
-}
-
-// The program's own engine helpers (web and network processes), found by parent.
-function helpersOf(pid) {
-  const children = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent === pid) children.push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return children;
-}
 
 const resume = (pids) => {
   for (const pid of pids) {

@@ -298,6 +298,40 @@ export const recordsPath = (home) => path.join(home.data, DATA_FOLDER, 'shell-re
 // The message dialogs the program shows the user.
 export const notices = (instance) => instance.request({ op: 'notices' });
 
+// The program's own engine helpers (web and network processes), found by parent.
+export function helpersOf(pid) {
+  const children = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === pid) children.push(Number(entry));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return children;
+}
+
+
+// A new program whose default tab has reached the disk.
+export async function startedWithDefaultTab(home, env = {}) {
+  const instance = await Instance.start(home, { env });
+  await instance.waitFor(() => fs.existsSync(recordsPath(home)) && (recordsOnDisk(home).tabs ?? []).length > 0,
+    'the default tab on the disk');
+  return instance;
+}
+
+
+// Ends the program as asked and hands back how long it took and its code.
+export async function timedEnd(instance, end) {
+  const started = Date.now();
+  await end();
+  const { code, signal } = await instance.exited;
+  return { code, signal, ms: Date.now() - started };
+}
+
 // The label of the chart view the shell page opens by itself at start.
 export async function defaultTabLabel(instance) {
   return instance.waitFor(async () => {

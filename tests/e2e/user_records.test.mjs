@@ -14,13 +14,16 @@ import {
   DATA_FOLDER,
   Instance,
   budget,
+  helpersOf,
   makeHome,
   notices,
   pageLoaded,
   profileWith,
   recordsOnDisk,
   recordsPath,
+  startedWithDefaultTab,
   storeRecords,
+  timedEnd,
   waitFor,
 } from './harness.mjs';
 
@@ -31,37 +34,6 @@ const tabs = (count, from = 0) =>
 // What the program put into the page at its start: the records it read.
 const recordsGiven = (instance) =>
   instance.eval("return JSON.parse(document.getElementById('stored-records').textContent).records");
-
-// The program's own engine helpers (web and network processes), found by parent.
-function helpersOf(pid) {
-  const children = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent === pid) children.push(Number(entry));
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return children;
-}
-
-async function startedWithDefaultTab(home, env = {}) {
-  const instance = await Instance.start(home, { env });
-  await instance.waitFor(() => fs.existsSync(recordsPath(home)) && (recordsOnDisk(home).tabs ?? []).length > 0,
-    'the default tab on the disk');
-  return instance;
-}
-
-// Ends the program as asked and hands back how long it took and its code.
-async function timedEnd(instance, end) {
-  const started = Date.now();
-  await end();
-  const { code, signal } = await instance.exited;
-  return { code, signal, ms: Date.now() - started };
-}
 
 test('a large change sent just before the window closes is on the disk when the program has ended', async () => {
   for (let round = 0; round < 3; round += 1) {
