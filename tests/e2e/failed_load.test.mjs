@@ -70,6 +70,18 @@ async function failedPage(instance, label, address) {
   return page;
 }
 
+// Waits until the program's log names the view's failed load of `address`
+// and hands back that line: a failed-load page nobody can trace is no help.
+async function loggedFailure(instance, label, address) {
+  let line;
+  await instance.waitFor(() => {
+    line = instance.stderr.split('\n').find((l) => l.includes(address) && l.includes(`view ${label}`)
+      && /failed|in place of/.test(l));
+    return Boolean(line);
+  }, `the log to name the failed load of ${address} in ${label}`, { seen: () => instance.stderr.slice(-2000) });
+  return line;
+}
+
 // Waits until the failed-load page has painted on `background` in the view:
 // the view's corner shows it, and so does the address box drawn over it. A
 // view that has painted nothing yet shows its own background, which is the
@@ -254,6 +266,7 @@ test('a new tab whose address the engine will not load, a refused connection and
     const blocked = await failedPage(instance, refused, 'https://localhost:1/x');
     assert.equal(blocked.reason, REFUSED_ADDRESS);
     assert.equal(blocked.hint, HINTS.refusedAddress);
+    assert.match(await loggedFailure(instance, refused, 'https://localhost:1/x'), /blank document in place of/);
     const view = await instance.view(refused);
     await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page of the refused address');
     screenshot(xid, 'failed-load-refused-address.png');
@@ -263,12 +276,14 @@ test('a new tab whose address the engine will not load, a refused connection and
     const closed = await failedPage(instance, down, 'https://localhost:2/x');
     assert.match(closed.reason, /Connection refused/);
     assert.equal(closed.hint, HINTS.refusedConnection);
+    assert.match(await loggedFailure(instance, down, 'https://localhost:2/x'), /failed: .*Connection refused/);
 
     // A page sends its view to a host whose name does not resolve.
     await instance.eval("location.href = 'https://nowhere.invalid/chart.html'; return true", down);
     const unknown = await failedPage(instance, down, 'https://nowhere.invalid/chart.html');
     assert.match(unknown.reason, /nowhere\.invalid/);
     assert.equal(unknown.hint, HINTS.unknownHost);
+    assert.match(await loggedFailure(instance, down, 'https://nowhere.invalid/chart.html'), /failed: .*nowhere\.invalid/);
   } finally {
     await instance.stop();
   }
@@ -295,6 +310,7 @@ async function untrustedSiteNamed(start) {
     const page = await failedPage(instance, tab.label, ROOT);
     assert.equal(page.reason, UNTRUSTED);
     assert.equal(page.hint, HINTS.certificate);
+    assert.match(await loggedFailure(instance, tab.label, ROOT), /failed: the site's certificate is not trusted/);
     const view = await instance.view(tab.label);
     await waitForPaint(xid, [[view.x + 4, view.y + view.height - 4, '#161920']], 'the failed-load page of the untrusted site');
     if (start === 0) screenshot(xid, 'failed-load-untrusted.png');

@@ -339,9 +339,11 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
 }
 
 gboolean GtkApp::load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
-                                                GTlsCertificateFlags, gpointer self) {
+                                                GTlsCertificateFlags errors, gpointer self) {
     auto* record = static_cast<GtkApp*>(self)->find_webview(label_of(view));
     if (!record || !failing_uri || !*failing_uri) return FALSE;
+    g_warning("the load of %s in view %s failed: the site's certificate is not trusted (flags 0x%x)", failing_uri,
+              record->label.c_str(), static_cast<unsigned>(errors));
     // The engine's own text for this ("Unacceptable TLS certificate", or
     // that the load was cancelled) tells the user nothing they can act on.
     show_failed_page(*record, failing_uri, UNTRUSTED_CERTIFICATE, LoadFailure::untrusted_certificate);
