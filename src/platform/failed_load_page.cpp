@@ -27,6 +27,9 @@ std::string_view failed_load_hint(LoadFailure failure) {
                    "in the top bar to try again.";
         case LoadFailure::address_refused:
             return "Check the address, then press Reload (&#8635;) in the top bar to try again.";
+        case LoadFailure::network_process_lost:
+            return "The engine ends it when it does not answer in time, as on a computer too busy for it. Press Reload "
+                   "(&#8635;) in the top bar to try again in a while.";
         case LoadFailure::process_ended_again:
         case LoadFailure::stopped_responding:
             return "Press Reload (&#8635;) in the top bar to load it again.";

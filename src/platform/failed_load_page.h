@@ -27,6 +27,7 @@ enum class LoadFailure {
     address_refused,        // the engine would not load the address at all
     process_ended_again,    // the page ended the web process again and again
     stopped_responding,     // the page kept the web process busy and was stopped
+    network_process_lost,   // the engine's network process ended under each of its loads
 };
 
 // The advice for this kind of failure, as HTML.
@@ -50,5 +51,7 @@ inline constexpr char STOPPED_RESPONDING[] = "This page stopped responding for s
 inline constexpr char UNTRUSTED_CERTIFICATE[] =
     "The site's certificate is not trusted, so there is no telling whether this is the real site.";
 inline constexpr char ADDRESS_REFUSED[] = "The web engine refused to load this address.";
+inline constexpr char NETWORK_PROCESS_LOST[] =
+    "The web engine's network process ended while this page was loading, each time it was loaded again.";
 
 }  // namespace orvelle::platform

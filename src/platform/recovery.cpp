@@ -29,4 +29,13 @@ Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_p
     return shown ? Recovery::reload : Recovery::load_when_shown;
 }
 
+Recovery recover_lost_load(RecoveryHistory& history, bool shown) {
+    if (++history.lost_loads > MAX_LOST_LOADS) {
+        // A later load the user asks for starts a fresh run.
+        history.lost_loads = 0;
+        return Recovery::show_failed_page;
+    }
+    return shown ? Recovery::reload : Recovery::load_when_shown;
+}
+
 }  // namespace orvelle::platform

@@ -30,6 +30,9 @@ struct RecoveryHistory {
     std::vector<std::chrono::steady_clock::time_point> recent_reloads;
     // Whether it was loading at the last end it was reloaded after.
     bool reloaded_after_end_while_loading = false;
+    // Its loads lost with the engine's network process since its last
+    // document came.
+    unsigned lost_loads = 0;
 };
 
 // Reloads within this time count together against MAX_RECENT_RELOADS.
@@ -57,5 +60,20 @@ enum class StoppedAs {
 // does so alone in it, or beside the few tabs the user has looked at since,
 // and is then known as the cause.
 Recovery recover_after_stop(RecoveryHistory& history, StoppedAs part, bool has_page, bool shown);
+
+// Loads lost in a row with the engine's network process that are made
+// again before the view gives up on its page.
+inline constexpr unsigned MAX_LOST_LOADS = 3;
+
+// Decides for a view whose load the engine lost with its network process.
+// The engine ends that process when it does not answer within a few seconds,
+// which on a busy machine it may not, and every load under way fails with it;
+// nothing was wrong with the page, and the engine starts the process again
+// for the next load. So the view loads its page again: at once when it is on
+// show, when it is next shown otherwise, as after a stop (a restore's hidden
+// tabs so wait for a machine with time to load them). A process that keeps
+// ending is not tried for ever: the load lost the (MAX_LOST_LOADS + 1)th time
+// in a row gets the failed-load page. A document that comes ends the run.
+Recovery recover_lost_load(RecoveryHistory& history, bool shown);
 
 }  // namespace orvelle::platform

@@ -160,12 +160,20 @@ export async function startPageServer(pages, routes = {}) {
   };
 }
 
-// `pages` adds or replaces pages by path: {path: html}.
-export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {} } = {}) {
+// `pages` adds or replaces pages by path: {path: html}. While `holding` is
+// set, a request for one of the `held` paths waits in `held` (oldest first)
+// until the test answers it by calling it.
+export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI, missing = [], pages = {}, held: heldPaths = [] } = {}) {
   const requests = [];
+  const held = [];
+  const site = { holding: false };
   const server = await startSecureServer((req, res) => {
     const path = new URL(req.url, 'https://x').pathname;
     requests.push({ host: req.headers.host, path, method: req.method });
+    if (site.holding && heldPaths.includes(path)) {
+      held.push(() => res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(pages[path]));
+      return;
+    }
     let body;
     if (Object.hasOwn(pages, path)) {
       body = pages[path];
@@ -185,11 +193,15 @@ export async function startSecureChartSite({ pki = process.env.ORVELLE_TEST_PKI,
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' }).end(body);
   }, { pki });
   const origin = 'https://localhost';
-  return {
+  return Object.assign(site, {
     origin,
     url: (path) => origin + path,
     requests,
+    held,
     fetched: (path) => requests.filter((r) => r.path === path && r.method === 'GET'),
-    close: server.close,
-  };
+    close: async () => {
+      for (const answer of held.splice(0)) answer();
+      await server.close();
+    },
+  });
 }

@@ -315,6 +315,33 @@ export function helpersOf(pid) {
 }
 
 
+// The engine's network process of the program `pid` that has a connection
+// open to this port: the one that loads the chart views' pages, not the
+// shell page's. Null while there is none.
+export function networkProcessConnectedTo(pid, port) {
+  const hexPort = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const sockets = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6'].filter((t) => fs.existsSync(t))) {
+    for (const line of fs.readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      // remote address, state ESTABLISHED, inode
+      if (fields.length > 9 && fields[2].endsWith(hexPort) && fields[3] === '01') sockets.add(fields[9]);
+    }
+  }
+  for (const helper of helpersOf(pid)) {
+    try {
+      if (!fs.readFileSync(`/proc/${helper}/comm`, 'utf8').startsWith('WebKitNetwork')) continue;
+      for (const fd of fs.readdirSync(`/proc/${helper}/fd`)) {
+        const target = fs.readlinkSync(`/proc/${helper}/fd/${fd}`);
+        if (sockets.has(/^socket:\[(\d+)\]$/.exec(target)?.[1])) return helper;
+      }
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return null;
+}
+
 // A new program whose default tab has reached the disk.
 export async function startedWithDefaultTab(home, env = {}) {
   const instance = await Instance.start(home, { env });

@@ -11,7 +11,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  charts, chooseFile, clickForKeys, clickOn, Instance, pageLoaded, profileWith, recordsOnDisk, screenshot, startWindowManager, xdotool,
+  charts, chooseFile, clickForKeys, clickOn, FAILED_LOAD_TITLE, Instance, networkProcessConnectedTo, pageLoaded, profileWith,
+  recordsOnDisk, screenshot, startWindowManager, viewShows, xdotool,
 } from './harness.mjs';
 import { startSecureChartSite } from './chart_site.mjs';
 
@@ -25,12 +26,15 @@ const tab = new URLSearchParams(location.search).get('tab');
 requestAnimationFrame(() => fetch('/drawn/' + tab, { cache: 'no-store' }));
 addEventListener('load', () => fetch('/laid-out/' + tab + '/' + innerWidth + 'x' + innerHeight, { cache: 'no-store' }));
 </script></head><body>Watched</body></html>`;
+// A chart page the stand-in answers only when the test says, while it holds.
+const HELD = '/sennarix/supply/held/held_dark.html';
+const heldPage = '<!doctype html><html><head><meta charset="utf-8"><title>Held</title></head><body>Held</body></html>';
 const offHostTab = (i) => ({ url: `https://elsewhere.example/sennarix/x/x_dark.html?tab=${i}`, title: `Elsewhere ${i}` });
 
 let site;
 let wm;
 before(async () => {
-  site = await startSecureChartSite({ pages: { [WATCHED]: watchedPage } });
+  site = await startSecureChartSite({ pages: { [WATCHED]: watchedPage, [HELD]: heldPage }, held: [HELD] });
   wm = await startWindowManager();
 });
 after(async () => {
@@ -145,6 +149,73 @@ test('a restore draws only the active tab; the others load unseen at the size th
     assert.deepEqual(reports('/laid-out/').sort(), tabs.map((_, i) => `${i}/${size}`));
     assert.deepEqual(reports('/drawn/'), ['7']);
   } finally {
+    await instance.stop();
+  }
+});
+
+// The engine ends its network process when that process does not answer it
+// within a few seconds, as on a machine busy enough, and every load under
+// way fails with it. Here it is ended as the engine ends it, while a
+// restore's three pages are on their way.
+async function loseNetworkProcess(instance) {
+  let helper;
+  await instance.waitFor(() => (helper = networkProcessConnectedTo(instance.child.pid, 443)), 'the chart pages\' network process');
+  process.kill(helper, 'SIGKILL');
+}
+
+const heldTabs = (n) => Array.from({ length: n }, (_, i) => ({ url: `https://localhost${HELD}?tab=${i}`, title: `Held ${i}` }));
+
+test('a restore whose pages the engine loses with its network process loads each: the shown one at once, the others when shown', async () => {
+  const home = await profileWith({ tabs: heldTabs(3) });
+  site.holding = true;
+  const { instance, xid } = await startInstance(home);
+  try {
+    await instance.waitFor(() => site.held.length === 3, 'every restored page to be asked for');
+    await loseNetworkProcess(instance);
+    site.holding = false;
+    for (const answer of site.held.splice(0)) answer();
+
+    const views = await charts(instance);
+    const shown = views.find((v) => v.visible);
+    await pageLoaded(instance, shown.label, HELD);
+    // Each other tab, chosen in the strip, shows its page.
+    for (const view of views.filter((v) => !v.visible)) {
+      await clickOn(instance, xid, `#tabs .tab-item[data-tab-label="${view.label}"]`);
+      await pageLoaded(instance, view.label, HELD);
+    }
+    for (const view of views) assert.ok((await viewShows(instance, view.label)).title === 'Held', view.label);
+    assert.match(instance.stderr, /lost with the web engine's network process; loading it again/);
+    assert.match(instance.stderr, /lost with the web engine's network process; it loads when shown/);
+  } finally {
+    site.holding = false;
+    await instance.stop();
+  }
+});
+
+test('a page lost with the network process four times in a row says so, and Reload shows it', async () => {
+  const home = await profileWith({ tabs: heldTabs(1) });
+  site.holding = true;
+  const { instance, xid } = await startInstance(home);
+  try {
+    // The first loss and three more, each of the load made again.
+    for (let loss = 1; loss <= 4; loss++) {
+      await instance.waitFor(() => site.held.length === 1, `the page to be asked for (loss ${loss})`);
+      await loseNetworkProcess(instance);
+      site.held.splice(0).forEach((answer) => answer());
+    }
+    const [view] = await charts(instance);
+    let page;
+    await instance.waitFor(async () => (page = await viewShows(instance, view.label)).failedLoad, 'the failed-load page',
+      { seen: () => page });
+    assert.match(page.failedLoad, /network process ended while this page was loading/);
+    assert.equal(await instance.eval('return document.title', view.label), FAILED_LOAD_TITLE);
+
+    // One press of Reload asks the site again, for the page's own address.
+    site.holding = false;
+    await clickOn(instance, xid, '#reload');
+    await pageLoaded(instance, view.label, HELD);
+  } finally {
+    site.holding = false;
     await instance.stop();
   }
 });

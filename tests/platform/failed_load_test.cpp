@@ -91,6 +91,7 @@ TEST(FailedLoadPage, GivesAHintThatFitsTheFailure) {
         {LoadFailure::address_refused, "Check the address, then press Reload"},
         {LoadFailure::process_ended_again, "Press Reload (&#8635;) in the top bar to load it again."},
         {LoadFailure::stopped_responding, "Press Reload (&#8635;) in the top bar to load it again."},
+        {LoadFailure::network_process_lost, "The engine ends it when it does not answer in time"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hint);
@@ -223,6 +224,59 @@ TEST(Recovery, StopsLeaveTheBudgetForEndsOfTheProcess) {
         EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::reload) << "end " << i;
     }
     EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::show_failed_page);
+}
+
+// A view whose load the engine lost with its network process, loss after
+// loss: it loads again, at once when shown and when next shown otherwise,
+// until the fourth loss in a row, which gets the failed-load page and starts
+// a fresh run; a document that came between (the record's count cleared) ends
+// the run; and the losses spend nothing of the budget kept for processes that
+// end on their own.
+TEST(Recovery, DecidesAfterALostLoadAsTable) {
+    struct Step {
+        bool shown;
+        bool document_came_before;
+        Recovery expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"shown, lost four times in a row",
+         {{true, false, Recovery::reload},
+          {true, false, Recovery::reload},
+          {true, false, Recovery::reload},
+          {true, false, Recovery::show_failed_page},
+          {true, false, Recovery::reload}}},
+        {"hidden, then shown",
+         {{false, false, Recovery::load_when_shown},
+          {false, false, Recovery::load_when_shown},
+          {true, false, Recovery::reload},
+          {true, false, Recovery::show_failed_page}}},
+        {"a document between losses",
+         {{true, false, Recovery::reload},
+          {true, false, Recovery::reload},
+          {true, false, Recovery::reload},
+          {true, true, Recovery::reload},
+          {false, false, Recovery::load_when_shown}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryHistory history;
+        for (std::size_t index = 0; index < c.steps.size(); ++index) {
+            const Step& step = c.steps[index];
+            if (step.document_came_before) history.lost_loads = 0;
+            EXPECT_EQ(recover_lost_load(history, step.shown), step.expected) << "step " << index;
+        }
+    }
+    using namespace std::chrono_literals;
+    RecoveryHistory history;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(recover_lost_load(history, true), Recovery::reload);
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(recover_after_process_end(history, true, false, now += 20s), Recovery::reload) << "end " << i;
+    }
 }
 
 }  // namespace

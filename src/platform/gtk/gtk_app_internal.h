@@ -135,9 +135,9 @@ struct WebViewRecord {
     bool committed_before = false;
     // When it was last shown, in the order of showing (0: never).
     unsigned long long last_shown = 0;
-    // Its process was stopped while it was hidden: it loads its page again
-    // when it is next shown.
-    bool load_when_shown = false;
+    // The address it loads when it is next shown (empty: none): its process
+    // was stopped, or its load lost, while it was hidden.
+    std::string load_when_shown;
     // The number of the latest question the stall watch put to its page;
     // an answer to an earlier one tells nothing of its present document.
     unsigned probe = 0;
@@ -261,6 +261,9 @@ private:
     void relayout_overlay(const WebViewRecord& record);
     // Loads an address in the web view.
     static void load(WebViewRecord& record, const std::string& url);
+    // Loads again, or later, or gives up on, a page whose load the engine
+    // lost with its network process (see recover_lost_load).
+    static void record_lost_load(WebViewRecord& record, const std::string& address);
     // Shows the program's own page for a failed load, under the failed address.
     static void show_failed_page(WebViewRecord& record, const std::string& address, const std::string& reason,
                                  LoadFailure failure = LoadFailure::network);

@@ -91,7 +91,7 @@ void GtkApp::look_for_stalls() {
     std::vector<WatchedView> views;
     for (const auto& [label, record] : m_webviews) {
         // One waiting to be shown runs nothing: it has no process.
-        if (record->store != DataStore::charts || record->load_when_shown) continue;
+        if (record->store != DataStore::charts || !record->load_when_shown.empty()) continue;
         if (asking.contains(process_of(*record))) continue;
         views.push_back(WatchedView{label, process_of(*record), !record->last_url.empty(),
                                     static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(record->view))),
@@ -288,7 +288,7 @@ void GtkApp::recover_after_stopping(WebViewRecord& record, StoppedAs part, bool 
         case Recovery::load_when_shown:
             g_warning("the web process of view %s was stopped; %s loads when shown", record.label.c_str(),
                       record.last_url.c_str());
-            record.load_when_shown = true;
+            record.load_when_shown = record.last_url;
             break;
         case Recovery::show_stopped_page:
             g_warning("view %s held up its web process, which was stopped; not reloading %s", record.label.c_str(),

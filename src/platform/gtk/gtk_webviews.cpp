@@ -42,6 +42,14 @@ bool refused_by_engine(const WebViewRecord& record, const gchar* committed) {
            record.started_url != "about:blank";
 }
 
+// The engine's own failure of every load under way when its network process
+// ends: it names no cause, and its text is translated, so it is known by its
+// domain and code.
+bool lost_with_network_process(const GError* error) {
+    constexpr int INTERNAL_ERROR = 300;
+    return error->domain == g_quark_from_static_string("WebKitErrorDomain") && error->code == INTERNAL_ERROR;
+}
+
 // The engine keeps the last frame a view's page sent it, a buffer the size of
 // the view, and lets it go only some seconds after the view last painted it.
 // A view shown and then hidden before its page came (a tab opened and left at
@@ -266,7 +274,7 @@ void GtkApp::load(WebViewRecord& record, const std::string& url) {
     // Known before the engine tells that the load started, which a stalled
     // web process never lets it tell.
     record.started_url = url;
-    record.load_when_shown = false;
+    record.load_when_shown.clear();
     // A page waiting on its dialog would not let the load start.
     record.page_dialog.reset();
     webkit_web_view_load_uri(record.view, url.c_str());
@@ -300,9 +308,13 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
             record->served_host = host;
         }
         record->committed_before = true;
-        record->failed_address = record->failed_page_pending && uri ? uri : "";
+        // The failed-load page is given its address as its own; after the
+        // engine lost its network process, it comes as an empty document's
+        // instead, and Reload would load that.
+        record->failed_address = record->failed_page_pending ? record->failed_page.address : "";
         record->failed_page_pending = false;
         record->cancel_retried = false;
+        record->recovery.lost_loads = 0;
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
         if (app->on_page_committed) app->on_page_committed(*app, label);
@@ -333,9 +345,39 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
         load(*record, failing_uri);
         return TRUE;
     }
-    g_warning("the load of %s in view %s failed: %s", failing_uri, record->label.c_str(), error->message);
+    if (lost_with_network_process(error)) {
+        record_lost_load(*record, failing_uri);
+        return TRUE;
+    }
+    g_warning("the load of %s in view %s failed (%s %d): %s", failing_uri, record->label.c_str(),
+              g_quark_to_string(error->domain), error->code, error->message);
     show_failed_page(*record, failing_uri, error->message, failure_of(error));
     return TRUE;
+}
+
+void GtkApp::record_lost_load(WebViewRecord& record, const std::string& address) {
+    const bool shown = gtk_widget_get_visible(GTK_WIDGET(record.view));
+    switch (platform::recover_lost_load(record.recovery, shown)) {
+        case Recovery::reload:
+            g_warning("the load of %s in view %s was lost with the web engine's network process; loading it again",
+                      address.c_str(), record.label.c_str());
+            load(record, address);
+            break;
+        case Recovery::load_when_shown:
+            g_warning("the load of %s in view %s was lost with the web engine's network process; it loads when shown",
+                      address.c_str(), record.label.c_str());
+            record.load_when_shown = address;
+            break;
+        case Recovery::show_failed_page:
+        case Recovery::show_stopped_page:
+        case Recovery::nothing:
+            g_warning(
+                "the load of %s in view %s was lost with the web engine's network process again; not loading it "
+                "again",
+                address.c_str(), record.label.c_str());
+            show_failed_page(record, address, NETWORK_PROCESS_LOST, LoadFailure::network_process_lost);
+            break;
+    }
 }
 
 gboolean GtkApp::load_failed_with_tls_errors_cb(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*,
@@ -483,7 +525,7 @@ Result<void> GtkApp::set_webview_visible_impl(std::string_view label, bool visib
         record->ever_shown = true;
         record->last_shown = ++m_views_shown;
         gtk_widget_show(view);
-        if (record->load_when_shown) load(*record, record->last_url);
+        if (!record->load_when_shown.empty()) load(*record, std::string(record->load_when_shown));
     } else {
         // Nobody sees its dialog any more.
         record->page_dialog.reset();
