@@ -349,8 +349,8 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
         record_lost_load(*record, failing_uri);
         return TRUE;
     }
-    g_warning("the load of %s in view %s failed (%s %d): %s", failing_uri, record->label.c_str(),
-              g_quark_to_string(error->domain), error->code, error->message);
+    g_warning("the load of %s in view %s failed: %s (%s %d)", failing_uri, record->label.c_str(), error->message,
+              g_quark_to_string(error->domain), error->code);
     show_failed_page(*record, failing_uri, error->message, failure_of(error));
     return TRUE;
 }
