@@ -145,9 +145,9 @@ struct WebViewRecord {
     // none), and whether such a page is on its way.
     std::string failed_address;
     bool failed_page_pending = false;
-    // Whether its load since the last document came was tried again after
+    // How often its load since the last document came was made again after
     // the network layer cancelled it (see load_failed_cb).
-    bool cancel_retried = false;
+    unsigned cancel_retries = 0;
     // What the latest failed-load page says, to draw it again on another
     // background.
     struct {

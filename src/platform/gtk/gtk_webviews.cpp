@@ -313,7 +313,7 @@ void GtkApp::load_changed_cb(WebKitWebView* view, WebKitLoadEvent event, gpointe
         // instead, and Reload would load that.
         record->failed_address = record->failed_page_pending ? record->failed_page.address : "";
         record->failed_page_pending = false;
-        record->cancel_retried = false;
+        record->cancel_retries = 0;
         record->recovery.lost_loads = 0;
         // The new document exists from here on, its document-start scripts run.
         const std::string label = record->label;
@@ -336,12 +336,18 @@ gboolean GtkApp::load_failed_cb(WebKitWebView* view, WebKitLoadEvent, gchar* fai
     // The network layer's own cancellation, which the program never asks
     // for (its stops and replaced loads are the engine's, above), is how the
     // engine now and then reports a certificate it refused on a busy
-    // machine: its check of the certificate and the end of the request
-    // cross, and the reason is lost. Asked again, the site gives it. Once
-    // per load: a cancellation that keeps coming is shown as it is.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && !std::exchange(record->cancel_retried, true)) {
-        g_warning("the load of %s in view %s was cancelled by the network layer; loading it again", failing_uri,
-                  record->label.c_str());
+    // machine. Each load the engine makes, it also opens a connection to the
+    // site ahead of it; when the load's request joins that connection while
+    // its handshake is still under way, the refusal of the certificate ends
+    // the early connection's own request, and the load's is cancelled with
+    // it, its reason lost. Asked again, the site gives it, unless the same
+    // race comes again, which a busy machine now and then makes it do: a few
+    // times per load, and a cancellation that keeps coming is shown as it is.
+    constexpr unsigned CANCEL_RETRIES = 3;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && record->cancel_retries < CANCEL_RETRIES) {
+        ++record->cancel_retries;
+        g_warning("the load of %s in view %s was cancelled by the network layer; loading it again (%u of %u)",
+                  failing_uri, record->label.c_str(), record->cancel_retries, CANCEL_RETRIES);
         load(*record, failing_uri);
         return TRUE;
     }
