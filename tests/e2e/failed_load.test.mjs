@@ -7,7 +7,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 
-import { Instance, charts, clickOn, makeHome, profileWith, screenshot, startWindowManager, waitForPaint } from './harness.mjs';
+import {
+  Instance, charts, clickOn, makeHome, profileWith, screenshot, startWindowManager, viewShows, waitForPaint,
+} from './harness.mjs';
 import { START_PAGE_COLOUR, startSecureChartSite, startSecureServer } from './chart_site.mjs';
 
 const ROOT = 'https://localhost/';
@@ -62,7 +64,11 @@ async function failedPage(instance, label, address) {
                  box: box && { x: Math.round(box.left) + 3, y: Math.round(box.top) + 3 } }`,
       label, 2000);
     } catch { return null; }
-  }, `the failed-load page for ${address} in ${label}`);
+  }, `the failed-load page for ${address} in ${label}`, {
+    // What the view shows and what the program logged: a timeout here has
+    // been seen once under load, with nothing else to go by.
+    seen: async () => ({ view: await instance.view(label), shows: await viewShows(instance, label), log: instance.stderr.slice(-3000) }),
+  });
   assert.ok(page.reason.length > 0, 'it gives the engine\'s reason');
   assert.match(page.text, /Reload/, 'it says how to try again');
   assert.ok(contrast(page.colour, page.background) >= 7, `${page.colour} on ${page.background} is hard to read`);
