@@ -315,8 +315,13 @@ test('a flood of messages from a granted chart page never stalls the program', a
     assert.deepEqual(answers, expected, `${what} messages`);
     // A thread held up by the flood answers only once the flood has settled,
     // seconds later; one that merely shares a busy machine answers later in
-    // proportion to the load, as every wait here allows.
-    const bound = budget(500);
+    // proportion to the load, as every wait here allows. A thread that runs
+    // takes up to about 0.45 s over one batch of the small messages even on
+    // an idle machine (four runs side by side, before and after the last
+    // changes alike), and the machine's load average lags a burst of such
+    // runs: the bound leaves room for that and still falls seconds short of
+    // the flood.
+    const bound = budget(1000);
     assert.ok(slowest < bound, `${what} messages: the program answered a ping only after ${slowest.toFixed(0)} ms (bound ${bound} ms)`);
   }
   assert.deepEqual(await instance.invoke('plugin:window|set_fullscreen', { value: false }, label), OK);
