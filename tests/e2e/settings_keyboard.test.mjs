@@ -143,11 +143,23 @@ test('Tab and Shift+Tab reach every control of the dialog with its focus shown, 
     await instance.eval(WATCH_CHECK);
     server.heartbeat({ stall: 'head' });
     for (const [key, expected] of [['Tab', 'defaults'], ['shift+Tab', 'import']]) {
-      await instance.waitFor(() => instance.eval("return !document.getElementById('checkUpdates').disabled"), 'the check to end',
-        { timeout: 60000 });
-      await instance.eval("document.getElementById('checkUpdates').focus(); return true");
-      const from = (await checkLog(instance)).length;
+      // One of the page's checks may begin between the wait and the focus
+      // (they tick every 5 s, and these hold each one 20 s): the focus then
+      // does not take on the disabled button, and it is put there again
+      // once that check has ended.
+      let from = null;
+      for (let attempt = 1; from === null; attempt++) {
+        assert.ok(attempt <= 5, 'the page\'s checks never left Check for Updates enabled long enough to focus it');
+        await instance.waitFor(() => instance.eval("return !document.getElementById('checkUpdates').disabled"), 'the check to end',
+          { timeout: 60000 });
+        from = await instance.eval(`const check = document.getElementById('checkUpdates');
+          check.focus();
+          return document.activeElement === check ? checkLog.length : null`);
+      }
       keys('space');
+      // The press starts a check, or one of the page's began just before
+      // it came: either way the focus falls from the button to the body,
+      // and the keys go on from the button.
       await instance.waitFor(async () => (await checkLog(instance)).slice(from).some((entry) => entry.lost === null),
         'the focus to fall from Check for Updates to the body', { timeout: 10000, seen: async () => (await checkLog(instance)).slice(from) });
       const [step] = await pressRound(instance, key, 1);
@@ -155,8 +167,9 @@ test('Tab and Shift+Tab reach every control of the dialog with its focus shown, 
       assert.deepEqual(step, { name: expected, inDialog: true, ring: true }, `${key} after the check began`);
       assert.equal(await instance.eval("return document.getElementById('checkUpdates').disabled"), true, `${key} came while the check ran`);
     }
-    server.heartbeat(ANSWER);
   } finally {
+    // The next cases want the page's checks answered.
+    server.heartbeat(ANSWER);
     await instance.stop();
   }
 });
