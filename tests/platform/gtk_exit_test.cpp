@@ -24,12 +24,16 @@ constexpr auto STALLED_FOR = std::chrono::seconds(30);
 [[noreturn]] void run_with_stalled_worker() {
     auto runtime = std::make_shared<Runtime>();
     auto app = gtk::make_gtk_app(runtime);
+    // The worker asks for the end itself once it runs: asked for at once, the
+    // exit could come before a loaded machine started the worker, and a task
+    // not yet begun is dropped, not waited for.
     app->on_setup = [](App& ready) -> Result<void> {
-        auto spawned = ready.runtime().spawn([](const std::stop_token&) { std::this_thread::sleep_for(STALLED_FOR); },
-                                             Lane::background);
-        if (!spawned) return spawned;
-        ready.request_exit(7);
-        return {};
+        return ready.runtime().spawn(
+            [&ready](const std::stop_token&) {
+                ready.request_exit(7);
+                std::this_thread::sleep_for(STALLED_FOR);
+            },
+            Lane::background);
     };
     auto code = app->run();
     std::_Exit(code ? *code : 1);
