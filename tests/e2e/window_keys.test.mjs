@@ -185,7 +185,10 @@ test('the window\'s shortcuts work while a chart page has the keyboard focus; ot
 test('Ctrl+Shift+Tab typed in the shell page selects the previous tab', async () => {
   const { instance, xid } = await startInstance();
   try {
+    // Each new tab moves the + along the strip: the second click waits for
+    // the first tab, or it may land on that tab as it comes in under the pointer.
     await clickOn(instance, xid, '#addTab');
+    await waitForStrip(instance, ['All Charts', '*All Charts']);
     await clickOn(instance, xid, '#addTab');
     await waitForStrip(instance, ['All Charts', 'All Charts', '*All Charts']);
     await clickOn(instance, xid, '#tabs .tab-item:first-child');
