@@ -334,7 +334,14 @@ async function pinnedHome(urls, theme) {
 // back the new tab's view.
 async function openPinned(instance, xid, url) {
   const entry = `[data-sidebar-key=${JSON.stringify(`chart:${url}`)}]`;
-  const before = new Set((await charts(instance)).map((v) => v.label));
+  // The start's own tab gets its view a while after the window shows; on a
+  // loaded machine that view, counted as new, was taken for the click's.
+  const tabs = () => instance.eval("return document.querySelectorAll('#tabs .tab-item').length");
+  const before = new Set(await instance.waitFor(async () => {
+    const views = await charts(instance);
+    const count = await tabs();
+    return count > 0 && views.length === count ? views.map((v) => v.label) : null;
+  }, 'a view for each tab of the start'));
   if (!await instance.eval(`return !!document.querySelector(${JSON.stringify(entry)})`)) {
     await clickOn(instance, xid, '[data-sidebar-key="category:pinned"]');
   }
